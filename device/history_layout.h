@@ -1,0 +1,84 @@
+// Where the logger keeps its record: the 243-byte history header and the sample series in
+// two address ranges; and the logger's six-byte time with its own calendar arithmetic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace device {
+
+// year - 1980, month, day, hour, minute, second; stored as the logger stores them.
+struct LoggerTime {
+    std::uint8_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+
+    static LoggerTime FromBytes(std::span<const std::uint8_t, 6> b);
+    void ToBytes(std::span<std::uint8_t, 6> b) const;
+    bool operator==(const LoggerTime&) const = default;
+};
+
+// Advances t in place by n seconds with the logger's carry rules (every byte modulo 256).
+void AddSeconds(LoggerTime& t, std::uint32_t n);
+
+// "23/5/7 8:30:0": the year shown as the year byte - 20 (signed), no leading zeros.
+std::string FormatLoggerTime(const LoggerTime& t);
+
+enum class Series { Temperature, Humidity };
+
+// Device address of the 200-byte page at byteOffset of a series.
+std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH);
+
+// Byte offset within a series at which it moves to the high address range.
+constexpr std::uint32_t SeriesSplitOffset(bool isRepetitiveTH) {
+    return isRepetitiveTH ? 7200u : 14400u;
+}
+
+inline constexpr std::uint8_t kRecordMarker = 0x55;
+
+struct HistoryHeader {
+    std::int16_t humAvgTenths = 0;   // tenths of %RH
+    std::int16_t humMinTenths = 0;
+    std::int16_t humMaxTenths = 0;
+    std::int16_t tempMktTenths = 0;  // tenths of a degree
+    std::int16_t tempAvgTenths = 0;
+    std::int16_t tempMinTenths = 0;
+    std::int16_t tempMaxTenths = 0;
+    std::array<std::uint8_t, 6> totalTime{};  // years, months, days, hours, minutes, seconds
+    LoggerTime stopTime;
+    LoggerTime startTime;
+    std::uint8_t recordMarker = 0;
+    std::int16_t sampleCount = 0;    // signed as stored; valid counts are 0..32767
+
+    bool HasRecord() const { return recordMarker == kRecordMarker; }
+};
+
+// Offsets of the header fields, shared by the decoder and the simulated logger's encoder.
+namespace header_offset {
+inline constexpr std::size_t kHumAvg = 0;
+inline constexpr std::size_t kHumMin = 2;
+inline constexpr std::size_t kHumMax = 4;
+inline constexpr std::size_t kTempMkt = 6;
+inline constexpr std::size_t kTempAvg = 8;
+inline constexpr std::size_t kTempMin = 10;
+inline constexpr std::size_t kTempMax = 12;
+inline constexpr std::size_t kTotalTime = 14;
+inline constexpr std::size_t kStopTime = 20;
+inline constexpr std::size_t kStartTime = 26;
+inline constexpr std::size_t kRecordMarker = 50;
+inline constexpr std::size_t kSampleCount = 240;
+inline constexpr std::size_t kSize = 243;
+}  // namespace header_offset
+
+// nullopt when the buffer is shorter than 243 bytes.
+std::optional<HistoryHeader> DecodeHistoryHeader(std::span<const std::uint8_t> bytes);
+// The inverse, for the simulated logger: fills the interpreted fields of a 243-byte buffer.
+void EncodeHistoryHeader(const HistoryHeader& h, std::span<std::uint8_t, 243> out);
+
+}  // namespace device

@@ -1,0 +1,110 @@
+// The logger's 30-byte settings block: decoding what a settings read returns, building
+// what a settings write sends, and the comparison after the write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "device/history_layout.h"
+
+namespace device {
+
+inline constexpr std::size_t kSettingsBlockSize = 30;
+using SettingsBytes = std::array<std::uint8_t, kSettingsBlockSize>;
+
+enum class DeviceType : std::uint8_t {
+    Disposable = 0x00,
+    RepetitiveTI = 0x20,
+    RepetitiveT = 0x40,
+    RepetitiveTH = 0x60,
+};
+
+enum class Language { Chinese, English };
+
+namespace settings_offset {
+inline constexpr std::size_t kMagic0 = 0;        // 0x5A
+inline constexpr std::size_t kMagic1 = 1;        // 0xA5
+inline constexpr std::size_t kUnit = 3;          // 0 Celsius, other Fahrenheit
+inline constexpr std::size_t kTempHigh = 4;      // s16 tenths of a degree
+inline constexpr std::size_t kTempLow = 6;
+inline constexpr std::size_t kHumHigh = 8;       // s16 tenths of %RH
+inline constexpr std::size_t kHumLow = 10;
+inline constexpr std::size_t kInterval = 12;     // u16 seconds
+inline constexpr std::size_t kStartDelay = 14;   // u8 minutes
+inline constexpr std::size_t kClock = 15;        // LoggerTime, 6 bytes
+inline constexpr std::size_t kSerial = 21;       // 8 decimal digits, most significant first
+inline constexpr std::size_t kFlags = 29;        // read: device flags; written: time zone
+}  // namespace settings_offset
+
+inline constexpr std::uint8_t kMagic0 = 0x5A;
+inline constexpr std::uint8_t kMagic1 = 0xA5;
+
+using SerialDigits = std::array<std::uint8_t, 8>;
+
+// d21 * 10^7 + ... + d28 in unsigned 32-bit arithmetic (wraps for digits above 9).
+std::uint32_t SerialValue(const SerialDigits& digits);
+
+struct SettingsBlock {
+    std::uint8_t unit = 0;
+    std::int16_t tempHighTenths = 0;
+    std::int16_t tempLowTenths = 0;
+    std::int16_t humHighTenths = 0;
+    std::int16_t humLowTenths = 0;
+    std::uint16_t intervalSeconds = 0;
+    std::uint8_t startDelayMinutes = 0;
+    LoggerTime clock;
+    SerialDigits serialDigits{};
+    std::uint8_t deviceFlags = 0;
+
+    Language language() const {
+        return (deviceFlags & 0x80) ? Language::Chinese : Language::English;
+    }
+    DeviceType deviceType() const { return static_cast<DeviceType>(deviceFlags & 0x60); }
+    std::uint32_t serialValue() const { return SerialValue(serialDigits); }
+};
+
+bool HasSettingsMagic(std::span<const std::uint8_t> block);
+
+// nullopt when the block is shorter than 30 bytes or lacks the magic bytes.
+std::optional<SettingsBlock> DecodeSettingsBlock(std::span<const std::uint8_t> block);
+
+// floor(value * 10) in double precision, clamped to the int32 range (NaN gives 0), so that
+// no entry can make the conversion undefined.
+std::int32_t FloorTenths(double value);
+
+// The date and time to send, broken down in local time.
+struct ClockEntry {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// What the operator entered, as the Set command gathers it.
+struct SettingsEntries {
+    std::int32_t unitIndex = 0;  // 0 Celsius, 1 Fahrenheit, -1 none selected (sent as 0xFF)
+    double tempHigh = 0;
+    double tempLow = 0;
+    std::int32_t humHighPercent = 0;
+    std::int32_t humLowPercent = 0;
+    std::int32_t hours = 0;
+    std::int32_t minutes = 0;
+    std::int32_t seconds = 0;
+    std::int32_t delayMinutes = 0;
+    std::optional<ClockEntry> clock;  // absent: bytes 15-20 stay 0
+    std::uint8_t timeZone = 0;        // byte 29 as written; 0xFF when none selected
+};
+
+// The 30 bytes to write; the serial digits come from the block read just before.
+SettingsBytes BuildSettingsBlock(const SettingsEntries& entries,
+                                 std::span<const std::uint8_t, kSettingsBlockSize> previous);
+
+// Bytes 0-28 equal; byte 29 (time zone sent, flags answered) is left out.
+bool SettingsMatch(std::span<const std::uint8_t, kSettingsBlockSize> sent,
+                   std::span<const std::uint8_t, kSettingsBlockSize> readBack);
+
+}  // namespace device

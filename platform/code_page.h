@@ -1,0 +1,34 @@
+// The ANSI code page of the loggers' home systems: GBK (CP936), where a Chinese character
+// takes two bytes. The note travels to and from the logger in it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr unsigned CP_ACP = 0;
+
+// UTF-16 to GBK. A character GBK lacks becomes '?'; nothing is dropped.
+std::vector<std::uint8_t> WideToAnsi(std::u16string_view text);
+
+// GBK to UTF-16. Bytes that are no valid GBK become U+FFFD; the rest converts.
+std::u16string AnsiToWide(std::span<const std::uint8_t> bytes);
+
+// Windows-shaped wrappers. WideCharToMultiByte with outSize 0 returns the bytes needed;
+// otherwise it writes at most outSize bytes and returns the count written, or 0 when the
+// buffer is too small. A length of -1 means the input is NUL-terminated and the count
+// includes the terminator.
+int WideCharToMultiByte(unsigned codePage, const char16_t* in, int inLength, char* out,
+                        int outSize);
+int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_t* out,
+                        int outSize);
+
+// UTF-8 <-> UTF-16 for the program's own texts.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace platform
