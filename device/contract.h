@@ -46,3 +46,17 @@ inline constexpr std::int32_t kHistoryHeaderLength = 243;
 inline constexpr std::int32_t kHistoryPageLength = 200;
 
 }  // namespace device
+
+namespace device {
+
+// The three bound entry points, as the main dialog hands them to the pages.
+struct DeviceApi {
+    FindDeviceFn findDevice = nullptr;
+    SendHReadDataFn sendHReadData = nullptr;
+    SendHWriteDataFn sendHWriteData = nullptr;
+
+    bool bound() const { return findDevice && sendHReadData && sendHWriteData; }
+    DeviceHandle Open() const { return findDevice(kVendor, kProduct, 0); }
+};
+
+}  // namespace device
