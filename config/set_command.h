@@ -14,7 +14,33 @@ struct SetInputs {
     std::u16string note;
 };
 
-// Runs every step after the read-back; shows exactly one message box with the outcome.
-void RunSet(const device::DeviceApi& api, const SetInputs& inputs);
+// Shown instead of any step when the device library or one of its entry points is missing.
+inline constexpr const char* kNoLibraryMessage = "SCSI.dll is not loaded: the logger cannot be set";
+
+// Where a run ended; every value but Ok has shown its own message.
+enum class SetStatus {
+    Ok,
+    NoLibrary,
+    NoteTooLong,
+    NoteConversionFailed,
+    OpenFailed,
+    SettingsReadFailed,
+    Refused,  // one of the entry checks
+    SettingsWriteFailed,
+    SettingsVerifyReadFailed,
+    SettingsMismatch,
+    DirectoryReadFailed,
+    DirectoryWriteFailed,
+    DirectoryVerifyReadFailed,
+    DirectoryMismatch,
+    NoteAreaReadFailed,
+    NoteAreaWriteFailed,
+    NoteAreaVerifyReadFailed,
+    NoteAreaMismatch,
+};
+
+// Runs every step after the read-back; shows exactly one message box with the outcome. Once
+// the logger is open, its handle is closed after a failure's box, and before "OK!".
+SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs);
 
 }  // namespace config

@@ -25,4 +25,14 @@ inline void WriteS16Le(std::span<std::uint8_t> b, std::size_t off, std::int16_t 
     WriteU16Le(b, off, static_cast<std::uint16_t>(v));
 }
 
+inline std::uint32_t ReadU32Le(std::span<const std::uint8_t> b, std::size_t off) {
+    return static_cast<std::uint32_t>(ReadU16Le(b, off)) |
+           (static_cast<std::uint32_t>(ReadU16Le(b, off + 2)) << 16);
+}
+
+inline void WriteU32Le(std::span<std::uint8_t> b, std::size_t off, std::uint32_t v) {
+    WriteU16Le(b, off, static_cast<std::uint16_t>(v & 0xFFFF));
+    WriteU16Le(b, off + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
 }  // namespace device

@@ -3,15 +3,52 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "device/contract.h"
 #include "info/device_record.h"
 
 namespace history {
 
-// Runs the whole export with its message boxes. refreshControls is called once the logger is
-// closed and before the workbook is built, so the page shows what was just read.
-void ExportHistory(info::DeviceRecord& record, const device::DeviceApi& api,
-                   const std::function<void()>& refreshControls);
+// How an export ended; every value has shown its own message box.
+enum class ExportStatus {
+    Ok,
+    NoLibrary,           // the page holds no entry points to reach a logger with
+    OpenFailed,
+    SettingsReadFailed,
+    NoSettings,          // the settings block lacks its magic bytes
+    HeaderReadFailed,
+    NoRecord,            // recordMarker is not 0x55
+    InvalidSampleCount,  // 32768 or more samples (negative as stored)
+    NoteReadFailed,
+    OutOfMemory,
+    SampleReadFailed,
+    WorkbookFailed,      // the workbook builder returned nonzero
+};
+
+inline constexpr const char* kNoLibraryMessage =
+    "SCSI.dll is not loaded: the history cannot be exported";
+inline constexpr const char* kHeaderReadFailedMessage = "Failed to read history header";
+inline constexpr const char* kInvalidSampleCountMessage =
+    "Invalid number of samples in history header";
+inline constexpr const char* kExportSucceededMessage =
+    "导出成功！EXCEL文件位置为本软件的文件目录下！";
+
+// The text of the box that ends an export with this status.
+std::string_view ExportMessage(ExportStatus status);
+
+// Runs the whole export with its message boxes. Once the logger is open, a failure's box is
+// shown while it is still open and the handle is closed after the box; on success the handle is
+// closed first, then refreshControls is called (so the page shows what was just read), then the
+// workbook is built. showBusy(true) is called as the export starts and showBusy(false) before
+// its final box, so the window can show a busy cursor while the logger works.
+ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& api,
+                           const std::function<void()>& refreshControls,
+                           const std::function<void(bool)>& showBusy = {});
+
+// True from the start of an export until its last box is dismissed. The once-a-second refresh
+// checks it and leaves the logger alone meanwhile: a modal box runs the timer, and the export
+// may hold the logger open while its box shows.
+bool ExportInProgress();
 
 }  // namespace history

@@ -17,13 +17,23 @@ enum class ReadMode {
 
 enum class ReadStatus { Ok, OpenFailed, SettingsReadFailed, NoMagic, NoteReadFailed };
 
+// The message the page shows for a status ("OK!" for Ok).
+const char* ReadStatusMessage(ReadStatus status);
+
 struct ReadHooks {
     // Called while decoding, once the language is known, so the page relabels itself.
     std::function<void(device::Language)> applyPageLabels;
-    // Moves the record into the page's controls (after the logger is closed).
+    // Moves the record into the page's controls (after the logger is closed, before "OK!").
     std::function<void()> transferToControls;
 };
 
+// Open, read the settings block, check the magic bytes, decode into the record (labels at
+// the language step), read the 40 note bytes, close, convert the note, transfer. The first
+// failing step ends the read: the record keeps what was decoded up to there, and nothing
+// is transferred. Interactive mode shows the outcome while the logger is still open (a
+// failure) or after it is closed ("OK!"); the handle is closed on every path. The record
+// and the hooks are not touched after a box, so a refresh run from the box's message loop
+// may use the same record. RefreshFromDevice is ReadLogger(..., Silent, ...) == Ok.
 ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMode mode,
                       const ReadHooks& hooks);
 

@@ -1,0 +1,148 @@
+#include "config/set_command.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/set_rules.h"
+#include "device/directory_sector.h"
+#include "platform/code_page.h"
+#include "platform/library.h"
+#include "platform/message_box.h"
+
+namespace config {
+namespace {
+
+using Area = std::array<std::uint8_t, device::kAreaSize>;
+
+// The open logger. Every failure shows its box while the handle is open; the handle is
+// closed when the run leaves, or earlier on success, before "OK!".
+class OpenLogger {
+  public:
+    OpenLogger(const device::DeviceApi& api, device::DeviceHandle handle)
+        : m_api(api), m_hDevice(handle) {}
+    OpenLogger(const OpenLogger&) = delete;
+    OpenLogger& operator=(const OpenLogger&) = delete;
+    ~OpenLogger() { Close(); }
+
+    void Close() {
+        if (m_hDevice != 0) platform::CloseHandle(m_hDevice);
+        m_hDevice = 0;
+    }
+
+    bool Read(std::int32_t opcode, std::uint8_t* buffer, std::int32_t length,
+              std::uint32_t address) const {
+        return m_api.sendHReadData(m_hDevice, opcode, buffer, length, address) != 0;
+    }
+    bool Write(std::int32_t opcode, const std::uint8_t* buffer, std::int32_t length,
+               std::uint32_t address) const {
+        return m_api.sendHWriteData(m_hDevice, opcode, buffer, length, address) != 0;
+    }
+
+  private:
+    const device::DeviceApi& m_api;
+    device::DeviceHandle m_hDevice;
+};
+
+SetStatus Fail(SetStatus status, const std::string& message) {
+    platform::ShowMessage(message);
+    return status;
+}
+
+// Read, change, write, read again, compare: the directory sector and the note area alike.
+struct AreaStep {
+    std::uint32_t address;
+    SetStatus readFailed, writeFailed, verifyReadFailed, different;
+    const char* readFailedText;
+    const char* writeFailedText;
+    const char* differentText;
+};
+
+constexpr AreaStep kDirectoryStep{
+    device::kDirectorySectorAddress, SetStatus::DirectoryReadFailed,
+    SetStatus::DirectoryWriteFailed, SetStatus::DirectoryVerifyReadFailed,
+    SetStatus::DirectoryMismatch,    "Failed to read media 1",
+    "Failed to write media 1",       "Failed to write media 1(different)"};
+
+constexpr AreaStep kNoteStep{device::kNoteAreaAddress,       SetStatus::NoteAreaReadFailed,
+                             SetStatus::NoteAreaWriteFailed, SetStatus::NoteAreaVerifyReadFailed,
+                             SetStatus::NoteAreaMismatch,    "Failed to read media 2",
+                             "Failed to write media 2",      "Failed to write media 2(different)"};
+
+template <typename Change>
+SetStatus UpdateArea(const OpenLogger& logger, const AreaStep& step, Change change) {
+    Area written{};
+    if (!logger.Read(device::OP_READ_MEMORY, written.data(), device::kAreaLength, step.address)) {
+        return Fail(step.readFailed, step.readFailedText);
+    }
+    change(written);
+    if (!logger.Write(device::OP_WRITE_MEMORY, written.data(), device::kAreaLength, step.address)) {
+        return Fail(step.writeFailed, step.writeFailedText);
+    }
+    Area readBack{};
+    if (!logger.Read(device::OP_READ_MEMORY, readBack.data(), device::kAreaLength, step.address)) {
+        return Fail(step.verifyReadFailed, step.readFailedText);
+    }
+    if (!device::AreasMatch(written, readBack)) return Fail(step.different, step.differentText);
+    return SetStatus::Ok;
+}
+
+}  // namespace
+
+SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
+    if (!api.bound()) return Fail(SetStatus::NoLibrary, kNoLibraryMessage);
+
+    // The note travels in the ANSI code page: at most 40 bytes, 20 Chinese characters.
+    const std::vector<std::uint8_t> note = platform::WideToAnsi(inputs.note);
+    if (note.size() > device::kNoteMaxBytes) {
+        return Fail(SetStatus::NoteTooLong, "备注不可超过20个中文字!");
+    }
+    if (note.empty() && !inputs.note.empty()) {
+        return Fail(SetStatus::NoteConversionFailed, "配置异常退出，请重新启动软件!");
+    }
+
+    const device::DeviceHandle handle = api.Open();
+    if (handle == 0) return Fail(SetStatus::OpenFailed, "打开设备失败!");
+    OpenLogger logger(api, handle);
+
+    // Used as it comes: the type selects the rules, the serial is written back unchanged.
+    device::SettingsBytes read{};
+    if (!logger.Read(device::OP_READ_SETTINGS, read.data(), device::kSettingsLength, 0)) {
+        return Fail(SetStatus::SettingsReadFailed, "未成功读取设备信息！");
+    }
+    const auto type = static_cast<device::DeviceType>(read[device::settings_offset::kFlags] & 0x60);
+    if (const auto refusal = FirstRefusal(inputs.entries, type)) {
+        return Fail(SetStatus::Refused, *refusal);
+    }
+
+    const device::SettingsBytes sent = device::BuildSettingsBlock(inputs.entries, read);
+    if (!logger.Write(device::OP_WRITE_SETTINGS, sent.data(), device::kSettingsLength, 0)) {
+        return Fail(SetStatus::SettingsWriteFailed, "Failed to write setting information");
+    }
+    if (!logger.Read(device::OP_READ_SETTINGS, read.data(), device::kSettingsLength, 0)) {
+        return Fail(SetStatus::SettingsVerifyReadFailed, "Failed to verify setting information");
+    }
+    if (!device::SettingsMatch(sent, read)) {
+        return Fail(SetStatus::SettingsMismatch, "Error Setting,Please Check");
+    }
+
+    // Named after the serial of the block read back, which the comparison has just vouched for.
+    device::SerialDigits serial{};
+    std::copy_n(read.begin() + device::settings_offset::kSerial, serial.size(), serial.begin());
+    SetStatus status = UpdateArea(logger, kDirectoryStep, [&serial](Area& sector) {
+        device::ApplySerialNames(sector, serial);
+    });
+    if (status != SetStatus::Ok) return status;
+
+    // The note fits: its length was checked before the logger was opened.
+    status = UpdateArea(logger, kNoteStep, [&note](Area& area) { device::ApplyNote(area, note); });
+    if (status != SetStatus::Ok) return status;
+
+    logger.Close();
+    platform::ShowMessage("OK!");
+    return SetStatus::Ok;
+}
+
+}  // namespace config

@@ -1,0 +1,170 @@
+#include "device/history_layout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/bytes.h"
+
+namespace device {
+
+namespace {
+
+// Bit 25 selects the high address range where every series continues past its split.
+inline constexpr std::uint32_t kHighRange = 0x2000000;
+inline constexpr std::uint32_t kHumidityLowBase = 7424;  // 0x1D00
+// Added to the byte offset before the OR, so that the continuation starts at
+// 0x21F5000 (temperature) or 0x21F9200 (humidity).
+inline constexpr std::uint32_t kTempHighShift = 2037696;
+inline constexpr std::uint32_t kTempHighShiftTH = 2044896;
+inline constexpr std::uint32_t kHumHighShift = 2061792;
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Days of the month the logger's calendar uses; any month value outside 1..12 counts 30.
+int MonthLength(std::uint8_t month, std::uint8_t yearByte) {
+    switch (month) {
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12:
+            return 31;
+        case 2:
+            return IsLeapYear(yearByte + 1980) ? 29 : 28;
+        default:
+            return 30;
+    }
+}
+
+// Byte arithmetic modulo 256, as the logger's fields wrap.
+void AddByte(std::uint8_t& field, unsigned amount) {
+    field = static_cast<std::uint8_t>((field + amount) & 0xFFu);
+}
+
+// At most one month boundary: the day steps back by one month length.
+void DayCarry(LoggerTime& t) {
+    const int length = MonthLength(t.month, t.year);
+    if (t.day > length) {
+        t.day = static_cast<std::uint8_t>(t.day - length);
+        AddByte(t.month, 1);
+        if (t.month > 12) {
+            t.month = static_cast<std::uint8_t>(t.month - 12);
+            AddByte(t.year, 1);
+        }
+    }
+}
+
+void HourCarry(LoggerTime& t) {
+    if (t.hour >= 24) {
+        t.hour = static_cast<std::uint8_t>(t.hour - 24);
+        AddByte(t.day, 1);
+        DayCarry(t);
+    }
+}
+
+void MinuteCarry(LoggerTime& t) {
+    if (t.minute >= 60) {
+        t.minute = static_cast<std::uint8_t>(t.minute - 60);
+        AddByte(t.hour, 1);
+        HourCarry(t);
+    }
+}
+
+}  // namespace
+
+LoggerTime LoggerTime::FromBytes(std::span<const std::uint8_t, 6> b) {
+    return LoggerTime{b[0], b[1], b[2], b[3], b[4], b[5]};
+}
+
+void LoggerTime::ToBytes(std::span<std::uint8_t, 6> b) const {
+    b[0] = year;
+    b[1] = month;
+    b[2] = day;
+    b[3] = hour;
+    b[4] = minute;
+    b[5] = second;
+}
+
+void AddSeconds(LoggerTime& t, std::uint32_t n) {
+    // 1. Seconds, then each level up at most once, only when the level below carried.
+    const std::uint32_t q1 = n / 60;
+    AddByte(t.second, n % 60);
+    if (t.second >= 60) {
+        t.second = static_cast<std::uint8_t>(t.second - 60);
+        AddByte(t.minute, 1);
+        MinuteCarry(t);
+    }
+    // 2. Whole minutes.
+    const std::uint32_t q2 = q1 / 60;
+    AddByte(t.minute, q1 % 60);
+    MinuteCarry(t);
+    // 3. Whole hours.
+    std::uint32_t q3 = q2 / 24;
+    AddByte(t.hour, q2 % 24);
+    HourCarry(t);
+    // 4. Whole days, at most 28 at a time so that one step crosses at most one month end.
+    while (q3 > 0) {
+        const std::uint32_t step = std::min<std::uint32_t>(q3, 28);
+        AddByte(t.day, step);
+        q3 -= step;
+        DayCarry(t);
+    }
+}
+
+std::string FormatLoggerTime(const LoggerTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", static_cast<int>(t.year) - 20,
+                  static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
+                  static_cast<int>(t.minute), static_cast<int>(t.second));
+    return text;
+}
+
+std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH) {
+    const std::uint32_t split = SeriesSplitOffset(isRepetitiveTH);
+    if (series == Series::Humidity) {
+        // Only a temperature/humidity logger has a humidity series; it always has this layout.
+        if (byteOffset < 7200) return kHumidityLowBase + byteOffset;
+        return (byteOffset + kHumHighShift) | kHighRange;
+    }
+    if (byteOffset < split) return byteOffset;
+    return (byteOffset + (isRepetitiveTH ? kTempHighShiftTH : kTempHighShift)) | kHighRange;
+}
+
+std::optional<HistoryHeader> DecodeHistoryHeader(std::span<const std::uint8_t> bytes) {
+    namespace off = header_offset;
+    if (bytes.size() < off::kSize) return std::nullopt;
+    HistoryHeader h;
+    h.humAvgTenths = ReadS16Le(bytes, off::kHumAvg);
+    h.humMinTenths = ReadS16Le(bytes, off::kHumMin);
+    h.humMaxTenths = ReadS16Le(bytes, off::kHumMax);
+    h.tempMktTenths = ReadS16Le(bytes, off::kTempMkt);
+    h.tempAvgTenths = ReadS16Le(bytes, off::kTempAvg);
+    h.tempMinTenths = ReadS16Le(bytes, off::kTempMin);
+    h.tempMaxTenths = ReadS16Le(bytes, off::kTempMax);
+    std::copy_n(bytes.begin() + off::kTotalTime, 6, h.totalTime.begin());
+    h.stopTime = LoggerTime::FromBytes(bytes.subspan<off::kStopTime, 6>());
+    h.startTime = LoggerTime::FromBytes(bytes.subspan<off::kStartTime, 6>());
+    h.recordMarker = bytes[off::kRecordMarker];
+    h.sampleCount = ReadS16Le(bytes, off::kSampleCount);
+    return h;
+}
+
+void EncodeHistoryHeader(const HistoryHeader& h, std::span<std::uint8_t, 243> out) {
+    namespace off = header_offset;
+    WriteS16Le(out, off::kHumAvg, h.humAvgTenths);
+    WriteS16Le(out, off::kHumMin, h.humMinTenths);
+    WriteS16Le(out, off::kHumMax, h.humMaxTenths);
+    WriteS16Le(out, off::kTempMkt, h.tempMktTenths);
+    WriteS16Le(out, off::kTempAvg, h.tempAvgTenths);
+    WriteS16Le(out, off::kTempMin, h.tempMinTenths);
+    WriteS16Le(out, off::kTempMax, h.tempMaxTenths);
+    std::copy(h.totalTime.begin(), h.totalTime.end(), out.begin() + off::kTotalTime);
+    h.stopTime.ToBytes(out.subspan<off::kStopTime, 6>());
+    h.startTime.ToBytes(out.subspan<off::kStartTime, 6>());
+    out[off::kRecordMarker] = h.recordMarker;
+    WriteS16Le(out, off::kSampleCount, h.sampleCount);
+}
+
+}  // namespace device

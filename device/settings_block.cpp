@@ -1,0 +1,97 @@
+#include "device/settings_block.h"
+
+#include <cmath>
+#include <limits>
+
+#include "device/bytes.h"
+
+namespace device {
+
+namespace {
+
+namespace off = settings_offset;
+
+std::uint8_t LowByte(std::int64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+std::uint16_t Low16(std::int64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+
+}  // namespace
+
+std::uint32_t SerialValue(const SerialDigits& digits) {
+    // Unsigned arithmetic: a damaged block with digits above 9 wraps, it never overflows.
+    std::uint32_t value = 0;
+    for (std::uint8_t d : digits) value = value * 10u + d;
+    return value;
+}
+
+bool HasSettingsMagic(std::span<const std::uint8_t> block) {
+    return block.size() >= 2 && block[off::kMagic0] == kMagic0 && block[off::kMagic1] == kMagic1;
+}
+
+std::optional<SettingsBlock> DecodeSettingsBlock(std::span<const std::uint8_t> block) {
+    if (block.size() < kSettingsBlockSize || !HasSettingsMagic(block)) return std::nullopt;
+    SettingsBlock s;
+    s.unit = block[off::kUnit];
+    s.tempHighTenths = ReadS16Le(block, off::kTempHigh);
+    s.tempLowTenths = ReadS16Le(block, off::kTempLow);
+    s.humHighTenths = ReadS16Le(block, off::kHumHigh);
+    s.humLowTenths = ReadS16Le(block, off::kHumLow);
+    s.intervalSeconds = ReadU16Le(block, off::kInterval);
+    s.startDelayMinutes = block[off::kStartDelay];
+    s.clock = LoggerTime::FromBytes(block.subspan<off::kClock, 6>());
+    for (std::size_t i = 0; i < s.serialDigits.size(); ++i) {
+        s.serialDigits[i] = block[off::kSerial + i];
+    }
+    s.deviceFlags = block[off::kFlags];
+    return s;
+}
+
+std::int32_t FloorTenths(double value) {
+    const double tenths = std::floor(value * 10.0);
+    if (std::isnan(tenths)) return 0;
+    constexpr double kMin = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+    if (tenths <= kMin) return std::numeric_limits<std::int32_t>::min();
+    if (tenths >= kMax) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(tenths);
+}
+
+SettingsBytes BuildSettingsBlock(const SettingsEntries& e,
+                                 std::span<const std::uint8_t, kSettingsBlockSize> previous) {
+    SettingsBytes out{};
+    out[off::kMagic0] = kMagic0;
+    out[off::kMagic1] = kMagic1;
+    out[off::kUnit] = LowByte(e.unitIndex);  // -1 (nothing selected) goes out as 0xFF
+    WriteU16Le(out, off::kTempHigh, Low16(FloorTenths(e.tempHigh)));
+    WriteU16Le(out, off::kTempLow, Low16(FloorTenths(e.tempLow)));
+    // 64-bit intermediates: only the low 16 bits are stored, and no entry may overflow.
+    WriteU16Le(out, off::kHumHigh, Low16(std::int64_t{e.humHighPercent} * 10));
+    WriteU16Le(out, off::kHumLow, Low16(std::int64_t{e.humLowPercent} * 10));
+    WriteU16Le(out, off::kInterval,
+               Low16(std::int64_t{e.hours} * 3600 + std::int64_t{e.minutes} * 60 + e.seconds));
+    out[off::kStartDelay] = LowByte(e.delayMinutes);
+    if (e.clock) {
+        const ClockEntry& c = *e.clock;
+        // year - 1980 modulo 256, computed as year + 68 keeping the low 8 bits.
+        const LoggerTime t{LowByte(std::int64_t{c.year} + 68),
+                           LowByte(c.month),
+                           LowByte(c.day),
+                           LowByte(c.hour),
+                           LowByte(c.minute),
+                           LowByte(c.second)};
+        t.ToBytes(std::span<std::uint8_t, 6>(out.data() + off::kClock, 6));
+    }
+    for (std::size_t i = 0; i < 8; ++i) out[off::kSerial + i] = previous[off::kSerial + i];
+    out[off::kFlags] = e.timeZone;
+    return out;
+}
+
+bool SettingsMatch(std::span<const std::uint8_t, kSettingsBlockSize> sent,
+                   std::span<const std::uint8_t, kSettingsBlockSize> readBack) {
+    for (std::size_t i = 0; i < off::kFlags; ++i) {
+        if (sent[i] != readBack[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace device

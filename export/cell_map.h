@@ -1,0 +1,47 @@
+// The workbook's cells as a function of the device information page's record: the summary
+// block in rows 1 to 14 and one row per sample from row 15 on, columns 1 to 4. The cells go
+// to a sink as they are made, so the builder can store them straight into its value array.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "info/device_record.h"
+
+namespace history {
+
+// Receives a cell's text (UTF-8) for a sheet row and column, both counted from 1.
+using CellSink = std::function<void(std::string_view text, int row, int column)>;
+
+// Rows above the sample list, and the empty row below it: n samples take n + 15 rows.
+inline constexpr int kSummaryRows = 14;
+inline constexpr int kColumns = 4;
+constexpr int SheetRowCount(int sampleCount) { return sampleCount + kSummaryRows + 1; }
+
+// "A1:D<n + 15>", the range that receives the whole value array.
+std::string RangeAddress(int sampleCount);
+
+// The page's type text names a temperature/humidity logger (in either language).
+bool IsRepetitiveTHName(std::string_view typeText);
+bool IsDisposableName(std::string_view typeText);
+
+// Cell (2, 4): the serial in decimal behind a prefix chosen by the type text ("TH ", "TI ",
+// "T ", none for any other text).
+std::string SerialText(std::string_view typeText, std::int32_t serial);
+
+// directory (ending in '/') + serial in decimal + ".xls"; the type prefix is not part of it.
+std::string WorkbookFileName(std::string_view directory, std::int32_t serial);
+
+// The number of sample rows: the number in m_strDataPoints, as the download left it. Bounded
+// by the samples the page's buffers hold, so that a record that does not come from a complete
+// download never makes the list read past its buffers; anything unreadable counts 0.
+int SampleRowCount(const info::DeviceRecord& page);
+
+// Produces every cell of the sheet for sampleCount samples (SampleRowCount of the page).
+// Advances page.m_timeCursor by m_nIntervalSec once per sample row, so that afterwards it
+// holds the time of the sample after the last one.
+void ProduceCells(info::DeviceRecord& page, int sampleCount, const CellSink& put);
+
+}  // namespace history

@@ -1,0 +1,139 @@
+#include "export/excel_exporter.h"
+
+#include <string>
+#include <string_view>
+
+#include "export/cell_map.h"
+#include "platform/code_page.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+
+namespace history {
+namespace {
+
+using namespace platform;
+
+VARIANT TextVariant(std::string_view text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(Utf8ToUtf16(text));
+    return v;
+}
+
+// The dispatch pointer a GET left in its result; nullptr when it holds none, so that the next
+// call through the gate reports it instead of calling through a stray pointer.
+IDispatch* TakeDispatch(VARIANT& result) {
+    IDispatch* object = result.vt == VT_DISPATCH ? result.pdispVal : nullptr;
+    VariantInit(&result);
+    return object;
+}
+
+void Release(IDispatch* object) {
+    if (object != nullptr) object->Release();
+}
+
+// Stores the text as a BSTR straight into the element at (row, column), without a temporary
+// VARIANT to copy. A failure to store leaves the element empty.
+void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) {
+    const LONG index[2] = {row, column};
+    void* element = nullptr;
+    if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
+    BSTR stored = SysAllocString(Utf8ToUtf16(text));
+    if (stored == nullptr) return;
+    auto* cell = static_cast<VARIANT*>(element);
+    VariantClear(cell);
+    cell->vt = VT_BSTR;
+    cell->bstrVal = stored;
+}
+
+}  // namespace
+
+int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
+    if (page == nullptr) {
+        ShowMessage("CConfig1对象不能为空！");
+        return -1;
+    }
+
+    // 1-3. Start the spreadsheet application.
+    CoInitialize(nullptr);
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(u"Excel.Application", &clsid))) {
+        ShowMessage("CLSIDFromProgID() 函数调用失败！");
+        CoUninitialize();
+        return -1;
+    }
+    IDispatch* application = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&application))) ||
+        application == nullptr) {
+        ShowMessage("请检查是否已经安装EXCEL！");
+        CoUninitialize();
+        return -2;
+    }
+
+    // 4-6. Show it and add a workbook.
+    VARIANT visible;
+    VariantInit(&visible);
+    visible.vt = VT_I4;
+    visible.lVal = 1;
+    AutoWrap(DISPATCH_PROPERTYPUT, nullptr, application, u"Visible", 1, visible);
+    VARIANT result;
+    VariantInit(&result);
+    AutoWrap(DISPATCH_PROPERTYGET, &result, application, u"Workbooks", 0);
+    IDispatch* workbooks = TakeDispatch(result);
+    AutoWrap(DISPATCH_PROPERTYGET, &result, workbooks, u"Add", 0);
+    IDispatch* workbook = TakeDispatch(result);
+
+    // 7. The value array: n + 15 rows by 4 columns, both counted from 1.
+    const int n = SampleRowCount(*page);
+    SAFEARRAYBOUND bounds[2];
+    bounds[0].cElements = static_cast<ULONG>(SheetRowCount(n));
+    bounds[0].lLbound = 1;
+    bounds[1].cElements = kColumns;
+    bounds[1].lLbound = 1;
+    VARIANT values;
+    VariantInit(&values);
+    values.vt = VT_ARRAY | VT_VARIANT;
+    values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    if (values.parray == nullptr) {
+        // Without the array there is nothing to save; let the application go again.
+        AutoWrap(DISPATCH_METHOD, nullptr, application, u"Quit", 0);
+        Release(workbook);
+        Release(workbooks);
+        Release(application);
+        CoUninitialize();
+        ShowMessage("内存不够，数据无法正常导出！！");
+        return -1;
+    }
+    ProduceCells(*page, n, [&values](std::string_view text, int row, int column) {
+        PutCellText(values.parray, text, row, column);
+    });
+
+    // 8-10. The whole used range in one assignment.
+    AutoWrap(DISPATCH_PROPERTYGET, &result, application, u"ActiveSheet", 0);
+    IDispatch* sheet = TakeDispatch(result);
+    VARIANT address = TextVariant(RangeAddress(n));
+    AutoWrap(DISPATCH_PROPERTYGET, &result, sheet, u"Range", 1, address);
+    VariantClear(&address);
+    IDispatch* range = TakeDispatch(result);
+    AutoWrap(DISPATCH_PROPERTYPUT, nullptr, range, u"Value", 1, values);
+
+    // 11-12. Save as <serial>.xls beside the program, and quit.
+    VARIANT fileName = TextVariant(WorkbookFileName(GetModuleDirPath(""), page->m_nSerial));
+    AutoWrap(DISPATCH_METHOD, nullptr, sheet, u"SaveAs", 1, fileName);
+    VariantClear(&fileName);
+    AutoWrap(DISPATCH_METHOD, nullptr, application, u"Quit", 0);
+
+    // 13. Release in order, destroy the array, leave the apartment.
+    Release(range);
+    Release(sheet);
+    Release(workbook);
+    Release(workbooks);
+    Release(application);
+    VariantClear(&values);
+    CoUninitialize();
+    return 0;
+}
+
+}  // namespace history

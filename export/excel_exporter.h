@@ -1,0 +1,27 @@
+// The workbook builder: starts the spreadsheet application through Automation, fills the
+// active sheet with the page's summary and samples in one assignment of a value array, saves
+// it as <serial>.xls in the program's directory and quits the application.
+#pragma once
+
+#include "export/auto_wrap.h"
+#include "info/device_record.h"
+#include "platform/automation.h"
+
+namespace history {
+
+class ExcelExporter {
+  public:
+    // 0 when the workbook was saved; -1 without a page or when the spreadsheet application is
+    // not registered; -2 when it cannot be started. A failing Automation call after the start
+    // ends the program inside AutoWrap. Advances page->m_timeCursor past the last sample.
+    int BuildWorkbook(info::DeviceRecord* page);
+
+    // The Automation call gate; uses nothing of the object.
+    template <typename... Arguments>
+    platform::HRESULT AutoWrap(int kind, platform::VARIANT* result, platform::IDispatch* object,
+                               const char16_t* name, int count, Arguments... arguments) {
+        return ::history::AutoWrap(kind, result, object, name, count, arguments...);
+    }
+};
+
+}  // namespace history

@@ -1,0 +1,86 @@
+#include "export/summary_texts.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <utility>
+
+#include "info/device_texts.h"
+
+namespace history {
+namespace {
+
+void AppendDecimal(std::string& out, long value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+}  // namespace
+
+void AppendTenths(std::string& out, std::int16_t tenths) {
+    const int value = tenths;
+    const int magnitude = std::abs(value);
+    if (value < 0) out.push_back('-');
+    AppendDecimal(out, magnitude / 10);
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + magnitude % 10));
+}
+
+std::string TemperatureText(std::int16_t tenths) {
+    std::string text;
+    AppendTenths(text, tenths);
+    text += "℃";
+    return text;
+}
+
+std::string HumidityText(std::int16_t tenths) {
+    std::string text;
+    AppendTenths(text, tenths);
+    text += "%RH";
+    return text;
+}
+
+std::string TotalTimeText(const std::array<std::uint8_t, 6>& totalTime,
+                          std::string_view languageText) {
+    static constexpr const char* kChineseUnits[6] = {"年", "月", "日 ", "小时", "分", "秒"};
+    static constexpr const char* kEnglishUnits[6] = {"year", "mon", "day", "hour", "min", "sec"};
+    const auto& units = info::IsChineseText(languageText) ? kChineseUnits : kEnglishUnits;
+    std::string text;
+    for (std::size_t i = 0; i < totalTime.size(); ++i) {
+        AppendDecimal(text, totalTime[i]);
+        text += units[i];
+    }
+    return text;
+}
+
+SummaryTexts MakeSummaryTexts(const device::HistoryHeader& header, std::string_view languageText) {
+    SummaryTexts texts;
+    texts.startTime = device::FormatLoggerTime(header.startTime);
+    texts.stopTime = device::FormatLoggerTime(header.stopTime);
+    texts.totalTime = TotalTimeText(header.totalTime, languageText);
+    texts.tempMax = TemperatureText(header.tempMaxTenths);
+    texts.tempMin = TemperatureText(header.tempMinTenths);
+    texts.tempAvg = TemperatureText(header.tempAvgTenths);
+    texts.tempMkt = TemperatureText(header.tempMktTenths);
+    texts.humiMax = HumidityText(header.humMaxTenths);
+    texts.humiMin = HumidityText(header.humMinTenths);
+    texts.humiAvg = HumidityText(header.humAvgTenths);
+    AppendDecimal(texts.dataPoints, header.sampleCount);
+    return texts;
+}
+
+void StoreSummaryTexts(SummaryTexts texts, info::DeviceRecord& record) {
+    record.m_strStartTime = std::move(texts.startTime);
+    record.m_strStopTime = std::move(texts.stopTime);
+    record.m_strTotalTime = std::move(texts.totalTime);
+    record.m_strTempMax = std::move(texts.tempMax);
+    record.m_strTempMin = std::move(texts.tempMin);
+    record.m_strTempAvg = std::move(texts.tempAvg);
+    record.m_strTempMkt = std::move(texts.tempMkt);
+    record.m_strHumiMax = std::move(texts.humiMax);
+    record.m_strHumiMin = std::move(texts.humiMin);
+    record.m_strHumiAvg = std::move(texts.humiAvg);
+    record.m_strDataPoints = std::move(texts.dataPoints);
+}
+
+}  // namespace history

@@ -1,0 +1,69 @@
+#include "info/read_logger.h"
+
+#include <array>
+
+#include "info/device_texts.h"
+#include "platform/library.h"
+#include "platform/message_box.h"
+
+namespace info {
+
+const char* ReadStatusMessage(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Ok:
+            return "OK!";
+        case ReadStatus::OpenFailed:
+            return "Failed to open vistrel device!";
+        case ReadStatus::SettingsReadFailed:
+            return "Failed to get setting information";
+        case ReadStatus::NoMagic:
+            return "No setting information";
+        case ReadStatus::NoteReadFailed:
+            return "Failed to read media 2";
+    }
+    return "";
+}
+
+ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMode mode,
+                      const ReadHooks& hooks) {
+    const bool interactive = mode == ReadMode::Interactive;
+    std::array<std::uint8_t, device::kSettingsBlockSize> settings{};
+    std::array<std::uint8_t, device::kNoteReadLength> note{};
+
+    // Entry points that were never bound count as a logger that cannot be opened.
+    const device::DeviceHandle handle = api.bound() ? api.Open() : 0;
+    if (handle == 0) {
+        if (interactive) platform::ShowMessage(ReadStatusMessage(ReadStatus::OpenFailed));
+        return ReadStatus::OpenFailed;
+    }
+    // After the open every failure is told first, while the logger is still held, and the
+    // handle is closed once the box is dismissed.
+    const auto fail = [&](ReadStatus status) {
+        if (interactive) platform::ShowMessage(ReadStatusMessage(status));
+        platform::CloseHandle(handle);
+        return status;
+    };
+
+    if (api.sendHReadData(handle, device::OP_READ_SETTINGS, settings.data(),
+                          device::kSettingsLength, 0) == 0) {
+        return fail(ReadStatus::SettingsReadFailed);
+    }
+    const auto block = device::DecodeSettingsBlock(settings);
+    if (!block) return fail(ReadStatus::NoMagic);
+
+    DecodeIntoRecord(record, *block, interactive ? DecodeVariant::PageRead : DecodeVariant::Refresh,
+                     hooks.applyPageLabels);
+
+    if (api.sendHReadData(handle, device::OP_READ_MEMORY, note.data(), device::kNoteReadLength,
+                          device::kNoteAreaAddress) == 0) {
+        return fail(ReadStatus::NoteReadFailed);
+    }
+    platform::CloseHandle(handle);
+
+    record.m_strDeviceNote = NoteText(note);
+    if (hooks.transferToControls) hooks.transferToControls();
+    if (interactive) platform::ShowMessage(ReadStatusMessage(ReadStatus::Ok));
+    return ReadStatus::Ok;
+}
+
+}  // namespace info

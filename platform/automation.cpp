@@ -1,0 +1,451 @@
+#include "platform/automation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// ---- BSTR: a 32-bit byte count, the code units, a terminator; the pointer names the units.
+
+constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
+constexpr UINT kMaxBstrLength = (std::numeric_limits<std::uint32_t>::max() / 2) - 2;
+
+std::uint32_t* BstrPrefix(BSTR text) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+}
+
+// ---- SAFEARRAY --------------------------------------------------------------------------
+
+constexpr USHORT kFeatureVariant = 0x0800;
+constexpr USHORT kFeatureHaveVarType = 0x0080;
+constexpr std::uint64_t kMaxElements = std::numeric_limits<std::int32_t>::max() / sizeof(VARIANT);
+
+std::uint64_t ElementCount(const SAFEARRAY& sa) {
+    std::uint64_t n = 1;
+    for (USHORT d = 0; d < sa.cDims; ++d) n *= sa.rgsabound[d].cElements;
+    return n;
+}
+
+// The element's position in pvData, or false when an index lies outside its dimension.
+bool ElementOffset(const SAFEARRAY& sa, const LONG* idx, std::uint64_t* offset) {
+    std::uint64_t pos = 0;
+    std::uint64_t stride = 1;
+    for (USHORT d = 0; d < sa.cDims; ++d) {
+        const std::int64_t rel =
+            static_cast<std::int64_t>(idx[d]) - static_cast<std::int64_t>(sa.rgsabound[d].lLbound);
+        if (rel < 0 || rel >= static_cast<std::int64_t>(sa.rgsabound[d].cElements)) return false;
+        pos += static_cast<std::uint64_t>(rel) * stride;
+        stride *= sa.rgsabound[d].cElements;
+    }
+    *offset = pos;
+    return true;
+}
+
+VARIANT* Elements(const SAFEARRAY& sa) { return static_cast<VARIANT*>(sa.pvData); }
+
+// ---- Registry of servers ----------------------------------------------------------------
+
+struct ServerEntry {
+    std::u16string progId;
+    CLSID clsid;
+    ServerFactory factory;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<ServerEntry> servers;
+};
+
+Registry& Servers() {
+    static Registry registry;
+    return registry;
+}
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+// Name-based class identifier: two FNV-1a hashes of the lower-cased name.
+CLSID ClassIdFromName(std::u16string_view progId) {
+    std::uint64_t h1 = 0xcbf29ce484222325ULL;
+    std::uint64_t h2 = 0x84222325cbf29ce4ULL;
+    for (char16_t c : progId) {
+        const char16_t lower = AsciiLower(c);
+        for (int shift = 0; shift < 16; shift += 8) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(lower >> shift);
+            h1 = (h1 ^ byte) * 0x100000001b3ULL;
+            h2 = (h2 ^ byte) * 0x100000001b3ULL;
+            h2 ^= h2 >> 29;
+        }
+    }
+    CLSID id;
+    id.Data1 = static_cast<std::uint32_t>(h1 >> 32);
+    id.Data2 = static_cast<std::uint16_t>(h1 >> 16);
+    id.Data3 = static_cast<std::uint16_t>((h1 & 0x0FFF) | 0x5000);  // name-based
+    for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<std::uint8_t>(h2 >> (8 * i));
+    id.Data4[0] = static_cast<std::uint8_t>((id.Data4[0] & 0x3F) | 0x80);
+    return id;
+}
+
+thread_local int t_nApartmentInits = 0;
+
+}  // namespace
+
+// ---- BSTR -------------------------------------------------------------------------------
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
+    if (length > kMaxBstrLength) return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(OLECHAR);
+    void* block = std::malloc(kBstrPrefix + bytes + sizeof(OLECHAR));
+    if (block == nullptr) return nullptr;
+    const std::uint32_t prefix = static_cast<std::uint32_t>(bytes);
+    std::memcpy(block, &prefix, sizeof prefix);
+    BSTR result = reinterpret_cast<BSTR>(static_cast<unsigned char*>(block) + kBstrPrefix);
+    if (text != nullptr) {
+        std::memcpy(result, text, bytes);
+    } else {
+        std::memset(result, 0, bytes);
+    }
+    result[length] = 0;
+    return result;
+}
+
+BSTR SysAllocString(const OLECHAR* text) {
+    if (text == nullptr) return nullptr;
+    return SysAllocString(std::u16string_view(text));
+}
+
+BSTR SysAllocString(std::u16string_view text) {
+    if (text.size() > kMaxBstrLength) return nullptr;
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+void SysFreeString(BSTR text) {
+    if (text != nullptr) std::free(BstrPrefix(text));
+}
+
+UINT SysStringLen(BSTR text) {
+    if (text == nullptr) return 0;
+    std::uint32_t bytes;
+    std::memcpy(&bytes, BstrPrefix(text), sizeof bytes);
+    return bytes / sizeof(OLECHAR);
+}
+
+// ---- VARIANT ----------------------------------------------------------------------------
+
+void VariantInit(VARIANT* v) {
+    if (v == nullptr) return;
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    v->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANT* v) {
+    if (v == nullptr) return E_INVALIDARG;
+    switch (v->vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I4:
+            break;
+        case VT_BSTR:
+            SysFreeString(v->bstrVal);
+            break;
+        case VT_DISPATCH:
+            if (v->pdispVal != nullptr) v->pdispVal->Release();
+            break;
+        case VT_ARRAY | VT_VARIANT:
+            if (v->parray != nullptr) {
+                const HRESULT hr = SafeArrayDestroy(v->parray);
+                if (FAILED(hr)) return hr;
+            }
+            break;
+        default:
+            return DISP_E_BADVARTYPE;
+    }
+    VariantInit(v);
+    return S_OK;
+}
+
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
+    if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+    if (dest == src) return S_OK;
+    VARIANT copy;
+    VariantInit(&copy);
+    copy.vt = src->vt;
+    switch (src->vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            break;
+        case VT_I4:
+            copy.lVal = src->lVal;
+            break;
+        case VT_BSTR:
+            copy.bstrVal = nullptr;
+            if (src->bstrVal != nullptr) {
+                copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
+                if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
+            }
+            break;
+        case VT_DISPATCH:
+            copy.pdispVal = src->pdispVal;
+            if (copy.pdispVal != nullptr) copy.pdispVal->AddRef();
+            break;
+        case VT_ARRAY | VT_VARIANT:
+            copy.parray = nullptr;
+            if (src->parray != nullptr) {
+                const HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
+                if (FAILED(hr)) return hr;
+            }
+            break;
+        default:
+            return DISP_E_BADVARTYPE;
+    }
+    const HRESULT hr = VariantClear(dest);
+    if (FAILED(hr)) {
+        VariantClear(&copy);
+        return hr;
+    }
+    *dest = copy;
+    return S_OK;
+}
+
+// ---- SAFEARRAY --------------------------------------------------------------------------
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound) {
+    if (vt != VT_VARIANT || cDims < 1 || cDims > 2 || rgsabound == nullptr) return nullptr;
+    auto* sa = new (std::nothrow) SAFEARRAY{};
+    if (sa == nullptr) return nullptr;
+    sa->cDims = static_cast<USHORT>(cDims);
+    sa->fFeatures = kFeatureVariant | kFeatureHaveVarType;
+    sa->cbElements = sizeof(VARIANT);
+    for (UINT d = 0; d < cDims; ++d) sa->rgsabound[d] = rgsabound[d];
+    const std::uint64_t n = ElementCount(*sa);
+    if (n > kMaxElements) {
+        delete sa;
+        return nullptr;
+    }
+    if (n > 0) {
+        // Value-initialised: every element starts VT_EMPTY.
+        sa->pvData = new (std::nothrow) VARIANT[static_cast<std::size_t>(n)]();
+        if (sa->pvData == nullptr) {
+            delete sa;
+            return nullptr;
+        }
+    }
+    return sa;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+    if (psa == nullptr) return S_OK;
+    if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    const std::uint64_t n = psa->pvData != nullptr ? ElementCount(*psa) : 0;
+    VARIANT* elements = Elements(*psa);
+    for (std::uint64_t i = 0; i < n; ++i) VariantClear(&elements[i]);
+    delete[] elements;
+    delete psa;
+    return S_OK;
+}
+
+HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    if (psa == nullptr) return S_OK;
+    SAFEARRAY* copy = SafeArrayCreate(VT_VARIANT, psa->cDims, psa->rgsabound);
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    const std::uint64_t n = psa->pvData != nullptr ? ElementCount(*psa) : 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const HRESULT hr = VariantCopy(&Elements(*copy)[i], &Elements(*psa)[i]);
+        if (FAILED(hr)) {
+            SafeArrayDestroy(copy);
+            return hr;
+        }
+    }
+    *out = copy;
+    return S_OK;
+}
+
+UINT SafeArrayGetDim(const SAFEARRAY* psa) { return psa == nullptr ? 0 : psa->cDims; }
+
+HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, UINT nDim, LONG* bound) {
+    if (psa == nullptr || bound == nullptr) return E_INVALIDARG;
+    if (nDim < 1 || nDim > psa->cDims) return DISP_E_BADINDEX;
+    *bound = psa->rgsabound[nDim - 1].lLbound;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, UINT nDim, LONG* bound) {
+    if (psa == nullptr || bound == nullptr) return E_INVALIDARG;
+    if (nDim < 1 || nDim > psa->cDims) return DISP_E_BADINDEX;
+    const SAFEARRAYBOUND& b = psa->rgsabound[nDim - 1];
+    *bound = static_cast<LONG>(static_cast<std::int64_t>(b.lLbound) + b.cElements - 1);
+    return S_OK;
+}
+
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv) {
+    if (psa == nullptr || rgIndices == nullptr || ppv == nullptr) return E_INVALIDARG;
+    std::uint64_t offset;
+    if (!ElementOffset(*psa, rgIndices, &offset)) return DISP_E_BADINDEX;
+    *ppv = &Elements(*psa)[offset];
+    return S_OK;
+}
+
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv) {
+    if (pv == nullptr) return E_INVALIDARG;
+    void* element;
+    const HRESULT hr = SafeArrayPtrOfIndex(psa, rgIndices, &element);
+    if (FAILED(hr)) return hr;
+    return VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv));
+}
+
+HRESULT SafeArrayGetElement(const SAFEARRAY* psa, const LONG* rgIndices, void* pv) {
+    if (psa == nullptr || rgIndices == nullptr || pv == nullptr) return E_INVALIDARG;
+    std::uint64_t offset;
+    if (!ElementOffset(*psa, rgIndices, &offset)) return DISP_E_BADINDEX;
+    return VariantCopy(static_cast<VARIANT*>(pv), &Elements(*psa)[offset]);
+}
+
+HRESULT SafeArrayLock(SAFEARRAY* psa) {
+    if (psa == nullptr) return E_INVALIDARG;
+    ++psa->cLocks;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
+    if (psa == nullptr) return E_INVALIDARG;
+    if (psa->cLocks == 0) return E_UNEXPECTED;
+    --psa->cLocks;
+    return S_OK;
+}
+
+// ---- IDispatch helpers ------------------------------------------------------------------
+
+HRESULT DispatchObject::QueryInterface(const IID& riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG DispatchObject::AddRef() { return ++m_nRefs; }
+
+ULONG DispatchObject::Release() {
+    const ULONG left = --m_nRefs;
+    if (left == 0) delete this;
+    return left;
+}
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+HRESULT LookUpDispatchNames(std::span<const DispatchMember> table, const IID& riid,
+                            const OLECHAR* const* rgszNames, UINT cNames, DISPID* rgDispId) {
+    if (rgszNames == nullptr || rgDispId == nullptr || cNames == 0) return E_INVALIDARG;
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
+    if (rgszNames[0] != nullptr) {
+        const std::u16string_view name(rgszNames[0]);
+        for (const DispatchMember& member : table) {
+            if (EqualsIgnoringAsciiCase(member.name, name)) {
+                rgDispId[0] = member.id;
+                break;
+            }
+        }
+    }
+    if (rgDispId[0] == DISPID_UNKNOWN || cNames > 1) return DISP_E_UNKNOWNNAME;
+    return S_OK;
+}
+
+// ---- Apartment and class creation -------------------------------------------------------
+
+HRESULT CoInitialize(void*) { return t_nApartmentInits++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+    if (t_nApartmentInits > 0) --t_nApartmentInits;
+}
+
+HRESULT RegisterServer(std::u16string_view progId, ServerFactory factory, CLSID* clsid) {
+    if (progId.empty() || !factory) return E_INVALIDARG;
+    const CLSID id = ClassIdFromName(progId);
+    Registry& registry = Servers();
+    std::lock_guard lock(registry.mutex);
+    for (ServerEntry& entry : registry.servers) {
+        if (entry.clsid != id) continue;
+        // The same class identifier for a different name would make one server unreachable.
+        if (!EqualsIgnoringAsciiCase(entry.progId, progId)) return E_FAIL;
+        entry.factory = std::move(factory);
+        if (clsid != nullptr) *clsid = id;
+        return S_OK;
+    }
+    registry.servers.push_back({std::u16string(progId), id, std::move(factory)});
+    if (clsid != nullptr) *clsid = id;
+    return S_OK;
+}
+
+HRESULT UnregisterServer(std::u16string_view progId) {
+    Registry& registry = Servers();
+    std::lock_guard lock(registry.mutex);
+    for (auto it = registry.servers.begin(); it != registry.servers.end(); ++it) {
+        if (EqualsIgnoringAsciiCase(it->progId, progId)) {
+            registry.servers.erase(it);
+            return S_OK;
+        }
+    }
+    return CO_E_CLASSSTRING;
+}
+
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
+    if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
+    const std::u16string_view name(progId);
+    Registry& registry = Servers();
+    std::lock_guard lock(registry.mutex);
+    for (const ServerEntry& entry : registry.servers) {
+        if (EqualsIgnoringAsciiCase(entry.progId, name)) {
+            *clsid = entry.clsid;
+            return S_OK;
+        }
+    }
+    *clsid = CLSID{};
+    return CO_E_CLASSSTRING;
+}
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD clsContext, const IID& riid,
+                         void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if ((clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER)) == 0) return E_INVALIDARG;
+    if (t_nApartmentInits == 0) return CO_E_NOTINITIALIZED;
+    ServerFactory factory;
+    {
+        Registry& registry = Servers();
+        std::lock_guard lock(registry.mutex);
+        for (const ServerEntry& entry : registry.servers) {
+            if (entry.clsid == clsid) {
+                factory = entry.factory;
+                break;
+            }
+        }
+    }
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    // Made outside the lock: a server may look up or register others while starting.
+    IDispatch* object = factory();
+    if (object == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+// Our device library: serves the simulated loggers whose images lie in $SCSI_SIM_DIR, or in
+// loggers/ beside this library, through the three entry points of the contract.
+//
+// A handle is a file descriptor opened on the image when the logger is found. It is only an
+// identity: every transfer reads the image afresh by its path (so plugging, unplugging and
+// faults set by the tool take effect at once), and a write replaces the image atomically.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "device/contract.h"
+#include "simulator/image.h"
+#include "simulator/serve.h"
+
+#define SCSI_EXPORT extern "C" __attribute__((visibility("default")))
+
+SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16_t* product,
+                                            std::int32_t index);
+SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t opcode,
+                                       std::uint8_t* buffer, std::int32_t length,
+                                       std::uint32_t address);
+SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_t opcode,
+                                        const std::uint8_t* buffer, std::int32_t length,
+                                        std::uint32_t address);
+
+namespace {
+
+// The entry points must keep the contract's types exactly.
+static_assert(std::is_same_v<decltype(&FindDevice), device::FindDeviceFn>);
+static_assert(std::is_same_v<decltype(&SendHReadData), device::SendHReadDataFn>);
+static_assert(std::is_same_v<decltype(&SendHWriteData), device::SendHWriteDataFn>);
+
+struct OpenLogger {
+    std::string path;
+    // The file the descriptor was opened on: a descriptor that was closed and reused for
+    // something else no longer matches and is refused.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    sim::OpenState state;
+};
+
+std::mutex g_mutex;
+std::map<int, OpenLogger> g_open;  // guarded by g_mutex
+
+std::string LoggerDir() {
+    const char* env = std::getenv("SCSI_SIM_DIR");
+    if (env && *env) return env;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&FindDevice), &info) == 0 || !info.dli_fname) return {};
+    std::string lib = info.dli_fname;
+    if (char* real = ::realpath(lib.c_str(), nullptr)) {
+        lib = real;
+        std::free(real);
+    }
+    const auto slash = lib.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/loggers";
+}
+
+// The open logger of a handle, or nullptr when the handle is not (or no longer) ours.
+OpenLogger* Lookup(int fd) {
+    auto it = g_open.find(fd);
+    if (it == g_open.end()) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+        g_open.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+// No request the logger serves is longer than an area.
+bool PlausibleLength(std::int32_t length) { return length > 0 && length <= device::kAreaLength; }
+
+}  // namespace
+
+SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16_t* product,
+                                            std::int32_t index) try {
+    if (!vendor || !product || index < 0) return 0;
+    if (std::u16string_view(vendor) != device::kVendor ||
+        std::u16string_view(product) != device::kProduct)
+        return 0;
+    const std::string dir = LoggerDir();
+    if (dir.empty()) return 0;
+
+    std::lock_guard lock(g_mutex);
+    // A damaged image is no logger: it is passed over, and the next one takes its index.
+    std::int32_t seen = 0;
+    for (const std::string& name : sim::ImageNames(dir)) {
+        const std::string path = dir + "/" + name;
+        std::string error;
+        if (!sim::LoadImage(path, error)) continue;
+        if (seen++ != index) continue;
+
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd == 0) {
+            // 0 means "no logger" to the caller; move off it.
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+            ::close(fd);
+            fd = moved;
+        }
+        if (fd < 0) return 0;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return 0;
+        }
+        g_open[fd] = OpenLogger{path, st.st_dev, st.st_ino, {}};
+        return fd;
+    }
+    return 0;
+} catch (...) {
+    return 0;
+}
+
+SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t opcode,
+                                       std::uint8_t* buffer, std::int32_t length,
+                                       std::uint32_t address) try {
+    std::lock_guard lock(g_mutex);
+    OpenLogger* logger = Lookup(handle);
+    if (!logger) return 0;
+    std::string error;
+    const auto image = sim::LoadImage(logger->path, error);  // unplugged or damaged: gone
+    if (!image) return 0;
+    const sim::Request request{sim::Direction::Read, opcode, address, length};
+    if (sim::FaultHits(image->faults, logger->state, request)) return 0;
+    if (!buffer || !PlausibleLength(length)) return 0;
+    std::vector<std::uint8_t> answer(static_cast<std::size_t>(length));
+    if (!sim::AnswerRead(*image, request, answer)) return 0;
+    std::copy(answer.begin(), answer.end(), buffer);
+    return 1;
+} catch (...) {
+    return 0;
+}
+
+SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_t opcode,
+                                        const std::uint8_t* buffer, std::int32_t length,
+                                        std::uint32_t address) try {
+    std::lock_guard lock(g_mutex);
+    OpenLogger* logger = Lookup(handle);
+    if (!logger) return 0;
+    const sim::Request request{sim::Direction::Write, opcode, address, length};
+    std::string error;
+    const bool ok = sim::ModifyImage(
+        logger->path,
+        [&](sim::Image& image, std::string&) {
+            if (sim::FaultHits(image.faults, logger->state, request)) return false;
+            if (!buffer || !PlausibleLength(length)) return false;
+            return sim::AcceptWrite(
+                image, request, std::span(buffer, static_cast<std::size_t>(length)));
+        },
+        error);
+    return ok ? 1 : 0;
+} catch (...) {
+    return 0;
+}

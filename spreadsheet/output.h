@@ -1,0 +1,81 @@
+// Where a file's bytes go while it is written: a sink (memory or an open file) behind one
+// fixed buffer that records are laid into in place. Errors are errno values; the first one
+// sticks and every later write is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace xls {
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Both return 0 or an errno value.
+    virtual int Append(std::span<const std::uint8_t> bytes) = 0;
+    // Overwrites bytes appended before.
+    virtual int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    int Append(std::span<const std::uint8_t> bytes) override;
+    int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t>& Bytes() { return m_vecBytes; }
+
+private:
+    std::vector<std::uint8_t> m_vecBytes;
+};
+
+// Writes to an open file descriptor from its current position on, which must be 0 for
+// WriteAt to address the same bytes. Does not own the descriptor.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(int fd) : m_nFd(fd) {}
+    int Append(std::span<const std::uint8_t> bytes) override;
+    int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+
+private:
+    int m_nFd;
+    std::uint64_t m_nWritten = 0;
+};
+
+class OutputBuffer {
+public:
+    static constexpr std::size_t kDefaultCapacity = std::size_t{256} * 1024;
+
+    explicit OutputBuffer(ByteSink& sink, std::size_t capacity = kDefaultCapacity);
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    // Room for n bytes (n at most the capacity) at the current position, to be followed by
+    // Commit of at most n. After an error the room is scratch space that goes nowhere.
+    std::span<std::uint8_t> Reserve(std::size_t n);
+    void Commit(std::size_t n);
+
+    void Put(std::span<const std::uint8_t> bytes);
+    void PutZeros(std::size_t n);
+
+    // Overwrites bytes already put, whether still buffered or already in the sink.
+    void Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    // Bytes put so far.
+    std::uint64_t Position() const { return m_nFlushed + m_nUsed; }
+
+    // Passes everything buffered to the sink; returns the first error, or 0.
+    int Finish();
+    int Error() const { return m_nError; }
+
+private:
+    void Flush();
+
+    ByteSink& m_sink;
+    std::vector<std::uint8_t> m_vecBuffer;
+    std::size_t m_nUsed = 0;
+    std::uint64_t m_nFlushed = 0;
+    int m_nError = 0;
+};
+
+}  // namespace xls
