@@ -368,6 +368,38 @@ HRESULT LookUpDispatchNames(std::span<const DispatchMember> table, const IID& ri
     return S_OK;
 }
 
+HRESULT CheckDispatchCall(std::span<const DispatchMember> table, DISPID id, const IID& riid,
+                          WORD flags, const DISPPARAMS* params, const DispatchMember** member) {
+    if (params == nullptr || member == nullptr) return E_INVALIDARG;
+    *member = nullptr;
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    const DispatchMember* found = nullptr;
+    for (const DispatchMember& m : table) {
+        if (m.id == id) {
+            found = &m;
+            break;
+        }
+    }
+    if (found == nullptr) return DISP_E_MEMBERNOTFOUND;
+    if (params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
+    if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr) return E_INVALIDARG;
+
+    if ((flags & DISPATCH_PROPERTYPUT) != 0) {
+        if ((found->kinds & DISPATCH_PROPERTYPUT) == 0) return DISP_E_MEMBERNOTFOUND;
+        if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+            return DISP_E_PARAMNOTFOUND;
+        }
+        if (params->cArgs != found->args + 1) return DISP_E_BADPARAMCOUNT;
+    } else {
+        constexpr WORD kCallKinds = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+        if ((flags & found->kinds & kCallKinds) == 0) return DISP_E_MEMBERNOTFOUND;
+        if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+        if (params->cArgs != found->args) return DISP_E_BADPARAMCOUNT;
+    }
+    *member = found;
+    return S_OK;
+}
+
 // ---- Apartment and class creation -------------------------------------------------------
 
 HRESULT CoInitialize(void*) { return t_nApartmentInits++ == 0 ? S_OK : S_FALSE; }

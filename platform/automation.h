@@ -219,10 +219,12 @@ private:
     ULONG m_nRefs = 1;
 };
 
-// A member of an object's dispatch table.
+// A member of an object's dispatch table, as a type library would describe it.
 struct DispatchMember {
     std::u16string_view name;
     DISPID id;
+    WORD kinds = 0;  // the DISPATCH_* ways it may be invoked
+    UINT args = 0;   // arguments of a get or a method call; a put takes one more, the value
 };
 
 // GetIDsOfNames over a table: names compare ignoring ASCII case, as Automation names do.
@@ -230,6 +232,14 @@ struct DispatchMember {
 // our members take, so they are unknown.
 HRESULT LookUpDispatchNames(std::span<const DispatchMember> table, const IID& riid,
                             const OLECHAR* const* rgszNames, UINT cNames, DISPID* rgDispId);
+
+// Checks an Invoke against the table before the member runs: the member exists and may be
+// invoked so (a put only on a member with DISPATCH_PROPERTYPUT; a get or method call when
+// the flags share a get or method kind with the member), a put carries exactly the one
+// named argument DISPID_PROPERTYPUT, other calls none, and the count of arguments fits.
+// On success *member points into the table.
+HRESULT CheckDispatchCall(std::span<const DispatchMember> table, DISPID id, const IID& riid,
+                          WORD flags, const DISPPARAMS* params, const DispatchMember** member);
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 

@@ -71,7 +71,7 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value);
 
 class CDialogEx : public QDialog {
 public:
-    explicit CDialogEx(const DialogTemplate* dialogTemplate);
+    explicit CDialogEx(const DialogTemplate* dialogTemplate, QWidget* parent = nullptr);
     ~CDialogEx() override;
 
     // Creates the window modeless: a page that lives inside parent, hidden until shown.

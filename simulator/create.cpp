@@ -129,14 +129,15 @@ std::array<std::uint8_t, 6> CalendarDifference(const device::LoggerTime& a,
     if (sec < 0) sec += 60, --min;
     if (min < 0) min += 60, --hour;
     if (hour < 0) hour += 24, --day;
-    if (day < 0) {
-        // Borrow the month before b's month.
-        const int prevMonth = b.month == 1 ? 12 : b.month - 1;
-        const int prevYear = 1980 + b.year - (b.month == 1 ? 1 : 0);
-        day += DaysInMonth(prevYear, prevMonth);
+    // Borrow whole months before b's month until the days are covered (a start on the 31st
+    // may need two).
+    int borrowYear = 1980 + b.year, borrowMonth = b.month;
+    while (day < 0) {
+        if (--borrowMonth == 0) borrowMonth = 12, --borrowYear;
+        day += DaysInMonth(borrowYear, borrowMonth);
         --month;
     }
-    if (month < 0) month += 12, --year;
+    while (month < 0) month += 12, --year;
     const auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     return {byte(year), byte(month), byte(day), byte(hour), byte(min), byte(sec)};
 }

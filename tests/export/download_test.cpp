@@ -9,6 +9,7 @@
 #include "fake_logger.h"
 #include "platform/paths.h"
 #include "recording_presenter.h"
+#include "spreadsheet_registration.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ struct Run {
 };
 
 Run Export(const fake::Logger& logger, info::DeviceRecord& record) {
+    testing_support::RegisterSpreadsheet();
     fake::Install(logger);
     std::vector<std::string> events;
     Run run{};

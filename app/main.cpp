@@ -1,0 +1,31 @@
+// Start-up: the Qt application, the real message boxes, accessibility, the CJK font fallback,
+// then the application object runs the main dialog.
+#include <QAccessible>
+#include <QApplication>
+#include <QFont>
+
+#include "app/vistrel_app.h"
+#include "platform/qt_message_box.h"
+#include "res/icons.h"
+#include "res/resource.h"
+
+int main(int argc, char** argv) {
+    // Screen readers and UI automation reach the window through the accessibility bridge even
+    // when the desktop did not announce one.
+    if (qEnvironmentVariableIsEmpty("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
+    QApplication application(argc, argv);
+    QAccessible::setActive(true);
+    QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
+    QApplication::setWindowIcon(res::LoadIcon(res::IDR_MAINFRAME));
+
+    // The dialogs ask for a Windows face; the CJK face of the desktop stands in for it.
+    QFont::insertSubstitution(QStringLiteral("Microsoft Sans Serif"),
+                              QStringLiteral("WenQuanYi Micro Hei"));
+
+    platform::InstallQtMessagePresenter();
+
+    app::theApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,347 @@
+#include "app/vistrel_dlg.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <utility>
+
+#include "app/about_dlg.h"
+#include "config/set_command.h"
+#include "config/settings_file.h"
+#include "platform/code_page.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "res/icons.h"
+#include "res/resource.h"
+
+namespace app {
+
+device::FindDeviceFn g_pfnFindDevice = nullptr;
+device::SendHWriteDataFn g_pfnSendHWriteData = nullptr;
+device::SendHReadDataFn g_pfnSendHReadData = nullptr;
+
+namespace {
+
+constexpr int kTimerId = 0;
+constexpr int kTimerPeriodMs = 1000;
+
+}  // namespace
+
+platform::CTime ClockValue(platform::CTime now, int timeZoneIndex) {
+    // The product is formed in 32 bits (wrapping as the index grows), then widened.
+    const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(timeZoneIndex) *
+                                                  static_cast<std::uint32_t>(kTimeZoneStepSeconds));
+    return platform::CTime(now.GetTime() - static_cast<std::int64_t>(offset));
+}
+
+device::ClockEntry ClockEntryOf(platform::CTime date, platform::CTime time) {
+    const platform::LocalTime d = date.GetLocalTm();
+    const platform::LocalTime t = time.GetLocalTm();
+    return {d.year, d.month, d.day, t.hour, t.minute, t.second};
+}
+
+CVistrelDlg::CVistrelDlg(QWidget* parent)
+    : CVistrelDlg(platform::GetModuleDirPath(device::kLibraryFileName), config::SettingsPath(),
+                  parent) {}
+
+CVistrelDlg::CVistrelDlg(std::string libraryPath, std::string settingsPath, QWidget* parent)
+    : CDialogEx(res::FindDialogTemplate(res::IDD_VISTREL_DIALOG), parent),
+      m_libraryPath(std::move(libraryPath)),
+      m_settingsPath(std::move(settingsPath)) {
+    using namespace res::main_dlg;
+    BindControl(kTabDeviceInfo, &m_tabDeviceInfo);
+    BindControl(kTabUnit, &m_tabUnit);
+    BindControl(kTabAlarm, &m_tabAlarm);
+    BindControl(kTabInterval, &m_tabInterval);
+    BindControl(kTimeZone, &m_comboTimeZone);
+
+    m_hIcon = res::LoadIcon(res::IDR_MAINFRAME);
+    const config::MainSettings settings = config::ReadMainSettings(m_settingsPath);
+    m_nDelay = settings.delay;
+    m_nTimeZone = settings.timeZone;
+}
+
+CVistrelDlg::~CVistrelDlg() {
+    // A window that was built but never run to its end still saves and releases.
+    DestroyWindow();
+}
+
+void CVistrelDlg::DoDataExchange(platform::CDataExchange* pDX) {
+    using namespace res::main_dlg;
+    // The tab hosts (1004-1007) and the time-zone list (1037) are bound at construction.
+    platform::DDX_Text(pDX, kDelay, m_nDelay);
+    platform::DDX_DateTimeCtrl(pDX, kDate, m_dateClock);
+    platform::DDX_DateTimeCtrl(pDX, kTime, m_timeClock);
+    platform::DDX_Check(pDX, kUpdateClock, m_bUpdateClock);
+    platform::DDX_Text(pDX, kNote, m_strNote);
+}
+
+bool CVistrelDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+
+    // Linux has no system menu of ours to extend: the About item goes into the context menu.
+    m_strAboutItem = std::string(res::LoadString(res::IDS_ABOUTBOX));
+
+    setWindowIcon(m_hIcon);
+
+    for (const char* name : kTimeZoneNames) m_comboTimeZone.addItem(QString::fromUtf8(name));
+    // An index beyond the list leaves it without a selection.
+    m_comboTimeZone.setCurrentIndex(m_nTimeZone < m_comboTimeZone.count() ? m_nTimeZone : -1);
+    // The list has no label of its own; its accessible name says what it selects.
+    m_comboTimeZone.setAccessibleName(QStringLiteral("时区"));
+
+    if (!BindLibrary()) return false;
+
+    CreatePages();
+
+    m_dateClock = platform::CTime::GetCurrentTime();
+    m_timeClock = m_dateClock;
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->setInterval(kTimerPeriodMs);
+    QObject::connect(m_pTimer, &QTimer::timeout, this, [this] { OnTimer(kTimerId); });
+    m_pTimer->start();
+
+    UpdateData(false);
+    return true;
+}
+
+bool CVistrelDlg::BindLibrary() {
+    m_hDeviceLibrary = platform::LoadLibrary(m_libraryPath);
+    if (!m_hDeviceLibrary) {
+        platform::ShowMessage("Failed to load SCSI.dll");
+        return false;
+    }
+    g_pfnFindDevice = reinterpret_cast<device::FindDeviceFn>(
+        platform::GetProcAddress(m_hDeviceLibrary, device::kFindDeviceName));
+    g_pfnSendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
+        platform::GetProcAddress(m_hDeviceLibrary, device::kSendHWriteDataName));
+    g_pfnSendHReadData = reinterpret_cast<device::SendHReadDataFn>(
+        platform::GetProcAddress(m_hDeviceLibrary, device::kSendHReadDataName));
+    if (!g_pfnFindDevice || !g_pfnSendHWriteData || !g_pfnSendHReadData) {
+        // The library stays loaded until the window is destroyed.
+        platform::ShowMessage("Failed to load dll api");
+        return false;
+    }
+    return true;
+}
+
+void CVistrelDlg::CreatePages() {
+    m_pDeviceInfoPage = std::make_unique<info::CConfig1>();
+    m_pDeviceInfoPage->Create(this);
+    m_pDeviceInfoPage->m_pfnFindDevice = g_pfnFindDevice;
+    m_pDeviceInfoPage->m_pfnSendHWriteData = g_pfnSendHWriteData;
+    m_pDeviceInfoPage->m_pfnSendHReadData = g_pfnSendHReadData;
+
+    // Constructing these three loads their settings.
+    m_pUnitPage = std::make_unique<config::CConfig2>(m_settingsPath);
+    m_pUnitPage->Create(this);
+    m_pAlarmPage = std::make_unique<config::CConfig3>(m_settingsPath);
+    m_pAlarmPage->Create(this);
+    m_pIntervalPage = std::make_unique<config::CConfig4>(m_settingsPath);
+    m_pIntervalPage->Create(this);
+
+    m_tabDeviceInfo.AddPage("设备信息", m_pDeviceInfoPage.get());
+    m_tabUnit.AddPage("单位设定", m_pUnitPage.get());
+    m_tabAlarm.AddPage("报警设定", m_pAlarmPage.get());
+    m_tabInterval.AddPage("记录间隔设定", m_pIntervalPage.get());
+
+    ChainTabOrder();
+}
+
+void CVistrelDlg::ChainTabOrder() {
+    // The pages share this window, so Tab walks through each page's fields right after its
+    // tab host and otherwise follows the template order.
+    std::vector<QWidget*> order;
+    const auto pageOf = [this](int tabId) -> platform::CDialogEx* {
+        switch (tabId) {
+            case res::main_dlg::kTabDeviceInfo:
+                return m_pDeviceInfoPage.get();
+            case res::main_dlg::kTabUnit:
+                return m_pUnitPage.get();
+            case res::main_dlg::kTabAlarm:
+                return m_pAlarmPage.get();
+            case res::main_dlg::kTabInterval:
+                return m_pIntervalPage.get();
+        }
+        return nullptr;
+    };
+    for (const platform::ControlTemplate& c : Template().controls) {
+        if (c.kind == platform::ControlKind::TabControl) {
+            if (platform::CDialogEx* page = pageOf(c.id)) {
+                for (QWidget* w : page->TabOrder()) order.push_back(w);
+            }
+            continue;
+        }
+        if ((c.style & platform::WS_TABSTOP) && (c.style & platform::WS_VISIBLE)) {
+            if (QWidget* w = GetDlgItem(c.id)) order.push_back(w);
+        }
+    }
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void CVistrelDlg::OnCommand(int id, int code) {
+    if (code == platform::BN_CLICKED && id == res::main_dlg::kSet) {
+        OnSet();
+    } else if (code == platform::CBN_SELCHANGE && id == res::main_dlg::kTimeZone) {
+        // The clock follows at the next tick.
+        m_nTimeZone = static_cast<std::uint8_t>(m_comboTimeZone.currentIndex() & 0xFF);
+    } else {
+        CDialogEx::OnCommand(id, code);
+    }
+}
+
+void CVistrelDlg::OnTimer(int) {
+    if (!IsBound()) return;
+    (void)UpdateData(true);
+    (void)m_pIntervalPage->UpdateData(true);
+
+    const platform::CTime clock =
+        ClockValue(platform::CTime::GetCurrentTime(), m_comboTimeZone.currentIndex());
+    m_dateClock = clock;
+    m_timeClock = clock;
+
+    if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
+        Relabel();
+    } else {
+        m_pDeviceInfoPage->ResetToDisconnected();
+    }
+
+    UpdateData(false);
+    m_pIntervalPage->UpdateData(false);
+}
+
+CibTabCtrl* CVistrelDlg::HostById(int tabControlId) {
+    switch (tabControlId) {
+        case res::main_dlg::kTabDeviceInfo:
+            return &m_tabDeviceInfo;
+        case res::main_dlg::kTabUnit:
+            return &m_tabUnit;
+        case res::main_dlg::kTabAlarm:
+            return &m_tabAlarm;
+        case res::main_dlg::kTabInterval:
+            return &m_tabInterval;
+    }
+    return nullptr;
+}
+
+platform::CDialogEx* CVistrelDlg::WindowOf(info::Window window) {
+    switch (window) {
+        case info::Window::DeviceInfoPage:
+            return m_pDeviceInfoPage.get();
+        case info::Window::UnitPage:
+            return m_pUnitPage.get();
+        case info::Window::AlarmPage:
+            return m_pAlarmPage.get();
+        case info::Window::IntervalPage:
+            return m_pIntervalPage.get();
+        case info::Window::MainDialog:
+            return this;
+    }
+    return nullptr;
+}
+
+void CVistrelDlg::Relabel() {
+    if (!IsBound()) return;
+    const device::Language language = info::RelabelLanguage(m_pDeviceInfoPage->m_strLanguage);
+    for (const info::TabTitle& title : info::TabTitles()) {
+        // The title of the host's last added tab; the host's own list stays as it was.
+        if (CibTabCtrl* host = HostById(title.tabControlId)) {
+            host->SetItemText(host->TitleCount() - 1, title.Text(language));
+        }
+    }
+    for (const info::LabelText& label : info::WindowLabels()) {
+        if (platform::CDialogEx* window = WindowOf(label.window)) {
+            window->SetDlgItemText(label.controlId, label.Text(language));
+        }
+    }
+}
+
+void CVistrelDlg::OnSet() {
+    if (!IsBound()) {
+        // Without the library there are no pages and no logger to reach.
+        platform::ShowMessage(config::kNoLibraryMessage);
+        return;
+    }
+    // Every window is read back first; a field that does not parse has shown its prompt and
+    // ends the run before anything is sent.
+    if (!UpdateData(true)) return;
+    if (!m_pDeviceInfoPage->UpdateData(true)) return;
+    if (!m_pUnitPage->UpdateData(true)) return;
+    if (!m_pAlarmPage->UpdateData(true)) return;
+    if (!m_pIntervalPage->UpdateData(true)) return;
+
+    config::SetInputs inputs;
+    device::SettingsEntries& e = inputs.entries;
+    e.unitIndex = m_pUnitPage->m_nUnit;
+    e.tempHigh = m_pAlarmPage->m_dTempHigh;
+    e.tempLow = m_pAlarmPage->m_dTempLow;
+    e.humHighPercent = m_pAlarmPage->m_nHumHigh;
+    e.humLowPercent = m_pAlarmPage->m_nHumLow;
+    e.hours = m_pIntervalPage->m_nHours;
+    e.minutes = m_pIntervalPage->m_nMinutes;
+    e.seconds = m_pIntervalPage->m_nSeconds;
+    e.delayMinutes = m_nDelay;
+    if (m_bUpdateClock) e.clock = ClockEntryOf(m_dateClock, m_timeClock);
+    e.timeZone = m_nTimeZone;
+    inputs.note = platform::Utf8ToUtf16(m_strNote);
+
+    const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
+    (void)config::RunSet(api, inputs);
+}
+
+void CVistrelDlg::OnSysCommand(unsigned id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.DoModal();
+    }
+}
+
+void CVistrelDlg::OnDestroy() {
+    config::WriteMainSettings({m_nDelay, m_nTimeZone}, m_settingsPath);
+
+    if (m_hDeviceLibrary) {
+        platform::FreeLibrary(m_hDeviceLibrary);
+        m_hDeviceLibrary = nullptr;
+    }
+    g_pfnFindDevice = nullptr;
+    g_pfnSendHWriteData = nullptr;
+    g_pfnSendHReadData = nullptr;
+
+    // The unit, alarm and interval pages save their settings as they go.
+    m_pDeviceInfoPage.reset();
+    m_pUnitPage.reset();
+    m_pAlarmPage.reset();
+    m_pIntervalPage.reset();
+
+    // The window's timer ends with it.
+    if (m_pTimer) m_pTimer->stop();
+    CDialogEx::OnDestroy();
+}
+
+void CVistrelDlg::moveEvent(QMoveEvent* event) {
+    CDialogEx::moveEvent(event);
+    for (CibTabCtrl* host : {&m_tabDeviceInfo, &m_tabUnit, &m_tabAlarm, &m_tabInterval}) {
+        host->OnMove(0, 0);
+    }
+}
+
+void CVistrelDlg::showEvent(QShowEvent* event) {
+    CDialogEx::showEvent(event);
+    for (CibTabCtrl* host : {&m_tabDeviceInfo, &m_tabUnit, &m_tabAlarm, &m_tabInterval}) {
+        host->SelectFirstPage(true);
+    }
+}
+
+void CVistrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_strAboutItem.empty()) {
+        CDialogEx::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    QAction* about = menu.addAction(QString::fromStdString(m_strAboutItem));
+    QObject::connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    menu.exec(event->globalPos());
+}
+
+}  // namespace app

@@ -1,0 +1,110 @@
+// The main window (dialog 102): four tab hosts with their pages, the start delay, note,
+// time-zone list and live clock, "设定" and "结束". It binds the device library at start,
+// and once a second it refreshes the clock, lets the device information page poll the
+// logger and relabels the window in the logger's language.
+#pragma once
+
+#include <QComboBox>
+#include <QIcon>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/tab_host.h"
+#include "config/pages.h"
+#include "device/contract.h"
+#include "device/settings_block.h"
+#include "info/device_texts.h"
+#include "info/page.h"
+#include "platform/dialog.h"
+#include "platform/library.h"
+#include "platform/time_value.h"
+
+class QTimer;
+
+namespace app {
+
+// The entry points of the device library, bound by the main dialog; the Set command calls
+// through them. Null while no library is bound.
+extern device::FindDeviceFn g_pfnFindDevice;
+extern device::SendHWriteDataFn g_pfnSendHWriteData;
+extern device::SendHReadDataFn g_pfnSendHReadData;
+
+inline constexpr const char* kTimeZoneNames[] = {"+08:00 CCT 中国北京时间", "+00:00 UT 全球时间"};
+// Seconds the clock is set back per step of the time-zone index.
+inline constexpr std::int32_t kTimeZoneStepSeconds = 28800;
+// The system menu command of the About item.
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// The clock fields' value: now, less index * 8 hours (the product in 32 bits); index -1 when
+// nothing is selected.
+platform::CTime ClockValue(platform::CTime now, int timeZoneIndex);
+
+// The date and time the Set command sends: year, month, day of the date field and hour,
+// minute, second of the time field, both in local time.
+device::ClockEntry ClockEntryOf(platform::CTime date, platform::CTime time);
+
+class CVistrelDlg : public platform::CDialogEx {
+public:
+    // Library and settings file beside the executable.
+    explicit CVistrelDlg(QWidget* parent = nullptr);
+    CVistrelDlg(std::string libraryPath, std::string settingsPath, QWidget* parent = nullptr);
+    ~CVistrelDlg() override;
+
+    // Bound: the library and its three entry points are present and the pages exist.
+    bool IsBound() const { return m_pDeviceInfoPage != nullptr; }
+
+    // The clock tick (any timer id).
+    void OnTimer(int id);
+    // Button 1000.
+    void OnSet();
+    void OnSysCommand(unsigned id);
+    // Every label, tab title included, in the language the device information page reports.
+    void Relabel();
+
+    // Tests and the tick drive the window through the members below.
+    QIcon m_hIcon;
+    platform::HMODULE m_hDeviceLibrary = nullptr;
+    CibTabCtrl m_tabDeviceInfo;
+    CibTabCtrl m_tabUnit;
+    CibTabCtrl m_tabAlarm;
+    CibTabCtrl m_tabInterval;
+    std::unique_ptr<info::CConfig1> m_pDeviceInfoPage;
+    std::unique_ptr<config::CConfig2> m_pUnitPage;
+    std::unique_ptr<config::CConfig3> m_pAlarmPage;
+    std::unique_ptr<config::CConfig4> m_pIntervalPage;
+    int m_nDelay = 0;
+    std::uint8_t m_nTimeZone = 0;
+    platform::CTime m_dateClock;
+    platform::CTime m_timeClock;
+    int m_bUpdateClock = 1;
+    std::string m_strNote;
+    QComboBox m_comboTimeZone;
+
+    QTimer* Timer() const { return m_pTimer; }
+    const std::string& SettingsFilePath() const { return m_settingsPath; }
+
+protected:
+    void DoDataExchange(platform::CDataExchange* pDX) override;
+    bool OnInitDialog() override;
+    void OnCommand(int id, int code) override;
+    void OnDestroy() override;
+
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool BindLibrary();
+    void CreatePages();
+    void ChainTabOrder();
+    CibTabCtrl* HostById(int tabControlId);
+    platform::CDialogEx* WindowOf(info::Window window);
+
+    std::string m_libraryPath;
+    std::string m_settingsPath;
+    std::string m_strAboutItem;  // empty: no About item
+    QTimer* m_pTimer = nullptr;
+};
+
+}  // namespace app

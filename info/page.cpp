@@ -1,0 +1,67 @@
+#include "info/page.h"
+
+#include "export/history_export.h"
+#include "info/device_texts.h"
+#include "info/read_logger.h"
+#include "res/resource.h"
+
+namespace info {
+
+CConfig1::CConfig1() : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG1)) {
+    UseWhitePageColours();
+}
+
+CConfig1::~CConfig1() = default;
+
+device::DeviceApi CConfig1::Api() const {
+    return {m_pfnFindDevice, m_pfnSendHReadData, m_pfnSendHWriteData};
+}
+
+void CConfig1::DoDataExchange(platform::CDataExchange* pDX) {
+    using namespace res::info_page;
+    platform::DDX_Text(pDX, kSerial, m_nSerial);  // "%ld": no leading zeros
+    platform::DDX_Text(pDX, kType, m_strType);
+    platform::DDX_Text(pDX, kLanguage, m_strLanguage);
+    platform::DDX_Text(pDX, kInterval, m_strInterval);
+    platform::DDX_Text(pDX, kDelay, m_strDelay);
+    platform::DDX_Text(pDX, kUnit, m_strUnit);
+    platform::DDX_Text(pDX, kDeviceTime, m_strDeviceTime);
+    platform::DDX_Text(pDX, kTempLimit, m_strTempLimit);
+    platform::DDX_Text(pDX, kHumiLimit, m_strHumiLimit);
+    platform::DDX_Text(pDX, kNote, m_strDeviceNote);
+}
+
+void CConfig1::OnCommand(int id, int code) {
+    if (code == platform::BN_CLICKED && id == res::info_page::kReadDevice) {
+        OnReadDevice();
+    } else if (code == platform::BN_CLICKED && id == res::info_page::kExportExcel) {
+        OnExportExcel();
+    } else {
+        CDialogEx::OnCommand(id, code);
+    }
+}
+
+void CConfig1::ApplyPageLabels(device::Language language) {
+    for (const LabelText& label : PageLabels()) SetDlgItemText(label.controlId, label.Text(language));
+}
+
+void CConfig1::OnReadDevice() {
+    const ReadHooks hooks{[this](device::Language language) { ApplyPageLabels(language); },
+                          [this] { UpdateData(false); }};
+    ReadLogger(*this, Api(), ReadMode::Interactive, hooks);
+}
+
+void CConfig1::OnExportExcel() { history::ExportHistory(*this, Api(), [this] { UpdateData(false); }); }
+
+int CConfig1::RefreshFromDevice() {
+    const ReadHooks hooks{[this](device::Language language) { ApplyPageLabels(language); },
+                          [this] { UpdateData(false); }};
+    return ReadLogger(*this, Api(), ReadMode::Silent, hooks) == ReadStatus::Ok ? 1 : 0;
+}
+
+void CConfig1::ResetToDisconnected() {
+    ResetDisplayTexts();
+    UpdateData(false);
+}
+
+}  // namespace info

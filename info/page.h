@@ -1,0 +1,44 @@
+// The device information page (dialog 132): shows the connected logger's identity and
+// settings as texts. Its members are those of info::DeviceRecord, which the read, the
+// timer's refresh and the history export fill.
+#pragma once
+
+#include "device/contract.h"
+#include "device/settings_block.h"
+#include "info/device_record.h"
+#include "platform/dialog.h"
+
+namespace info {
+
+class CConfig1 : public platform::CDialogEx, public DeviceRecord {
+public:
+    CConfig1();
+    ~CConfig1() override;
+
+    // The entry points the main dialog stores right after creating the page.
+    device::FindDeviceFn m_pfnFindDevice = nullptr;
+    device::SendHWriteDataFn m_pfnSendHWriteData = nullptr;
+    device::SendHReadDataFn m_pfnSendHReadData = nullptr;
+
+    // Button 1031: reads the logger and reports the outcome in a message box.
+    void OnReadDevice();
+    // Button 1038: downloads the history and builds the workbook.
+    void OnExportExcel();
+
+    // The timer's silent read: nonzero when the logger was read and the page refreshed.
+    int RefreshFromDevice();
+    // Back to the texts of the unconnected state, shown at once; labels stay as they are.
+    void ResetToDisconnected();
+
+    // The page's own labels in language (the label table of the page).
+    void ApplyPageLabels(device::Language language);
+
+protected:
+    void DoDataExchange(platform::CDataExchange* pDX) override;
+    void OnCommand(int id, int code) override;
+
+private:
+    device::DeviceApi Api() const;
+};
+
+}  // namespace info

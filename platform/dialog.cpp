@@ -1,0 +1,493 @@
+#include "platform/dialog.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cassert>
+#include <limits>
+
+#include "platform/message_box.h"
+#include "platform/number_text.h"
+#include "platform/tab_ctrl.h"
+
+namespace platform {
+namespace {
+
+// The template's font is a Windows face; without it, the CJK face of the desktop stands in.
+constexpr const char* kCjkFallback = "WenQuanYi Micro Hei";
+
+int g_openPrompts = 0;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The subclass's own control object when one of the right kind was bound, else a new one.
+template <typename T>
+T* Take(QWidget* given) {
+    if (auto* w = qobject_cast<T*>(given)) return w;
+    return new T;
+}
+
+// The text a control shows, as its window text.
+QString WindowText(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+    if (auto* field = qobject_cast<QDateTimeEdit*>(w)) return field->text();
+    if (w) return w->windowTitle();
+    return {};
+}
+
+void SetWindowText(QWidget* w, const QString& text) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        // An unchanged text is left alone, so a caret or selection inside it stays put.
+        if (edit->text() != text) edit->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (combo->isEditable()) combo->setEditText(text);
+    } else if (w) {
+        w->setWindowTitle(text);
+    }
+}
+
+// The buttons of the radio group that starts at first: the automatic radio buttons that
+// follow it in template order up to the next control that starts a group.
+std::vector<QRadioButton*> RadioGroup(const CDialogEx& dialog, int firstId) {
+    std::vector<QRadioButton*> group;
+    const auto& controls = dialog.Template().controls;
+    bool inGroup = false;
+    for (const ControlTemplate& c : controls) {
+        if (!inGroup) {
+            if (c.id != firstId) continue;
+            inGroup = true;
+        } else if ((c.style & WS_GROUP) || c.kind != ControlKind::AutoRadio) {
+            break;
+        }
+        if (auto* radio = dialog.GetDlgItemAs<QRadioButton>(c.id)) group.push_back(radio);
+    }
+    return group;
+}
+
+template <typename T>
+void ExchangeWhole(CDataExchange* pDX, int id, T& value) {
+    if (!pDX->Active()) return;
+    QWidget* w = pDX->m_pDlgWnd->GetDlgItem(id);
+    if (!w) return;
+    if (pDX->m_bSaveAndValidate) {
+        const auto parsed = ParseInt64(WindowText(w).toStdString());
+        if (!parsed || *parsed < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            *parsed > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+            pDX->Fail(id, kPromptInteger);
+            return;
+        }
+        value = static_cast<T>(*parsed);
+    } else {
+        SetWindowText(w, Q(FormatInt(value)));
+    }
+}
+
+}  // namespace
+
+bool ExchangePromptOpen() { return g_openPrompts > 0; }
+
+void CDataExchange::Fail(int controlId, const char* prompt) {
+    m_bFailed = true;
+    if (g_openPrompts == 0) {
+        ++g_openPrompts;
+        ShowMessage(prompt);
+        --g_openPrompts;
+    }
+    QWidget* w = m_pDlgWnd->GetDlgItem(controlId);
+    if (!w) return;
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+    if (auto* field = qobject_cast<QDateTimeEdit*>(w)) field->selectAll();
+}
+
+void DDX_Text(CDataExchange* pDX, int id, int& value) { ExchangeWhole(pDX, id, value); }
+
+void DDX_Text(CDataExchange* pDX, int id, long& value) { ExchangeWhole(pDX, id, value); }
+
+void DDX_Text(CDataExchange* pDX, int id, double& value) {
+    if (!pDX->Active()) return;
+    QWidget* w = pDX->m_pDlgWnd->GetDlgItem(id);
+    if (!w) return;
+    if (pDX->m_bSaveAndValidate) {
+        const auto parsed = ParseDouble(WindowText(w).toStdString());
+        if (!parsed) {
+            pDX->Fail(id, kPromptNumber);
+            return;
+        }
+        value = *parsed;
+    } else {
+        SetWindowText(w, Q(FormatDouble(value)));
+    }
+}
+
+void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
+    if (!pDX->Active()) return;
+    QWidget* w = pDX->m_pDlgWnd->GetDlgItem(id);
+    if (!w) return;
+    if (pDX->m_bSaveAndValidate) {
+        value = WindowText(w).toStdString();
+    } else {
+        SetWindowText(w, Q(value));
+    }
+}
+
+void DDX_Radio(CDataExchange* pDX, int firstId, int& value) {
+    if (!pDX->Active()) return;
+    const std::vector<QRadioButton*> group = RadioGroup(*pDX->m_pDlgWnd, firstId);
+    if (pDX->m_bSaveAndValidate) {
+        value = -1;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (group[i]->isChecked()) {
+                value = static_cast<int>(i);
+                break;
+            }
+        }
+        return;
+    }
+    // Automatic radio buttons never let the last checked one go; to show "none selected" the
+    // exclusivity is lifted while the states are set.
+    for (QRadioButton* radio : group) radio->setAutoExclusive(false);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        group[i]->setChecked(static_cast<int>(i) == value);
+    }
+    for (QRadioButton* radio : group) radio->setAutoExclusive(true);
+}
+
+void DDX_Check(CDataExchange* pDX, int id, int& value) {
+    if (!pDX->Active()) return;
+    auto* box = pDX->m_pDlgWnd->GetDlgItemAs<QCheckBox>(id);
+    if (!box) return;
+    if (pDX->m_bSaveAndValidate) {
+        switch (box->checkState()) {
+            case Qt::Unchecked:
+                value = 0;
+                break;
+            case Qt::Checked:
+                value = 1;
+                break;
+            case Qt::PartiallyChecked:
+                value = 2;
+                break;
+        }
+    } else {
+        if (value == 2) box->setTristate(true);
+        box->setCheckState(value == 1   ? Qt::Checked
+                           : value == 2 ? Qt::PartiallyChecked
+                                        : Qt::Unchecked);
+    }
+}
+
+void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value) {
+    if (!pDX->Active()) return;
+    auto* field = pDX->m_pDlgWnd->GetDlgItemAs<QDateTimeEdit>(id);
+    if (!field) return;
+    if (pDX->m_bSaveAndValidate) {
+        value = CTime(field->dateTime().toSecsSinceEpoch());
+    } else {
+        field->setDateTime(QDateTime::fromSecsSinceEpoch(value.GetTime()));
+    }
+}
+
+CDialogEx::CDialogEx(const DialogTemplate* dialogTemplate, QWidget* parent)
+    : QDialog(parent), m_pTemplate(dialogTemplate) {
+    assert(m_pTemplate && "dialog template missing");
+}
+
+CDialogEx::~CDialogEx() = default;
+
+QFont CDialogEx::DialogFont(const DialogTemplate& dialogTemplate) {
+    const QString family = QString::fromUtf8(dialogTemplate.fontName.data(),
+                                             static_cast<qsizetype>(dialogTemplate.fontName.size()));
+    if (QFont::substitutes(family).isEmpty()) {
+        QFont::insertSubstitution(family, QString::fromLatin1(kCjkFallback));
+    }
+    QFont font(family);
+    font.setPointSize(dialogTemplate.pointSize > 0 ? dialogTemplate.pointSize : 10);
+    return font;
+}
+
+BaseUnits CDialogEx::BaseUnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    // The average width of the 52 Latin letters, rounded as the dialog manager rounds it.
+    const int alphabet = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(alphabet / 26 + 1) / 2, metrics.height()};
+}
+
+PixelRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const {
+    return platform::MapDialogRect(m_baseUnits, x, y, cx, cy);
+}
+
+void CDialogEx::BindControl(int id, QWidget* widget) { m_bound[id] = widget; }
+
+QWidget* CDialogEx::GetDlgItem(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CDialogEx::SetDlgItemText(int id, const std::string& text) {
+    QWidget* w = GetDlgItem(id);
+    if (!w) return;
+    SetWindowText(w, Q(text));
+    for (const LabelLink& link : m_pTemplate->labels) {
+        if (link.labelId == id) SetAccessibleNameFromLabel(link.fieldId);
+    }
+}
+
+std::string CDialogEx::GetDlgItemText(int id) const { return WindowText(GetDlgItem(id)).toStdString(); }
+
+std::vector<QWidget*> CDialogEx::TabOrder() const {
+    std::vector<QWidget*> order;
+    for (const auto& [control, widget] : m_ordered) {
+        if ((control->style & WS_TABSTOP) && (control->style & WS_VISIBLE)) order.push_back(widget);
+    }
+    return order;
+}
+
+QPixmap CDialogEx::LoadIconPixmap(int) { return {}; }
+
+QWidget* CDialogEx::MakeControl(const ControlTemplate& c) {
+    const auto bound = m_bound.find(c.id);
+    QWidget* given = (c.id != IDC_STATIC && bound != m_bound.end()) ? bound->second : nullptr;
+    const QString text = QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size()));
+
+    switch (c.kind) {
+        case ControlKind::Static: {
+            auto* label = Take<QLabel>(given);
+            // Plain text always: a note or a type name is never read as markup.
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setText(text);
+            return label;
+        }
+        case ControlKind::Icon: {
+            auto* label = Take<QLabel>(given);
+            label->setPixmap(LoadIconPixmap(text.toInt()).scaled(
+                32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return label;
+        }
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = Take<QPushButton>(given);
+            button->setText(text);
+            button->setAutoDefault(true);
+            if (c.kind == ControlKind::DefPushButton) button->setDefault(true);
+            const int id = c.id;
+            QObject::connect(button, &QPushButton::clicked, this,
+                             [this, id] { OnCommand(id, BN_CLICKED); });
+            return button;
+        }
+        case ControlKind::AutoRadio: {
+            auto* radio = Take<QRadioButton>(given);
+            radio->setText(text);
+            radio->setAutoExclusive(true);
+            return radio;
+        }
+        case ControlKind::AutoCheckBox: {
+            auto* box = Take<QCheckBox>(given);
+            box->setText(text);
+            return box;
+        }
+        case ControlKind::Edit: {
+            auto* edit = Take<QLineEdit>(given);
+            edit->setFrame((c.style & WS_BORDER) != 0);
+            edit->setText(text);
+            return edit;
+        }
+        case ControlKind::ComboBox: {
+            auto* combo = Take<QComboBox>(given);
+            combo->setEditable((c.style & 0x3) == CBS_DROPDOWN);
+            // Typing in the edit part never adds entries to the list.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            const int id = c.id;
+            QObject::connect(combo, &QComboBox::activated, this,
+                             [this, id](int) { OnCommand(id, CBN_SELCHANGE); });
+            return combo;
+        }
+        case ControlKind::TabControl:
+            return given ? given : new CTabCtrl;
+        case ControlKind::DateField:
+        case ControlKind::TimeField: {
+            auto* field = Take<QDateTimeEdit>(given);
+            field->setTimeSpec(Qt::LocalTime);
+            field->setMinimumDateTime(QDateTime(QDate(1601, 1, 1), QTime(0, 0)));
+            if (c.kind == ControlKind::DateField) {
+                field->setDisplayFormat(QStringLiteral("yyyy/M/d"));
+                field->setCalendarPopup(true);
+            } else {
+                field->setDisplayFormat(QStringLiteral("H:mm:ss"));
+            }
+            return field;
+        }
+    }
+    return new QWidget;
+}
+
+void CDialogEx::SetAccessibleNameFromLabel(int fieldId) {
+    QWidget* field = GetDlgItem(fieldId);
+    if (!field) return;
+    for (const LabelLink& link : m_pTemplate->labels) {
+        if (link.fieldId != fieldId) continue;
+        QString name = WindowText(GetDlgItem(link.labelId)).trimmed();
+        // The label's trailing colon is punctuation, not part of the name.
+        while (name.endsWith(QChar(u'：')) || name.endsWith(QChar(u':'))) name.chop(1);
+        field->setAccessibleName(name);
+        return;
+    }
+}
+
+void CDialogEx::Build(QWidget* parent, bool asPage) {
+    m_bIsPage = asPage;
+    if (asPage) {
+        setParent(parent, Qt::Widget);
+    } else {
+        setParent(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    }
+    const QFont font = DialogFont(*m_pTemplate);
+    setFont(font);
+    m_baseUnits = BaseUnitsOf(font);
+    const PixelRect client = MapDialogRect(0, 0, m_pTemplate->cx, m_pTemplate->cy);
+    if (asPage) {
+        resize(client.width, client.height);
+    } else {
+        setFixedSize(client.width, client.height);
+        setWindowTitle(QString::fromUtf8(m_pTemplate->caption.data(),
+                                         static_cast<qsizetype>(m_pTemplate->caption.size())));
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+
+    for (const ControlTemplate& c : m_pTemplate->controls) {
+        QWidget* w = MakeControl(c);
+        w->setParent(this);
+        w->setFont(font);
+        const PixelRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
+        int height = r.height;
+        // A drop-down list's template height includes its open list; closed, it is as high
+        // as its edit part.
+        if (c.kind == ControlKind::ComboBox) height = w->sizeHint().height();
+        w->setGeometry(r.x, r.y, r.width, height);
+        if (c.id != IDC_STATIC) {
+            w->setObjectName(QString::number(c.id));
+            m_controls[c.id] = w;
+        }
+        const bool takesFocus = (c.style & WS_TABSTOP) != 0 || c.kind == ControlKind::AutoRadio ||
+                                c.kind == ControlKind::Edit;
+        if (c.kind != ControlKind::Static && c.kind != ControlKind::Icon &&
+            c.kind != ControlKind::TabControl) {
+            w->setFocusPolicy(takesFocus ? Qt::StrongFocus : Qt::NoFocus);
+        }
+        w->setVisible((c.style & WS_VISIBLE) != 0);
+        m_ordered.emplace_back(&c, w);
+    }
+    for (const LabelLink& link : m_pTemplate->labels) {
+        if (auto* label = GetDlgItemAs<QLabel>(link.labelId)) {
+            if (QWidget* field = GetDlgItem(link.fieldId)) label->setBuddy(field);
+        }
+        SetAccessibleNameFromLabel(link.fieldId);
+    }
+    // The keyboard follows the template order.
+    const std::vector<QWidget*> order = TabOrder();
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    m_bCreated = true;
+}
+
+bool CDialogEx::Create(QWidget* parent) {
+    if (m_bCreated) return false;
+    Build(parent, true);
+    hide();
+    OnInitDialog();
+    return true;
+}
+
+int CDialogEx::DoModal() {
+    if (!m_bCreated) Build(parentWidget(), false);
+    setModal(true);
+    OnInitDialog();
+    const int result = exec();
+    DestroyWindow();
+    return result;
+}
+
+void CDialogEx::EndDialog(int result) { done(result); }
+
+void CDialogEx::DestroyWindow() {
+    if (!m_bCreated || m_bDestroyed) return;
+    m_bDestroyed = true;
+    OnDestroy();
+    hide();
+}
+
+bool CDialogEx::UpdateData(bool saveAndValidate) {
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(&dx);
+    return !dx.Failed();
+}
+
+void CDialogEx::DoDataExchange(CDataExchange*) {}
+
+bool CDialogEx::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void CDialogEx::OnCommand(int id, int code) {
+    if (code != BN_CLICKED) return;
+    if (id == IDOK) OnOK();
+    if (id == IDCANCEL) OnCancel();
+}
+
+void CDialogEx::OnOK() {
+    if (UpdateData(true)) EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialogEx::OnDestroy() {}
+
+void CDialogEx::UseWhitePageColours() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
+
+void CDialogEx::reject() {
+    // Esc and the close box of a top-level dialog; a page has neither.
+    if (!m_bIsPage) OnCancel();
+}
+
+void CDialogEx::keyPressEvent(QKeyEvent* event) {
+    if (!m_bIsPage) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // A page is part of its owner's window: Enter in a page field does nothing (a focused
+    // button takes Enter itself), and Esc goes on to the owner.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+}  // namespace platform

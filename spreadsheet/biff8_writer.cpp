@@ -1,0 +1,438 @@
+#include "spreadsheet/biff8_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "device/bytes.h"
+#include "spreadsheet/compound_file.h"
+
+namespace xls {
+namespace {
+
+using device::ReadU16Le;
+using device::WriteU16Le;
+using device::WriteU32Le;
+
+namespace rec = record;
+
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr std::uint16_t kWorksheetSubstream = 0x0010;
+constexpr std::uint16_t kBuild = 0x0DBB;
+constexpr std::uint16_t kBuildYear = 0x07CC;
+constexpr std::uint16_t kCodePageUtf16 = 1200;
+
+constexpr std::size_t kWriteAccessSize = 112;
+constexpr std::size_t kRowRecordSize = 4 + 16;
+constexpr std::size_t kLabelSstSize = 4 + 10;
+constexpr std::size_t kStringHeader = 3;  // u16 characters, u8 flags
+
+// Style XFs 0 (Normal) to 14 and the default cell XF 15, 20 bytes each.
+constexpr std::uint8_t kStyleXf[20] = {0x00, 0x00, 0x00, 0x00, 0xF5, 0xFF, 0x20,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0xC0, 0x20};
+constexpr std::size_t kXfAttributes = 9;
+constexpr std::uint8_t kOutlineStyleAttributes = 0xF4;
+constexpr std::size_t kXfProtection = 4;
+constexpr std::uint16_t kCellXfProtection = 0x0001;  // locked; parent: the Normal style
+
+constexpr char16_t kFontName[] = u"Arial";
+constexpr std::uint16_t kFontHeight = 200;  // twips: 10 pt
+
+bool IsHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+bool FitsOneByte(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c <= 0xFF; });
+}
+
+// Records into the output, with stream offsets counted from where the stream began.
+class StreamWriter {
+public:
+    explicit StreamWriter(OutputBuffer& out) : m_out(out), m_nBase(out.Position()) {}
+
+    std::uint64_t Offset() const { return m_out.Position() - m_nBase; }
+    OutputBuffer& Out() { return m_out; }
+
+    // The body of a record of len bytes, to be filled and then closed.
+    std::span<std::uint8_t> Open(std::uint16_t type, std::size_t len) {
+        std::span<std::uint8_t> r = m_out.Reserve(4 + len);
+        WriteU16Le(r, 0, type);
+        WriteU16Le(r, 2, static_cast<std::uint16_t>(len));
+        m_nOpen = 4 + len;
+        return r.subspan(4);
+    }
+    void Close() { m_out.Commit(m_nOpen); }
+
+    void Words(std::uint16_t type, std::initializer_list<std::uint16_t> words) {
+        std::span<std::uint8_t> b = Open(type, 2 * words.size());
+        std::size_t off = 0;
+        for (std::uint16_t w : words) {
+            WriteU16Le(b, off, w);
+            off += 2;
+        }
+        Close();
+    }
+
+    void Patch32(std::uint64_t streamOffset, std::uint32_t value) {
+        std::uint8_t bytes[4];
+        WriteU32Le(bytes, 0, value);
+        m_out.Patch(m_nBase + streamOffset, bytes);
+    }
+
+private:
+    OutputBuffer& m_out;
+    std::uint64_t m_nBase;
+    std::size_t m_nOpen = 0;
+};
+
+void WriteBof(StreamWriter& w, std::uint16_t substream) {
+    std::span<std::uint8_t> b = w.Open(rec::kBof, 16);
+    WriteU16Le(b, 0, kBiff8);
+    WriteU16Le(b, 2, substream);
+    WriteU16Le(b, 4, kBuild);
+    WriteU16Le(b, 6, kBuildYear);
+    WriteU32Le(b, 8, 0);   // file history flags
+    WriteU32Le(b, 12, 6);  // lowest version that can read all records: BIFF8
+    w.Close();
+}
+
+void WriteFont(StreamWriter& w) {
+    constexpr std::size_t nameLength = std::size(kFontName) - 1;
+    std::span<std::uint8_t> b = w.Open(0x0031, 16 + nameLength);
+    WriteU16Le(b, 0, kFontHeight);
+    WriteU16Le(b, 2, 0);       // no attributes
+    WriteU16Le(b, 4, 0x7FFF);  // the window text colour
+    WriteU16Le(b, 6, 400);     // normal weight
+    WriteU16Le(b, 8, 0);       // no super/subscript
+    b[10] = 0;                 // no underline
+    b[11] = 0;                 // family
+    b[12] = 0;                 // character set
+    b[13] = 0;
+    b[14] = static_cast<std::uint8_t>(nameLength);
+    b[15] = 0;  // one byte per character
+    for (std::size_t i = 0; i < nameLength; ++i) b[16 + i] = static_cast<std::uint8_t>(kFontName[i]);
+    w.Close();
+}
+
+void WriteXfs(StreamWriter& w) {
+    for (int i = 0; i < 16; ++i) {
+        std::span<std::uint8_t> b = w.Open(0x00E0, sizeof kStyleXf);
+        std::copy(std::begin(kStyleXf), std::end(kStyleXf), b.begin());
+        if (i >= 1 && i <= 14) b[kXfAttributes] = kOutlineStyleAttributes;
+        if (i == kCellXf) WriteU16Le(b, kXfProtection, kCellXfProtection);
+        w.Close();
+    }
+}
+
+// BOUNDSHEET; returns the stream offset of its sheet-position field, patched later.
+std::uint64_t WriteBoundSheet(StreamWriter& w, std::u16string_view name) {
+    const bool oneByte = FitsOneByte(name);
+    const std::size_t charBytes = name.size() * (oneByte ? 1 : 2);
+    const std::uint64_t field = w.Offset() + 4;
+    std::span<std::uint8_t> b = w.Open(rec::kBoundSheet, 8 + charBytes);
+    WriteU32Le(b, 0, 0);
+    b[4] = 0;  // visible
+    b[5] = 0;  // worksheet
+    b[6] = static_cast<std::uint8_t>(name.size());
+    b[7] = oneByte ? 0 : 1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (oneByte) {
+            b[8 + i] = static_cast<std::uint8_t>(name[i]);
+        } else {
+            WriteU16Le(b, 8 + 2 * i, name[i]);
+        }
+    }
+    w.Close();
+    return field;
+}
+
+// The shared string table in SST and CONTINUE records, then EXTSST. A string's header and
+// first character stay together; when its characters go on in the next record, that record
+// begins with the high-byte flag again; UTF-16 is never split inside a surrogate pair.
+void WriteSst(StreamWriter& w, const SharedStrings& strings, std::uint32_t cellCount) {
+    const std::uint32_t unique = strings.Count();
+    if (unique == 0) return;
+    const std::uint32_t bucket = std::max<std::uint32_t>(unique / 128 + 1, 8);
+    struct Bucket {
+        std::uint32_t streamOffset;
+        std::uint16_t recordOffset;
+    };
+    std::vector<Bucket> buckets;
+    buckets.reserve(unique / bucket + 1);
+
+    OutputBuffer& out = w.Out();
+    std::span<std::uint8_t> record;
+    std::span<std::uint8_t> body;
+    std::uint16_t type = rec::kSst;
+    std::uint64_t recordOffset = 0;
+    std::size_t used = 0;
+    auto begin = [&](std::uint16_t t) {
+        type = t;
+        recordOffset = w.Offset();
+        record = out.Reserve(4 + kMaxRecordBody);
+        body = record.subspan(4);
+        used = 0;
+    };
+    auto end = [&] {
+        WriteU16Le(record, 0, type);
+        WriteU16Le(record, 2, static_cast<std::uint16_t>(used));
+        out.Commit(4 + used);
+    };
+
+    begin(rec::kSst);
+    WriteU32Le(body, 0, cellCount);
+    WriteU32Le(body, 4, unique);
+    used = 8;
+    for (std::uint32_t i = 0; i < unique; ++i) {
+        const SharedStrings::Stored s = strings.At(i);
+        const std::size_t unit = s.wide ? 2 : 1;
+        auto codeUnit = [&](std::size_t k) { return ReadU16Le(s.bytes, 2 * k); };
+
+        std::size_t first = s.chars == 0 ? 0 : unit;
+        if (s.wide && s.chars >= 2 && IsHighSurrogate(codeUnit(0)) && IsLowSurrogate(codeUnit(1))) {
+            first = 4;
+        }
+        if (kMaxRecordBody - used < kStringHeader + first) {
+            end();
+            begin(rec::kContinue);
+        }
+        if (i % bucket == 0) {
+            buckets.push_back({static_cast<std::uint32_t>(recordOffset + 4 + used),
+                               static_cast<std::uint16_t>(4 + used)});
+        }
+        WriteU16Le(body, used, s.chars);
+        body[used + 2] = s.wide ? 1 : 0;
+        used += kStringHeader;
+
+        std::size_t done = 0;
+        for (;;) {
+            std::size_t take = std::min((kMaxRecordBody - used) / unit, s.chars - done);
+            if (s.wide && take > 0 && done + take < s.chars &&
+                IsHighSurrogate(codeUnit(done + take - 1)) &&
+                IsLowSurrogate(codeUnit(done + take))) {
+                --take;
+            }
+            std::memcpy(body.data() + used, s.bytes.data() + done * unit, take * unit);
+            used += take * unit;
+            done += take;
+            if (done == s.chars) break;
+            end();
+            begin(rec::kContinue);
+            body[0] = s.wide ? 1 : 0;
+            used = 1;
+        }
+    }
+    end();
+
+    std::span<std::uint8_t> b = w.Open(rec::kExtSst, 2 + 8 * buckets.size());
+    WriteU16Le(b, 0, static_cast<std::uint16_t>(bucket));
+    for (std::size_t k = 0; k < buckets.size(); ++k) {
+        WriteU32Le(b, 2 + 8 * k, buckets[k].streamOffset);
+        WriteU16Le(b, 6 + 8 * k, buckets[k].recordOffset);
+        WriteU16Le(b, 8 + 8 * k, 0);
+    }
+    w.Close();
+}
+
+void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPositionField) {
+    WriteBof(w, kGlobalsSubstream);
+    w.Words(0x00E1, {kCodePageUtf16});  // INTERFACEHDR
+    w.Words(0x00C1, {0});               // MMS
+    w.Words(0x00E2, {});                // INTERFACEEND
+
+    // WRITEACCESS: an empty user name, padded with spaces.
+    std::span<std::uint8_t> access = w.Open(0x005C, kWriteAccessSize);
+    std::fill(access.begin(), access.end(), std::uint8_t{' '});
+    WriteU16Le(access, 0, 0);
+    access[2] = 0;
+    w.Close();
+
+    w.Words(0x0042, {kCodePageUtf16});  // CODEPAGE
+    w.Words(0x0161, {0});               // DSF
+    w.Words(0x013D, {1});               // TABID: one sheet
+    w.Words(0x009C, {0x000E});          // FNGROUPCOUNT
+    w.Words(0x0019, {0});               // WINDOWPROTECT
+    w.Words(0x0012, {0});               // PROTECT
+    w.Words(0x0013, {0});               // PASSWORD
+    w.Words(0x01AF, {0});               // PROT4REV
+    w.Words(0x01BC, {0});               // PROT4REVPASS
+    w.Words(0x003D, {0x01E0, 0x005A, 0x3FCF, 0x2A4E, 0x0038, 0, 0, 1, 0x0258});  // WINDOW1
+    w.Words(0x0040, {0});  // BACKUP
+    w.Words(0x008D, {0});  // HIDEOBJ
+    w.Words(0x0022, {0});  // DATEMODE: 1900
+    w.Words(0x000E, {1});  // PRECISION: as displayed
+    w.Words(0x01B7, {0});  // REFRESHALL
+    w.Words(0x00DA, {0});  // BOOKBOOL
+    for (int i = 0; i < 4; ++i) WriteFont(w);
+    WriteXfs(w);
+
+    std::span<std::uint8_t> style = w.Open(0x0293, 4);  // STYLE: built-in Normal on XF 0
+    WriteU16Le(style, 0, 0x8000);
+    style[2] = 0;
+    style[3] = 0xFF;
+    w.Close();
+
+    w.Words(0x0160, {1});  // USESELFS
+    *sheetPositionField = WriteBoundSheet(w, book.SheetName());
+    WriteSst(w, book.Strings(), static_cast<std::uint32_t>(book.Sheet().CellCount()));
+    w.Words(rec::kEof, {});
+}
+
+void WriteSheet(StreamWriter& w, const Worksheet& sheet) {
+    WriteBof(w, kWorksheetSubstream);
+    w.Words(0x0225, {0, 0x00FF});  // DEFAULTROWHEIGHT
+    w.Words(0x0081, {0x04C1});     // WSBOOL
+
+    const std::size_t n = sheet.CellCount();
+    std::uint32_t firstColumn = kMaxColumns;
+    std::uint32_t lastColumn = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t c = sheet.CellAt(i).column;
+        firstColumn = std::min(firstColumn, c);
+        lastColumn = std::max(lastColumn, c);
+    }
+    std::span<std::uint8_t> dim = w.Open(rec::kDimensions, 14);
+    std::fill(dim.begin(), dim.end(), std::uint8_t{0});
+    if (n > 0) {
+        WriteU32Le(dim, 0, sheet.CellAt(0).row);
+        WriteU32Le(dim, 4, sheet.CellAt(n - 1).row + 1);
+        WriteU16Le(dim, 8, static_cast<std::uint16_t>(firstColumn));
+        WriteU16Le(dim, 10, static_cast<std::uint16_t>(lastColumn + 1));
+    }
+    w.Close();
+
+    // Each ROW followed by its cells.
+    OutputBuffer& out = w.Out();
+    for (std::size_t i = 0; i < n;) {
+        const Worksheet::Cell head = sheet.CellAt(i);
+        std::size_t j = i + 1;
+        while (j < n && sheet.CellAt(j).row == head.row) ++j;
+        const std::size_t cells = j - i;
+        std::span<std::uint8_t> b = out.Reserve(kRowRecordSize + cells * kLabelSstSize);
+        WriteU16Le(b, 0, rec::kRow);
+        WriteU16Le(b, 2, 16);
+        WriteU16Le(b, 4, static_cast<std::uint16_t>(head.row));
+        WriteU16Le(b, 6, static_cast<std::uint16_t>(head.column));
+        WriteU16Le(b, 8, static_cast<std::uint16_t>(sheet.CellAt(j - 1).column + 1));
+        WriteU16Le(b, 10, 0x00FF);  // height: the default
+        WriteU16Le(b, 12, 0);
+        WriteU16Le(b, 14, 0);
+        WriteU32Le(b, 16, 0x00000100);
+        std::size_t off = kRowRecordSize;
+        for (std::size_t k = i; k < j; ++k) {
+            const Worksheet::Cell c = sheet.CellAt(k);
+            WriteU16Le(b, off, rec::kLabelSst);
+            WriteU16Le(b, off + 2, 10);
+            WriteU16Le(b, off + 4, static_cast<std::uint16_t>(c.row));
+            WriteU16Le(b, off + 6, static_cast<std::uint16_t>(c.column));
+            WriteU16Le(b, off + 8, kCellXf);
+            WriteU32Le(b, off + 10, c.string);
+            off += kLabelSstSize;
+        }
+        out.Commit(off);
+        i = j;
+    }
+
+    w.Words(rec::kWindow2, {0x06B6, 0, 0, 0x40, 0, 0, 0, 0, 0});
+    w.Words(rec::kEof, {});
+}
+
+// Writes the Workbook stream from the output's current position; returns its size.
+std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
+    StreamWriter w(out);
+    std::uint64_t sheetPositionField = 0;
+    WriteGlobals(w, book, &sheetPositionField);
+    const std::uint64_t sheetPosition = w.Offset();
+    WriteSheet(w, book.Sheet());
+    w.Patch32(sheetPositionField, static_cast<std::uint32_t>(sheetPosition));
+    return w.Offset();
+}
+
+std::string TemporaryName(const std::string& dir, const std::string& base) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t seed =
+        static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    std::uint64_t v = seed;
+    for (int i = 0; i < 8; ++i) {
+        suffix += kDigits[v % 36];
+        v /= 36;
+    }
+    // Stays within the 255 bytes of a file name.
+    return dir + "." + base.substr(0, 200) + "." + suffix + ".tmp";
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WorkbookStream(const Workbook& book) {
+    MemorySink sink;
+    OutputBuffer out(sink);
+    WriteStream(book, out);
+    if (out.Finish() != 0) return {};
+    return std::move(sink.Bytes());
+}
+
+int WriteXls(const Workbook& book, ByteSink& sink) {
+    OutputBuffer out(sink);
+    out.PutZeros(kCompoundHeaderSize);  // the header follows once the stream's size is known
+    const std::uint64_t streamBytes = WriteStream(book, out);
+    CompoundLayout layout;
+    if (!PlanCompoundFile(streamBytes, &layout)) return EFBIG;
+    WriteCompoundTail(layout, streamBytes, u"Workbook", out);
+    out.Patch(0, CompoundHeader(layout));
+    return out.Finish();
+}
+
+std::vector<std::uint8_t> XlsBytes(const Workbook& book) {
+    MemorySink sink;
+    if (WriteXls(book, sink) != 0) return {};
+    return std::move(sink.Bytes());
+}
+
+int SaveXls(const Workbook& book, const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return EINVAL;
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+        temp = TemporaryName(dir, base);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+
+    FileSink sink(fd);
+    int error = WriteXls(book, sink);
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    // Make the rename itself durable; the file is complete either way.
+    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+}  // namespace xls

@@ -1,0 +1,48 @@
+// The Excel 97-2003 workbook file: a BIFF8 Workbook stream (globals, then one worksheet of
+// text cells through the shared string table) inside a compound file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/output.h"
+#include "spreadsheet/workbook.h"
+
+namespace xls {
+
+// BIFF8 record types the writer emits.
+namespace record {
+inline constexpr std::uint16_t kBof = 0x0809;
+inline constexpr std::uint16_t kEof = 0x000A;
+inline constexpr std::uint16_t kBoundSheet = 0x0085;
+inline constexpr std::uint16_t kSst = 0x00FC;
+inline constexpr std::uint16_t kContinue = 0x003C;
+inline constexpr std::uint16_t kExtSst = 0x00FF;
+inline constexpr std::uint16_t kDimensions = 0x0200;
+inline constexpr std::uint16_t kRow = 0x0208;
+inline constexpr std::uint16_t kLabelSst = 0x00FD;
+inline constexpr std::uint16_t kWindow2 = 0x023E;
+}  // namespace record
+
+// Largest record body; longer data continues in CONTINUE records.
+inline constexpr std::size_t kMaxRecordBody = 8224;
+// Every cell uses this XF: the default cell format after the 15 style formats.
+inline constexpr std::uint16_t kCellXf = 15;
+
+// The Workbook stream on its own, as it goes into the compound file (before any padding).
+std::vector<std::uint8_t> WorkbookStream(const Workbook& book);
+
+// The whole file. Returns 0 or an errno value: EFBIG when the workbook is too large for the
+// format, or what the sink reported.
+int WriteXls(const Workbook& book, ByteSink& sink);
+
+// The whole file in memory; empty on failure.
+std::vector<std::uint8_t> XlsBytes(const Workbook& book);
+
+// Saves the file at path (UTF-8) by way of a temporary file in the same directory, flushed
+// to disk and renamed over path once complete. On failure the temporary file is removed and
+// whatever was at path stays as it was. Returns 0 or an errno value.
+int SaveXls(const Workbook& book, const std::string& path);
+
+}  // namespace xls

@@ -1,0 +1,107 @@
+#include "spreadsheet/output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace xls {
+
+int MemorySink::Append(std::span<const std::uint8_t> bytes) {
+    m_vecBytes.insert(m_vecBytes.end(), bytes.begin(), bytes.end());
+    return 0;
+}
+
+int MemorySink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > m_vecBytes.size() || bytes.size() > m_vecBytes.size() - offset) return EINVAL;
+    std::memcpy(m_vecBytes.data() + offset, bytes.data(), bytes.size());
+    return 0;
+}
+
+int FileSink::Append(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_nFd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    m_nWritten += done;
+    return 0;
+}
+
+int FileSink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > m_nWritten || bytes.size() > m_nWritten - offset) return EINVAL;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(m_nFd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity)
+    : m_sink(sink), m_vecBuffer(capacity) {}
+
+void OutputBuffer::Flush() {
+    if (m_nUsed > 0 && m_nError == 0) {
+        m_nError = m_sink.Append(std::span(m_vecBuffer.data(), m_nUsed));
+    }
+    m_nFlushed += m_nUsed;
+    m_nUsed = 0;
+}
+
+std::span<std::uint8_t> OutputBuffer::Reserve(std::size_t n) {
+    if (m_vecBuffer.size() - m_nUsed < n) Flush();
+    return std::span(m_vecBuffer.data() + m_nUsed, n);
+}
+
+void OutputBuffer::Commit(std::size_t n) { m_nUsed += n; }
+
+void OutputBuffer::Put(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        if (m_nUsed == m_vecBuffer.size()) Flush();
+        const std::size_t n = std::min(bytes.size(), m_vecBuffer.size() - m_nUsed);
+        std::memcpy(m_vecBuffer.data() + m_nUsed, bytes.data(), n);
+        m_nUsed += n;
+        bytes = bytes.subspan(n);
+    }
+}
+
+void OutputBuffer::PutZeros(std::size_t n) {
+    while (n > 0) {
+        if (m_nUsed == m_vecBuffer.size()) Flush();
+        const std::size_t k = std::min(n, m_vecBuffer.size() - m_nUsed);
+        std::memset(m_vecBuffer.data() + m_nUsed, 0, k);
+        m_nUsed += k;
+        n -= k;
+    }
+}
+
+void OutputBuffer::Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (m_nError != 0) return;
+    if (offset >= m_nFlushed && offset - m_nFlushed + bytes.size() <= m_nUsed) {
+        std::memcpy(m_vecBuffer.data() + (offset - m_nFlushed), bytes.data(), bytes.size());
+        return;
+    }
+    // Straddles the flushed part and the buffer, or lies wholly in the sink: flush first.
+    Flush();
+    if (m_nError == 0) m_nError = m_sink.WriteAt(offset, bytes);
+}
+
+int OutputBuffer::Finish() {
+    Flush();
+    return m_nError;
+}
+
+}  // namespace xls

@@ -1,0 +1,116 @@
+// The contents of a workbook of one worksheet of text cells, held the way the file stores
+// them: a shared string table of unique texts and, per cell, an index into it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xls {
+
+inline constexpr std::uint32_t kMaxRows = 65536;
+inline constexpr std::uint32_t kMaxColumns = 256;
+inline constexpr std::size_t kMaxCellChars = 32767;  // UTF-16 code units
+inline constexpr std::size_t kMaxSheetNameLength = 31;
+
+// Unique texts in the order first seen, each stored as the file stores it: one byte per
+// character when every code unit is at most U+00FF, else UTF-16LE.
+class SharedStrings {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+    // The text's index, adding it on first sight. kNone for an empty text, one longer than
+    // kMaxCellChars, or when the table is full.
+    std::uint32_t Intern(std::u16string_view text);
+
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(m_vecOffsets.size()); }
+
+    struct Stored {
+        std::uint16_t chars;  // UTF-16 code units
+        bool wide;            // two bytes per character
+        std::span<const std::uint8_t> bytes;
+    };
+    Stored At(std::uint32_t index) const;
+
+    // The text back as UTF-16.
+    std::u16string Text(std::uint32_t index) const;
+
+    // Room for this many more strings and bytes of them.
+    void Reserve(std::size_t strings, std::size_t bytes);
+
+private:
+    std::uint32_t Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const;
+    // size: a power of two, more than twice the strings.
+    void Rehash(std::size_t size);
+
+    // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
+    std::vector<std::uint8_t> m_vecBytes;
+    std::vector<std::uint32_t> m_vecOffsets;
+    std::vector<std::uint32_t> m_vecHashes;
+    // Open addressing: string index + 1, 0 for a free slot; size a power of two.
+    std::vector<std::uint32_t> m_vecSlots;
+};
+
+// The cells of one worksheet: which string each holds. Writes are recorded in order and
+// settled (the last write to a position wins; cleared positions drop out) when the cells are
+// read, so filling a sheet row by row costs one append per cell.
+class Worksheet {
+public:
+    struct Cell {
+        std::uint32_t row;
+        std::uint32_t column;
+        std::uint32_t string;
+    };
+
+    // Positions must lie inside the sheet (kMaxRows × kMaxColumns); callers check.
+    void Set(std::uint32_t row, std::uint32_t column, std::uint32_t string);
+    void Clear(std::uint32_t row, std::uint32_t column);
+    // Room for this many more writes.
+    void Reserve(std::size_t cells) { m_vecLog.reserve(m_vecLog.size() + cells); }
+
+    // Settled cells, row by row, each position once.
+    std::size_t CellCount() const;
+    Cell CellAt(std::size_t i) const;
+
+    // True when no cell lies inside the rectangle (rows and columns inclusive).
+    bool NoneWithin(std::uint32_t firstRow, std::uint32_t firstColumn, std::uint32_t lastRow,
+                    std::uint32_t lastColumn) const;
+
+private:
+    void Settle() const;
+
+    // (row << 40) | (column << 32) | string; kNone as the string clears the position.
+    mutable std::vector<std::uint64_t> m_vecLog;
+    mutable bool m_bSettled = true;
+    std::uint32_t m_nMinRow = kMaxRows, m_nMaxRow = 0, m_nMinColumn = kMaxColumns,
+                  m_nMaxColumn = 0;
+};
+
+class Workbook {
+public:
+    Workbook() = default;
+
+    // Puts text into a cell (row and column from 0); an empty text empties the cell.
+    // False, with the cell unchanged, outside the sheet or for a text over kMaxCellChars.
+    bool SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text);
+    bool ClearCell(std::uint32_t row, std::uint32_t column);
+
+    // 1 to 31 characters, none of : \ / ? * [ ]
+    bool SetSheetName(std::u16string_view name);
+    std::u16string_view SheetName() const { return m_strSheetName; }
+
+    // Room for this many more cells, strings and bytes of string text.
+    void Reserve(std::size_t cells, std::size_t strings, std::size_t stringBytes);
+
+    const SharedStrings& Strings() const { return m_strings; }
+    const Worksheet& Sheet() const { return m_sheet; }
+
+private:
+    std::u16string m_strSheetName = u"Sheet1";
+    SharedStrings m_strings;
+    Worksheet m_sheet;
+};
+
+}  // namespace xls
