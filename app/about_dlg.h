@@ -6,10 +6,10 @@
 namespace app {
 
 class CAboutDlg : public platform::CDialogEx {
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
-protected:
+  protected:
     QPixmap LoadIconPixmap(int iconId) override;
 };
 

@@ -11,7 +11,7 @@ target_link_libraries(app_shell PUBLIC platform_ui vistrel_res config_pages conf
 
 add_executable(vistrel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_options(vistrel PRIVATE ${VISTREL_WARNINGS})
-target_link_libraries(vistrel PRIVATE app_shell)
+target_link_libraries(vistrel PRIVATE app_shell spreadsheet_app)
 # The device library is loaded at run time from beside the program: build it with it.
 if(TARGET scsi_sim)
   add_dependencies(vistrel scsi_sim)

@@ -1,5 +1,5 @@
-// Start-up: the Qt application, the real message boxes, accessibility, the CJK font fallback,
-// then the application object runs the main dialog.
+// Start-up: the Qt application, the real message boxes, the spreadsheet application,
+// accessibility, the CJK font fallback; then the application object runs the main dialog.
 #include <QAccessible>
 #include <QApplication>
 #include <QFont>
@@ -8,6 +8,7 @@
 #include "platform/qt_message_box.h"
 #include "res/icons.h"
 #include "res/resource.h"
+#include "spreadsheet/application.h"
 
 int main(int argc, char** argv) {
     // Screen readers and UI automation reach the window through the accessibility bridge even
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
                               QStringLiteral("WenQuanYi Micro Hei"));
 
     platform::InstallQtMessagePresenter();
+    // The workbook export reaches its spreadsheet application by name.
+    (void)spreadsheet::RegisterSpreadsheetApplication();
 
     app::theApp.InitInstance();
     return 0;

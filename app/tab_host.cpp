@@ -43,7 +43,8 @@ void CibTabCtrl::OnClick() {
 void CibTabCtrl::PlacePage(QWidget* page) {
     // The host's outer rectangle in the coordinates the page is placed in.
     const QPoint global = mapToGlobal(QPoint(0, 0));
-    const QPoint topLeft = page->parentWidget() ? page->parentWidget()->mapFromGlobal(global) : global;
+    const QPoint topLeft =
+        page->parentWidget() ? page->parentWidget()->mapFromGlobal(global) : global;
     page->setGeometry(topLeft.x() + 3, topLeft.y() + 25, width() - 7, height() - 30);
     page->show();
     // The page lies over the host, which shares its parent window.

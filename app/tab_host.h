@@ -13,7 +13,7 @@ class QWidget;
 namespace app {
 
 class CibTabCtrl : public platform::CTabCtrl {
-public:
+  public:
     explicit CibTabCtrl(QWidget* parent = nullptr);
     ~CibTabCtrl() override;
 
@@ -34,7 +34,7 @@ public:
     std::vector<QWidget*> m_pages;
     int m_nCurrent = -1;
 
-protected:
+  protected:
     void OnClick() override;
 };
 

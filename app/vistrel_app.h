@@ -6,7 +6,7 @@ namespace app {
 class CVistrelDlg;
 
 class CVistrelApp {
-public:
+  public:
     CVistrelApp();
     virtual ~CVistrelApp();
 

@@ -45,7 +45,7 @@ platform::CTime ClockValue(platform::CTime now, int timeZoneIndex);
 device::ClockEntry ClockEntryOf(platform::CTime date, platform::CTime time);
 
 class CVistrelDlg : public platform::CDialogEx {
-public:
+  public:
     // Library and settings file beside the executable.
     explicit CVistrelDlg(QWidget* parent = nullptr);
     CVistrelDlg(std::string libraryPath, std::string settingsPath, QWidget* parent = nullptr);
@@ -84,7 +84,7 @@ public:
     QTimer* Timer() const { return m_pTimer; }
     const std::string& SettingsFilePath() const { return m_settingsPath; }
 
-protected:
+  protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
     bool OnInitDialog() override;
     void OnCommand(int id, int code) override;
@@ -94,7 +94,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     bool BindLibrary();
     void CreatePages();
     void ChainTabOrder();

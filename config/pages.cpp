@@ -9,7 +9,8 @@ namespace config {
 using platform::CDataExchange;
 
 CConfig2::CConfig2(std::string settingsPath)
-    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG2)), m_settingsPath(std::move(settingsPath)) {
+    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG2)),
+      m_settingsPath(std::move(settingsPath)) {
     m_nUnit = ReadUnit(m_settingsPath);
     UseWhitePageColours();
 }
@@ -21,7 +22,8 @@ void CConfig2::DoDataExchange(CDataExchange* pDX) {
 }
 
 CConfig3::CConfig3(std::string settingsPath)
-    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG3)), m_settingsPath(std::move(settingsPath)) {
+    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG3)),
+      m_settingsPath(std::move(settingsPath)) {
     const AlarmLimits limits = ReadAlarmLimits(m_settingsPath);
     m_nHumHigh = limits.humHigh;
     m_dTempHigh = limits.tempHigh;
@@ -43,7 +45,8 @@ void CConfig3::DoDataExchange(CDataExchange* pDX) {
 }
 
 CConfig4::CConfig4(std::string settingsPath)
-    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG4)), m_settingsPath(std::move(settingsPath)) {
+    : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG4)),
+      m_settingsPath(std::move(settingsPath)) {
     const IntervalEntries interval = ReadInterval(m_settingsPath);
     m_nHours = interval.hours;
     m_nMinutes = interval.minutes;

@@ -13,22 +13,22 @@ namespace config {
 
 // Dialog 133: the temperature unit, 0 = "℃" (button 1015), 1 = "℉" (1016), -1 neither.
 class CConfig2 : public platform::CDialogEx {
-public:
+  public:
     explicit CConfig2(std::string settingsPath = SettingsPath());
     ~CConfig2() override;
 
     int m_nUnit = 0;
 
-protected:
+  protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
 
-private:
+  private:
     std::string m_settingsPath;
 };
 
 // Dialog 134: the alarm limits, humidities in whole percent, temperatures in the unit chosen.
 class CConfig3 : public platform::CDialogEx {
-public:
+  public:
     explicit CConfig3(std::string settingsPath = SettingsPath());
     ~CConfig3() override;
 
@@ -37,16 +37,16 @@ public:
     int m_nHumLow = 0;
     double m_dTempLow = 0;
 
-protected:
+  protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
 
-private:
+  private:
     std::string m_settingsPath;
 };
 
 // Dialog 135: the record interval.
 class CConfig4 : public platform::CDialogEx {
-public:
+  public:
     explicit CConfig4(std::string settingsPath = SettingsPath());
     ~CConfig4() override;
 
@@ -54,10 +54,10 @@ public:
     int m_nMinutes = 0;
     int m_nSeconds = 0;
 
-protected:
+  protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
 
-private:
+  private:
     std::string m_settingsPath;
 };
 

@@ -131,7 +131,7 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
     // Named after the serial of the block read back, which the comparison has just vouched for.
     device::SerialDigits serial{};
     std::copy_n(read.begin() + device::settings_offset::kSerial, serial.size(), serial.begin());
-    SetStatus status = UpdateArea(logger, kDirectoryStep, [&serial](Area& sector) { sector[100] = 1;
+    SetStatus status = UpdateArea(logger, kDirectoryStep, [&serial](Area& sector) {
         device::ApplySerialNames(sector, serial);
     });
     if (status != SetStatus::Ok) return status;

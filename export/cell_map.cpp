@@ -39,8 +39,10 @@ constexpr Label kLabels[] = {
 
 // Only a temperature/humidity logger's sheet carries these.
 constexpr Label kHumidityLabels[] = {
-    {10, 1, "最大湿度", "Max Humidity"},  {10, 3, "最小湿度", "Min Humidity"},
-    {11, 1, "平均湿度", "Average Humidity"}, {12, 1, "湿度上/下限", "Humidity Limit"},
+    {10, 1, "最大湿度", "Max Humidity"},
+    {10, 3, "最小湿度", "Min Humidity"},
+    {11, 1, "平均湿度", "Average Humidity"},
+    {12, 1, "湿度上/下限", "Humidity Limit"},
     {14, 4, "湿度", "Humidity"},
 };
 
@@ -90,9 +92,13 @@ std::string RangeAddress(int sampleCount) {
     return address;
 }
 
-bool IsRepetitiveTHName(std::string_view typeText) { return Names(typeText, device::DeviceType::RepetitiveTH); }
+bool IsRepetitiveTHName(std::string_view typeText) {
+    return Names(typeText, device::DeviceType::RepetitiveTH);
+}
 
-bool IsDisposableName(std::string_view typeText) { return Names(typeText, device::DeviceType::Disposable); }
+bool IsDisposableName(std::string_view typeText) {
+    return Names(typeText, device::DeviceType::Disposable);
+}
 
 std::string SerialText(std::string_view typeText, std::int32_t serial) {
     std::string text;

@@ -1,5 +1,6 @@
 #include "export/excel_exporter.h"
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,15 @@ void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) 
 }
 
 }  // namespace
+
+HRESULT ExcelExporter::AutoWrap(int kind, VARIANT* result, IDispatch* object, const char16_t* name,
+                                int count, ...) {
+    va_list arguments;
+    va_start(arguments, count);
+    const HRESULT hr = AutoWrapV(kind, result, object, name, count, arguments);
+    va_end(arguments);
+    return hr;
+}
 
 int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
     if (page == nullptr) {

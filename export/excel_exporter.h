@@ -16,12 +16,10 @@ class ExcelExporter {
     // ends the program inside AutoWrap. Advances page->m_timeCursor past the last sample.
     int BuildWorkbook(info::DeviceRecord* page);
 
-    // The Automation call gate; uses nothing of the object.
-    template <typename... Arguments>
+    // The Automation call gate (export/auto_wrap.h); uses nothing of the object. count
+    // VARIANT arguments follow, by value.
     platform::HRESULT AutoWrap(int kind, platform::VARIANT* result, platform::IDispatch* object,
-                               const char16_t* name, int count, Arguments... arguments) {
-        return ::history::AutoWrap(kind, result, object, name, count, arguments...);
-    }
+                               const char16_t* name, int count, ...);
 };
 
 }  // namespace history

@@ -147,9 +147,8 @@ ExportStatus Download(info::DeviceRecord& record, OpenLogger& logger) {
                          device::HistoryAddress(device::Series::Temperature, at, humidity))) {
             return ExportStatus::SampleReadFailed;
         }
-        if (humidity &&
-            !logger.Read(OP_READ_MEMORY, record.m_pHumiSamples.data() + offset, kPage,
-                         device::HistoryAddress(device::Series::Humidity, at, true))) {
+        if (humidity && !logger.Read(OP_READ_MEMORY, record.m_pHumiSamples.data() + offset, kPage,
+                                     device::HistoryAddress(device::Series::Humidity, at, true))) {
             return ExportStatus::SampleReadFailed;
         }
     }

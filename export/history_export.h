@@ -13,17 +13,17 @@ namespace history {
 // How an export ended; every value has shown its own message box.
 enum class ExportStatus {
     Ok,
-    NoLibrary,           // the page holds no entry points to reach a logger with
+    NoLibrary,  // the page holds no entry points to reach a logger with
     OpenFailed,
     SettingsReadFailed,
-    NoSettings,          // the settings block lacks its magic bytes
+    NoSettings,  // the settings block lacks its magic bytes
     HeaderReadFailed,
     NoRecord,            // recordMarker is not 0x55
     InvalidSampleCount,  // 32768 or more samples (negative as stored)
     NoteReadFailed,
     OutOfMemory,
     SampleReadFailed,
-    WorkbookFailed,      // the workbook builder returned nonzero
+    WorkbookFailed,  // the workbook builder returned nonzero
 };
 
 inline constexpr const char* kNoLibraryMessage =

@@ -42,7 +42,8 @@ void CConfig1::OnCommand(int id, int code) {
 }
 
 void CConfig1::ApplyPageLabels(device::Language language) {
-    for (const LabelText& label : PageLabels()) SetDlgItemText(label.controlId, label.Text(language));
+    for (const LabelText& label : PageLabels())
+        SetDlgItemText(label.controlId, label.Text(language));
 }
 
 void CConfig1::OnReadDevice() {
@@ -51,7 +52,9 @@ void CConfig1::OnReadDevice() {
     ReadLogger(*this, Api(), ReadMode::Interactive, hooks);
 }
 
-void CConfig1::OnExportExcel() { history::ExportHistory(*this, Api(), [this] { UpdateData(false); }); }
+void CConfig1::OnExportExcel() {
+    history::ExportHistory(*this, Api(), [this] { UpdateData(false); });
+}
 
 int CConfig1::RefreshFromDevice() {
     const ReadHooks hooks{[this](device::Language language) { ApplyPageLabels(language); },

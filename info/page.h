@@ -11,7 +11,7 @@
 namespace info {
 
 class CConfig1 : public platform::CDialogEx, public DeviceRecord {
-public:
+  public:
     CConfig1();
     ~CConfig1() override;
 
@@ -33,11 +33,11 @@ public:
     // The page's own labels in language (the label table of the page).
     void ApplyPageLabels(device::Language language);
 
-protected:
+  protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
     void OnCommand(int id, int code) override;
 
-private:
+  private:
     device::DeviceApi Api() const;
 };
 

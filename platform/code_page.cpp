@@ -25,7 +25,7 @@ bool IsGbkTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 // One conversion descriptor per call: iconv_t carries state and is not shareable between
 // threads, and notes are short.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : m_cd(::iconv_open(to, from)) {}
     ~Converter() {
         if (ok()) ::iconv_close(m_cd);
@@ -64,7 +64,7 @@ public:
         }
     }
 
-private:
+  private:
     iconv_t m_cd;
 };
 
@@ -81,16 +81,16 @@ std::vector<std::uint8_t> WideToAnsi(std::u16string_view text) {
     out.reserve(text.size() * 2 + 16);
     Converter conv(kAnsiCharset, kUtf16Charset);
     if (conv.ok()) {
-        conv.Run(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t), out,
-                 [&](std::size_t bytePos) -> std::size_t {
-                     const std::size_t i = bytePos / sizeof(char16_t);
-                     out.push_back('?');
-                     // A whole surrogate pair is one character and one '?'.
-                     if (i + 1 < text.size() && IsHighSurrogate(text[i]) &&
-                         IsLowSurrogate(text[i + 1]))
-                         return 2 * sizeof(char16_t);
-                     return sizeof(char16_t);
-                 });
+        conv.Run(
+            reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t), out,
+            [&](std::size_t bytePos) -> std::size_t {
+                const std::size_t i = bytePos / sizeof(char16_t);
+                out.push_back('?');
+                // A whole surrogate pair is one character and one '?'.
+                if (i + 1 < text.size() && IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]))
+                    return 2 * sizeof(char16_t);
+                return sizeof(char16_t);
+            });
     } else {
         // Without the converter, keep the length visible: ASCII stays, the rest is '?'.
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -111,17 +111,17 @@ std::u16string AnsiToWide(std::span<const std::uint8_t> bytes) {
     out.reserve(bytes.size() * 2 + 16);
     Converter conv(kUtf16Charset, kAnsiCharset);
     if (conv.ok()) {
-        conv.Run(reinterpret_cast<const char*>(bytes.data()), bytes.size(), out,
-                 [&](std::size_t pos) -> std::size_t {
-                     AppendUnit(out, kReplacement);
-                     // A well-formed pair that maps to nothing is one bad character; a lead
-                     // byte followed by anything else is bad alone, and what follows it is
-                     // read afresh.
-                     if (IsGbkLead(bytes[pos]) && pos + 1 < bytes.size() &&
-                         IsGbkTrail(bytes[pos + 1]))
-                         return 2;
-                     return 1;
-                 });
+        conv.Run(
+            reinterpret_cast<const char*>(bytes.data()), bytes.size(), out,
+            [&](std::size_t pos) -> std::size_t {
+                AppendUnit(out, kReplacement);
+                // A well-formed pair that maps to nothing is one bad character; a lead
+                // byte followed by anything else is bad alone, and what follows it is
+                // read afresh.
+                if (IsGbkLead(bytes[pos]) && pos + 1 < bytes.size() && IsGbkTrail(bytes[pos + 1]))
+                    return 2;
+                return 1;
+            });
     } else {
         for (std::uint8_t b : bytes) AppendUnit(out, b < 0x80 ? char16_t(b) : kReplacement);
     }
@@ -149,8 +149,7 @@ int CopyOut(const Unit* data, std::size_t count, Unit* out, int outSize) {
 
 int WideCharToMultiByte(unsigned codePage, const char16_t* in, int inLength, char* out,
                         int outSize) {
-    if (!IsAnsiCodePage(codePage) || !in || inLength == 0 || inLength < -1 || outSize < 0)
-        return 0;
+    if (!IsAnsiCodePage(codePage) || !in || inLength == 0 || inLength < -1 || outSize < 0) return 0;
     const bool terminated = inLength == -1;
     const std::size_t length =
         terminated ? std::char_traits<char16_t>::length(in) : static_cast<std::size_t>(inLength);
@@ -161,12 +160,10 @@ int WideCharToMultiByte(unsigned codePage, const char16_t* in, int inLength, cha
 
 int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_t* out,
                         int outSize) {
-    if (!IsAnsiCodePage(codePage) || !in || inLength == 0 || inLength < -1 || outSize < 0)
-        return 0;
+    if (!IsAnsiCodePage(codePage) || !in || inLength == 0 || inLength < -1 || outSize < 0) return 0;
     const bool terminated = inLength == -1;
     const std::size_t length = terminated ? std::strlen(in) : static_cast<std::size_t>(inLength);
-    std::u16string text =
-        AnsiToWide(std::span(reinterpret_cast<const std::uint8_t*>(in), length));
+    std::u16string text = AnsiToWide(std::span(reinterpret_cast<const std::uint8_t*>(in), length));
     if (terminated) text.push_back(u'\0');
     return CopyOut(text.data(), text.size(), out, outSize);
 }

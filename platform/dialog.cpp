@@ -212,8 +212,8 @@ CDialogEx::CDialogEx(const DialogTemplate* dialogTemplate, QWidget* parent)
 CDialogEx::~CDialogEx() = default;
 
 QFont CDialogEx::DialogFont(const DialogTemplate& dialogTemplate) {
-    const QString family = QString::fromUtf8(dialogTemplate.fontName.data(),
-                                             static_cast<qsizetype>(dialogTemplate.fontName.size()));
+    const QString family = QString::fromUtf8(
+        dialogTemplate.fontName.data(), static_cast<qsizetype>(dialogTemplate.fontName.size()));
     if (QFont::substitutes(family).isEmpty()) {
         QFont::insertSubstitution(family, QString::fromLatin1(kCjkFallback));
     }
@@ -250,7 +250,9 @@ void CDialogEx::SetDlgItemText(int id, const std::string& text) {
     }
 }
 
-std::string CDialogEx::GetDlgItemText(int id) const { return WindowText(GetDlgItem(id)).toStdString(); }
+std::string CDialogEx::GetDlgItemText(int id) const {
+    return WindowText(GetDlgItem(id)).toStdString();
+}
 
 std::vector<QWidget*> CDialogEx::TabOrder() const {
     std::vector<QWidget*> order;
@@ -278,8 +280,8 @@ QWidget* CDialogEx::MakeControl(const ControlTemplate& c) {
         }
         case ControlKind::Icon: {
             auto* label = Take<QLabel>(given);
-            label->setPixmap(LoadIconPixmap(text.toInt()).scaled(
-                32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            label->setPixmap(LoadIconPixmap(text.toInt())
+                                 .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             return label;
         }
         case ControlKind::PushButton:

@@ -30,7 +30,7 @@ inline constexpr int CBN_SELCHANGE = 1;
 // selected, and every later exchange of the run is skipped, so that field's member and those
 // after it keep their values.
 class CDataExchange {
-public:
+  public:
     CDataExchange(CDialogEx* dialog, bool saveAndValidate)
         : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
 
@@ -45,7 +45,7 @@ public:
     // with its text selected, and stops the exchange.
     void Fail(int controlId, const char* prompt);
 
-private:
+  private:
     bool m_bFailed = false;
 };
 
@@ -70,7 +70,7 @@ void DDX_Check(CDataExchange* pDX, int id, int& value);
 void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value);
 
 class CDialogEx : public QDialog {
-public:
+  public:
     explicit CDialogEx(const DialogTemplate* dialogTemplate, QWidget* parent = nullptr);
     ~CDialogEx() override;
 
@@ -80,6 +80,8 @@ public:
     // to EndDialog (IDOK or IDCANCEL).
     int DoModal();
     void EndDialog(int result);
+    // Esc and the close box: OnCancel for a top-level dialog; nothing for a page.
+    void reject() override;
     // Ends the window's life: OnDestroy runs once. Pages are destroyed with their object.
     void DestroyWindow();
     bool IsWindowCreated() const { return m_bCreated; }
@@ -108,7 +110,7 @@ public:
     static QFont DialogFont(const DialogTemplate& dialogTemplate);
     static BaseUnits BaseUnitsOf(const QFont& font);
 
-protected:
+  protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     // Runs once the controls exist; the base writes the members out.
     virtual bool OnInitDialog();
@@ -128,10 +130,9 @@ protected:
     // White background with black text for the window and its controls.
     void UseWhitePageColours();
 
-    void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void Build(QWidget* parent, bool asPage);
     QWidget* MakeControl(const ControlTemplate& control);
     void SetAccessibleNameFromLabel(int fieldId);

@@ -36,8 +36,8 @@ inline constexpr std::uint32_t DTS_TIMEFORMAT = 0x0009;  // includes DTS_UPDOWN
 inline constexpr std::uint32_t DTS_RIGHTALIGN = 0x0020;
 
 enum class ControlKind {
-    Static,         // text label
-    Icon,           // static picture of an icon resource (text holds the icon's number)
+    Static,  // text label
+    Icon,    // static picture of an icon resource (text holds the icon's number)
     PushButton,
     DefPushButton,  // the dialog's default button (Enter)
     AutoRadio,      // automatic radio button; WS_GROUP starts a group
@@ -45,8 +45,8 @@ enum class ControlKind {
     Edit,
     ComboBox,
     TabControl,
-    DateField,      // date/time picker showing the date (DTS_SHORTDATEFORMAT)
-    TimeField,      // date/time picker showing the time with spin buttons (DTS_TIMEFORMAT)
+    DateField,  // date/time picker showing the date (DTS_SHORTDATEFORMAT)
+    TimeField,  // date/time picker showing the time with spin buttons (DTS_TIMEFORMAT)
 };
 
 struct ControlTemplate {

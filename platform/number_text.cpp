@@ -48,8 +48,8 @@ std::optional<double> ParseDouble(std::string_view text) {
     // Only digits, one separator, an exponent and signs may appear: this keeps out "inf",
     // "nan" and hexadecimal forms, which from_chars would otherwise take.
     for (const char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' ||
-                        c == '+';
+        const bool ok =
+            (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
         if (!ok) return std::nullopt;
     }
     double value = 0;

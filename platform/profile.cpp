@@ -277,9 +277,8 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 
 bool ScanLeadingInt(std::string_view text, std::int32_t& value) {
     std::size_t i = 0;
-    while (i < text.size() &&
-           (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' ||
-            text[i] == '\f')) {
+    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n' || text[i] == '\r' ||
+                               text[i] == '\v' || text[i] == '\f')) {
         ++i;
     }
     bool negative = false;

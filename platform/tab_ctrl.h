@@ -10,7 +10,7 @@ class QTabBar;
 namespace platform {
 
 class CTabCtrl : public QWidget {
-public:
+  public:
     explicit CTabCtrl(QWidget* parent = nullptr);
     ~CTabCtrl() override;
 
@@ -26,14 +26,14 @@ public:
 
     QTabBar* TabBar() const { return m_pBar; }
 
-protected:
+  protected:
     // NM_CLICK on the tab strip, after the selection has moved to the clicked tab.
     virtual void OnClick() {}
 
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QTabBar* m_pBar;
 };
 

@@ -7,7 +7,7 @@
 namespace platform {
 
 struct LocalTime {
-    int year = 0;  // e.g. 2024
+    int year = 0;   // e.g. 2024
     int month = 0;  // 1..12
     int day = 0;
     int hour = 0;
@@ -16,7 +16,7 @@ struct LocalTime {
 };
 
 class CTime {
-public:
+  public:
     CTime() = default;
     explicit CTime(std::int64_t seconds) : m_time(seconds) {}
 
@@ -28,7 +28,7 @@ public:
 
     bool operator==(const CTime&) const = default;
 
-private:
+  private:
     std::int64_t m_time = 0;
 };
 

@@ -40,7 +40,7 @@ DefaultLimits LimitsFor(DeviceType type) {
 
 // A small deterministic generator, so that a serial always gives the same recording.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint32_t seed) : m_state(seed ? seed : 0x9E3779B9u) {}
     // Uniform in [-1, 1].
     double Next() {
@@ -50,7 +50,7 @@ public:
         return static_cast<double>(m_state) / 2147483647.5 - 1.0;
     }
 
-private:
+  private:
     std::uint32_t m_state;
 };
 
@@ -147,7 +147,8 @@ void WriteSeries(Image& image, device::Series series, std::span<const std::int16
     std::vector<std::uint8_t> bytes(samples.size() * 2);
     for (std::size_t k = 0; k < samples.size(); ++k) device::WriteS16Le(bytes, 2 * k, samples[k]);
     for (std::size_t page = 0; page < bytes.size(); page += device::kHistoryPageLength) {
-        const std::size_t n = std::min<std::size_t>(device::kHistoryPageLength, bytes.size() - page);
+        const std::size_t n =
+            std::min<std::size_t>(device::kHistoryPageLength, bytes.size() - page);
         image.WriteMemory(device::HistoryAddress(series, static_cast<std::uint32_t>(page), th),
                           std::span(bytes).subspan(page, n));
     }
@@ -217,8 +218,8 @@ std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths) {
 }
 
 std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
-    if (o.serial.size() != 8 ||
-        !std::all_of(o.serial.begin(), o.serial.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (o.serial.size() != 8 || !std::all_of(o.serial.begin(), o.serial.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; })) {
         error = "the serial number must be exactly 8 decimal digits, not '" + o.serial + "'";
         return std::nullopt;
     }
@@ -226,8 +227,9 @@ std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
         error = "the start time is not a valid date and time";
         return std::nullopt;
     }
-    const std::uint8_t flags = o.deviceFlags.value_or(static_cast<std::uint8_t>(
-        (o.language == device::Language::Chinese ? 0x80 : 0x00) | static_cast<std::uint8_t>(o.type)));
+    const std::uint8_t flags = o.deviceFlags.value_or(
+        static_cast<std::uint8_t>((o.language == device::Language::Chinese ? 0x80 : 0x00) |
+                                  static_cast<std::uint8_t>(o.type)));
     // Layout, curves and limits follow the type the logger answers, also when the flags were
     // given directly.
     const DeviceType type = static_cast<DeviceType>(flags & 0x60);
@@ -264,7 +266,8 @@ std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
     device::WriteS16Le(s, so::kHumLow, o.humLowTenths.value_or(limits.humLow));
     device::WriteU16Le(s, so::kInterval, o.intervalSeconds);
     s[so::kStartDelay] = o.startDelayMinutes;
-    for (std::size_t i = 0; i < 8; ++i) s[so::kSerial + i] = static_cast<std::uint8_t>(o.serial[i] - '0');
+    for (std::size_t i = 0; i < 8; ++i)
+        s[so::kSerial + i] = static_cast<std::uint8_t>(o.serial[i] - '0');
 
     MakeDirectory(image, o.start);
     device::ApplyNote(image.note, note);
@@ -315,7 +318,8 @@ std::vector<std::int16_t> ReadSeries(const Image& image, device::Series series) 
     const auto h = device::DecodeHistoryHeader(header);
     if (!h || !h->HasRecord()) return samples;
     const int count = std::clamp<int>(h->sampleCount, 0, SampleCapacity(image.deviceType()));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 2 + device::kHistoryPageLength);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 2 +
+                                    device::kHistoryPageLength);
     for (std::size_t page = 0; page < static_cast<std::size_t>(count) * 2;
          page += device::kHistoryPageLength) {
         image.ReadMemory(device::HistoryAddress(series, static_cast<std::uint32_t>(page), th),

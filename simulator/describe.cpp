@@ -78,15 +78,19 @@ void Line(std::string& out, const char* label, const std::string& value) {
 
 void DescribeSettings(std::string& out, const Image& image) {
     const device::SettingsBytes raw = image.SettingsAnswer();
-    out += "Settings (as a settings read answers them)\n";
+    out += "Settings (bytes 0-28 as stored, device flags in byte 29)\n";
     Line(out, "raw", Hex(raw));
-    const auto s = device::DecodeSettingsBlock(raw);
-    if (!s) {
-        Line(out, "magic bytes", Format("%02X %02X: missing (5A A5 expected)", raw[0], raw[1]));
-        Line(out, "device flags", Format("0x%02X", image.deviceFlags));
-        return;
-    }
-    Line(out, "magic bytes", "5A A5 (present)");
+    if (device::HasSettingsMagic(raw))
+        Line(out, "magic bytes", "5A A5 (present)");
+    else
+        Line(out, "magic bytes",
+             Format("%02X %02X: missing (5A A5 expected; a reader finds no settings, the fields "
+                    "below are decoded regardless)",
+                    raw[0], raw[1]));
+    device::SettingsBytes withMagic = raw;
+    withMagic[device::settings_offset::kMagic0] = device::kMagic0;
+    withMagic[device::settings_offset::kMagic1] = device::kMagic1;
+    const auto s = device::DecodeSettingsBlock(withMagic);
     const char* unit = s->unit == 0 ? "Celsius" : "Fahrenheit";
     Line(out, "unit", Format("%u (%s)", s->unit, unit));
     Line(out, "temperature high", Tenths(s->tempHighTenths));
@@ -109,7 +113,8 @@ void DescribeSettings(std::string& out, const Image& image) {
 void DescribeDirectory(std::string& out, const Image& image) {
     const auto& d = image.directory;
     out += "Directory sector\n";
-    Line(out, "volume label", Quoted(std::span(d).subspan(0, 11)) + Format(" (attribute 0x%02X)", d[11]));
+    Line(out, "volume label",
+         Quoted(std::span(d).subspan(0, 11)) + Format(" (attribute 0x%02X)", d[11]));
     const auto lfn = std::span(d).subspan(32, 32);
     const auto entry = std::span(d).subspan(64, 32);
     std::array<std::uint8_t, 11> shortName{};
@@ -156,8 +161,9 @@ void DescribeHistory(std::string& out, const Image& image) {
     Line(out, "start time", device::FormatLoggerTime(h->startTime));
     Line(out, "stop time", device::FormatLoggerTime(h->stopTime));
     const auto& t = h->totalTime;
-    Line(out, "total time", Format("%u years %u months %u days %u hours %u minutes %u seconds", t[0],
-                                   t[1], t[2], t[3], t[4], t[5]));
+    Line(out, "total time",
+         Format("%u years %u months %u days %u hours %u minutes %u seconds", t[0], t[1], t[2], t[3],
+                t[4], t[5]));
     Line(out, "temperature",
          "max " + Tenths(h->tempMaxTenths) + ", min " + Tenths(h->tempMinTenths) + ", avg " +
              Tenths(h->tempAvgTenths) + ", MKT " + Tenths(h->tempMktTenths) + " °C");
@@ -173,8 +179,9 @@ void DescribeHistory(std::string& out, const Image& image) {
     device::LoggerTime time = h->startTime;
     for (std::size_t k = 0; k < temp.size(); ++k) {
         if (k < 5 || k + 5 >= temp.size()) {
-            std::string row = Format("  #%-6zu %-18s %7s °C", k, device::FormatLoggerTime(time).c_str(),
-                                     Tenths(temp[k]).c_str());
+            std::string row =
+                Format("  #%-6zu %-18s %7s °C", k, device::FormatLoggerTime(time).c_str(),
+                       Tenths(temp[k]).c_str());
             if (k < hum.size()) row += Format("  %6s %%RH", Tenths(hum[k]).c_str());
             out += row + "\n";
         } else if (k == 5) {
@@ -207,7 +214,8 @@ void DescribeFaults(std::string& out, const Image& image) {
         return;
     }
     if (f.noMagic) Line(out, "settings reads", "answered without the magic bytes");
-    if (f.dropAfter) Line(out, "drops off", Format("after %u transfers of each open", *f.dropAfter));
+    if (f.dropAfter)
+        Line(out, "drops off", Format("after %u transfers of each open", *f.dropAfter));
     for (const FaultRule& r : f.rules) {
         std::string what = r.nth ? Format("transfer %u of each open", r.nth) : "every transfer";
         if (r.opcode || r.address) {

@@ -20,26 +20,27 @@ namespace {
 
 // Layout of the image file. All numbers little-endian.
 namespace file_offset {
-inline constexpr std::size_t kMagic = 0;         // 8 bytes "VSIMLOG1"
-inline constexpr std::size_t kVersion = 8;       // u32, 1
-inline constexpr std::size_t kDeviceFlags = 12;  // u8
-inline constexpr std::size_t kTimeZoneSent = 13; // u8, 0 or 1
-inline constexpr std::size_t kLastTimeZone = 14; // u8
-inline constexpr std::size_t kFaultBits = 15;    // bit 0 no magic, bit 1 drop after N
-inline constexpr std::size_t kDropAfter = 16;    // u32
-inline constexpr std::size_t kRuleCount = 20;    // u32, at most kMaxFaultRules
-inline constexpr std::size_t kRules = 24;        // kMaxFaultRules x kRuleSize
-inline constexpr std::size_t kRuleSize = 16;     // u8 has opcode, u8 has address, 2 zero,
-                                                 // u32 opcode, u32 address, u32 nth
-inline constexpr std::size_t kSettings = 160;    // 30 bytes
-inline constexpr std::size_t kDirectory = 192;   // 512
-inline constexpr std::size_t kNote = 704;        // 512
-inline constexpr std::size_t kLow = 1216;        // kLowMemorySize
-inline constexpr std::size_t kHigh = kLow + kLowMemorySize;  // kHighMemorySize
+inline constexpr std::size_t kMagic = 0;          // 8 bytes "VSIMLOG1"
+inline constexpr std::size_t kVersion = 8;        // u32, 1
+inline constexpr std::size_t kDeviceFlags = 12;   // u8
+inline constexpr std::size_t kTimeZoneSent = 13;  // u8, 0 or 1
+inline constexpr std::size_t kLastTimeZone = 14;  // u8
+inline constexpr std::size_t kFaultBits = 15;     // bit 0 no magic, bit 1 drop after N
+inline constexpr std::size_t kDropAfter = 16;     // u32
+inline constexpr std::size_t kRuleCount = 20;     // u32, at most kMaxFaultRules
+inline constexpr std::size_t kRules = 24;         // kMaxFaultRules x kRuleSize
+inline constexpr std::size_t kRuleSize = 16;      // u8 has opcode, u8 has address, 2 zero,
+                                                  // u32 opcode, u32 address, u32 nth
+inline constexpr std::size_t kSettings = 160;     // 30 bytes
+inline constexpr std::size_t kDirectory = 192;    // 512
+inline constexpr std::size_t kNote = 704;         // 512
+inline constexpr std::size_t kLow = 1216;         // kLowMemorySize
+inline constexpr std::size_t kHigh = kLow + kLowMemorySize;        // kHighMemorySize
 inline constexpr std::size_t kChecksum = kHigh + kHighMemorySize;  // CRC-32 of all before
 }  // namespace file_offset
 
-static_assert(file_offset::kRules + kMaxFaultRules * file_offset::kRuleSize <= file_offset::kSettings);
+static_assert(file_offset::kRules + kMaxFaultRules * file_offset::kRuleSize <=
+              file_offset::kSettings);
 static_assert(file_offset::kChecksum + 4 == kImageFileSize);
 
 constexpr char kFileMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
@@ -84,7 +85,7 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 
 // An exclusive lock on a folder for one read-modify-write of an image in it.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::string& dir)
         : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
@@ -99,7 +100,7 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
     bool locked() const { return m_fd >= 0; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -118,8 +119,7 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 // Writes a whole file through a temporary one in the same folder: readers see the old file
 // or the new one, never a part.
-bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                 std::string& error) {
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
     const std::string dir = DirName(path);
     std::string temp = dir + "/." + BaseName(path) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -331,8 +331,8 @@ bool SaveImage(const std::string& path, const Image& image, std::string& error) 
     return ReplaceFile(path, SerializeImage(image), error);
 }
 
-bool ModifyImage(const std::string& path,
-                 const std::function<bool(Image&, std::string&)>& change, std::string& error) {
+bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
+                 std::string& error) {
     FolderLock lock(DirName(path));
     if (!lock.locked()) {
         error = "cannot lock the folder of " + path + ": " + ErrnoText();
@@ -348,8 +348,8 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
               std::span<const std::uint8_t> bytes, std::string& error) {
     const auto fits = [&](std::size_t size) {
         if (std::uint64_t{offset} + bytes.size() <= size) return true;
-        error = "the bytes do not fit the " + std::string(area) + " area (" +
-                std::to_string(size) + " bytes)";
+        error = "the bytes do not fit the " + std::string(area) + " area (" + std::to_string(size) +
+                " bytes)";
         return false;
     };
     if (area == "settings") {
@@ -378,8 +378,8 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
         error = "the bytes do not lie in the logger's memory (0..0x3FFF, 0x21F5000..0x2201800)";
         return false;
     }
-    error = "unknown area '" + std::string(area) +
-            "' (settings, directory, note, header or memory)";
+    error =
+        "unknown area '" + std::string(area) + "' (settings, directory, note, header or memory)";
     return false;
 }
 

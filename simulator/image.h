@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/directory_sector.h"
 #include "device/history_layout.h"
 #include "device/settings_block.h"
 
@@ -87,8 +88,8 @@ std::optional<Image> LoadImage(const std::string& path, std::string& error);
 bool SaveImage(const std::string& path, const Image& image, std::string& error);
 // Loads, changes and saves under the folder's lock, so that the library and the tool never
 // lose each other's changes. change returns false (with a message) to leave the file alone.
-bool ModifyImage(const std::string& path,
-                 const std::function<bool(Image&, std::string&)>& change, std::string& error);
+bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
+                 std::string& error);
 
 // Writes raw bytes into an area: "settings" (0-29, byte 29 being the device flags),
 // "directory" (0-511), "note" (0-511), "header" (0-242) or "memory" (a device address).
@@ -103,9 +104,9 @@ struct LoggerOptions {
     std::uint8_t unit = 0;            // 0 Celsius, 1 Fahrenheit
     std::uint16_t intervalSeconds = 600;
     std::uint8_t startDelayMinutes = 0;
-    std::optional<int> samples;  // absent: the logger holds no record
+    std::optional<int> samples;                    // absent: the logger holds no record
     device::LoggerTime start{43, 5, 7, 8, 30, 0};  // 2023-05-07 08:30:00
-    std::string note;                               // UTF-8; stored in GBK, at most 40 bytes
+    std::string note;                              // UTF-8; stored in GBK, at most 40 bytes
     // Alarm limits in tenths (of the unit, of %RH); absent: sensible for type and unit.
     std::optional<std::int16_t> tempHighTenths;
     std::optional<std::int16_t> tempLowTenths;

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(loggersim - simulated USB temperature / humidity loggers for the SCSI.dll of this project
+constexpr const char* kHelp =
+    R"(loggersim - simulated USB temperature / humidity loggers for the SCSI.dll of this project
 
 A logger is an image file (*.img) holding the logger's memory: settings block, directory
 sector, note area, history header and sample series, its device flags, the time zone sent
@@ -160,7 +161,8 @@ bool ParseTenths(std::string_view text, std::int16_t& out) {
         fraction = text.substr(dot + 1);
     }
     long long w = 0, f = 0;
-    if (whole.empty() || fraction.size() > 1 || (text.find('.') != std::string_view::npos && fraction.empty()))
+    if (whole.empty() || fraction.size() > 1 ||
+        (text.find('.') != std::string_view::npos && fraction.empty()))
         return false;
     if (!ParseInteger(whole, w, false) || w < 0) return false;
     if (!fraction.empty() && !ParseInteger(fraction, f, false)) return false;
@@ -173,24 +175,27 @@ bool ParseTenths(std::string_view text, std::int16_t& out) {
 
 bool ParseStart(std::string_view text, device::LoggerTime& out) {
     // YYYY-MM-DDTHH:MM:SS
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-        text[13] != ':' || text[16] != ':')
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
         return false;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!ParseRange(text.substr(0, 4), 1980, 2235, year) ||
-        !ParseRange(text.substr(5, 2), 1, 12, month) || !ParseRange(text.substr(8, 2), 1, 31, day) ||
+        !ParseRange(text.substr(5, 2), 1, 12, month) ||
+        !ParseRange(text.substr(8, 2), 1, 31, day) ||
         !ParseRange(text.substr(11, 2), 0, 23, hour) ||
         !ParseRange(text.substr(14, 2), 0, 59, minute) ||
         !ParseRange(text.substr(17, 2), 0, 59, second))
         return false;
-    out = device::LoggerTime{static_cast<std::uint8_t>(year - 1980), static_cast<std::uint8_t>(month),
-                             static_cast<std::uint8_t>(day),  static_cast<std::uint8_t>(hour),
-                             static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
+    out = device::LoggerTime{
+        static_cast<std::uint8_t>(year - 1980), static_cast<std::uint8_t>(month),
+        static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(hour),
+        static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
     return true;
 }
 
 bool ParseHexBytes(std::string_view text, std::vector<std::uint8_t>& out) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
     if (text.empty() || text.size() % 2 != 0) return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         std::uint8_t b = 0;
@@ -331,9 +336,10 @@ int Create(const std::vector<std::string>& args) {
                    name == "--hum-low") {
             std::int16_t tenths = 0;
             if (!ParseTenths(value, tenths))
-                return Usage(name + " must be a number with at most one decimal, not '" + value + "'");
-            (name == "--high"     ? o.tempHighTenths
-             : name == "--low"    ? o.tempLowTenths
+                return Usage(name + " must be a number with at most one decimal, not '" + value +
+                             "'");
+            (name == "--high"       ? o.tempHighTenths
+             : name == "--low"      ? o.tempLowTenths
              : name == "--hum-high" ? o.humHighTenths
                                     : o.humLowTenths) = tenths;
         } else if (name == "--flags") {
@@ -377,7 +383,8 @@ int Plug(const std::vector<std::string>& args) {
 int Unplug(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("unplug needs exactly one NAME");
     if (args[0].find('/') != std::string::npos)
-        return Usage("unplug takes the image's name as plug printed it (e.g. demo.img), not a path");
+        return Usage(
+            "unplug takes the image's name as plug printed it (e.g. demo.img), not a path");
     std::string error;
     if (!sim::Unplug(sim::SimulatorDir(), args[0], error)) return Failure(error);
     return 0;
@@ -401,11 +408,14 @@ int List(const std::vector<std::string>& args) {
 int Fault(const std::vector<std::string>& args) {
     Flags f;
     std::string error;
-    if (!SplitFlags(args, {"--op", "--address", "--nth", "--drop-after"},
-                    {"--no-magic", "--clear"}, f, error))
+    if (!SplitFlags(args, {"--op", "--address", "--nth", "--drop-after"}, {"--no-magic", "--clear"},
+                    f, error))
         return Usage("fault: " + error);
     if (f.positional.size() != 1) return Usage("fault needs exactly one FILE");
-    if (f.values.empty()) return Usage("fault needs at least one of --op, --address, --nth, --no-magic, --drop-after, --clear");
+    if (f.values.empty())
+        return Usage(
+            "fault needs at least one of --op, --address, --nth, --no-magic, --drop-after, "
+            "--clear");
 
     sim::FaultRule rule;
     bool addRule = false;
@@ -418,7 +428,8 @@ int Fault(const std::vector<std::string>& args) {
             addRule = true;
         } else if (name == "--address") {
             std::uint32_t address = 0;
-            if (!ParseAddress(value, address)) return Usage("--address: bad address '" + value + "'");
+            if (!ParseAddress(value, address))
+                return Usage("--address: bad address '" + value + "'");
             rule.address = address;
             addRule = true;
         } else if (name == "--nth") {
@@ -462,7 +473,8 @@ int Poke(const std::vector<std::string>& args) {
     const std::string area = args[1];
     if (area != "settings" && area != "directory" && area != "note" && area != "header" &&
         area != "memory")
-        return Usage("poke: unknown area '" + area + "' (settings, directory, note, header or memory)");
+        return Usage("poke: unknown area '" + area +
+                     "' (settings, directory, note, header or memory)");
     std::string error;
     const bool ok = sim::ModifyImage(
         args[0],

@@ -152,8 +152,8 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
         [&](sim::Image& image, std::string&) {
             if (sim::FaultHits(image.faults, logger->state, request)) return false;
             if (!buffer || !PlausibleLength(length)) return false;
-            return sim::AcceptWrite(
-                image, request, std::span(buffer, static_cast<std::size_t>(length)));
+            return sim::AcceptWrite(image, request,
+                                    std::span(buffer, static_cast<std::size_t>(length)));
         },
         error);
     return ok ? 1 : 0;

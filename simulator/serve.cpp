@@ -37,8 +37,9 @@ bool FaultHits(const Faults& faults, OpenState& state, const Request& request) {
     for (const FaultRule& rule : faults.rules) {
         if (!Matches(rule, request.opcode, request.address)) continue;
         if (rule.nth == 0) return true;
-        const auto count = std::count_if(state.transfers.begin(), state.transfers.end(),
-                                         [&](const auto& t) { return Matches(rule, t.first, t.second); });
+        const auto count =
+            std::count_if(state.transfers.begin(), state.transfers.end(),
+                          [&](const auto& t) { return Matches(rule, t.first, t.second); });
         if (static_cast<std::uint64_t>(count) == rule.nth) return true;
     }
     return false;

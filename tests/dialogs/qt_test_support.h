@@ -9,7 +9,7 @@
 #include "platform/message_box.h"
 
 class MessageRecorder {
-public:
+  public:
     MessageRecorder() {
         m_previous = platform::SetMessageBoxPresenter([this](const platform::MessageBoxRequest& r) {
             boxes.push_back(r);
@@ -28,6 +28,6 @@ public:
     std::vector<platform::MessageBoxRequest> boxes;
     std::function<void()> whileOpen;
 
-private:
+  private:
     platform::MessageBoxPresenter m_previous;
 };

@@ -118,9 +118,9 @@ TEST(Download, TransfersPerSeriesFollowTheByteLength) {
         int pages;
     };
     const Case cases[] = {
-        {DeviceType::RepetitiveT, 0, 0},       {DeviceType::RepetitiveT, 100, 1},
-        {DeviceType::RepetitiveT, 101, 2},     {DeviceType::RepetitiveTI, 1, 1},
-        {DeviceType::Disposable, 32767, 328},  {DeviceType::RepetitiveTH, 0, 0},
+        {DeviceType::RepetitiveT, 0, 0},      {DeviceType::RepetitiveT, 100, 1},
+        {DeviceType::RepetitiveT, 101, 2},    {DeviceType::RepetitiveTI, 1, 1},
+        {DeviceType::Disposable, 32767, 328}, {DeviceType::RepetitiveTH, 0, 0},
         {DeviceType::RepetitiveTH, 101, 4},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST(Download, DecodesTheSettingsAndSummaryIntoThePage) {
     ASSERT_EQ(run.status, ExportStatus::Ok);
     EXPECT_EQ(record.m_strType, "Repetitive TH recorder");
     EXPECT_EQ(record.m_strLanguage, "English");
-    EXPECT_EQ(record.m_nSerial, 20230001);
+    EXPECT_EQ(record.m_nSerial, 78000001);
     EXPECT_EQ(record.m_nIntervalSec, 59);
     EXPECT_EQ(record.m_strInterval, "59 sec(0 min)");
     EXPECT_EQ(record.m_strTempLimit, "30.0℃/-10.0℃");
@@ -197,7 +197,9 @@ struct FailureCase {
 std::vector<FailureCase> FailureCases() {
     std::vector<FailureCase> cases;
     auto add = [&](const char* name, fake::Logger logger, ExportStatus status, const char* message,
-                   bool opened = true) { cases.push_back({name, logger, status, message, opened}); };
+                   bool opened = true) {
+        cases.push_back({name, logger, status, message, opened});
+    };
     auto th = Logger(DeviceType::RepetitiveTH, 3700);
     auto t = Logger(DeviceType::RepetitiveT, 7300);
 

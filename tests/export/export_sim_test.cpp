@@ -112,9 +112,7 @@ std::string SampleTime(const device::LoggerTime& start, long seconds) {
     return text;
 }
 
-std::string LoggerTimeText(const device::LoggerTime& t) {
-    return SampleTime(t, 0);
-}
+std::string LoggerTimeText(const device::LoggerTime& t) { return SampleTime(t, 0); }
 
 const char* TypeName(DeviceType type, bool chinese) {
     switch (type) {
@@ -367,12 +365,16 @@ TEST_F(ExportWithSimulator, SampleCountsAroundTheEdges) {
         const char* serial;
     };
     const Case cases[] = {
-        {DeviceType::RepetitiveT, 0, "72000001"},     {DeviceType::RepetitiveT, 1, "72000002"},
-        {DeviceType::RepetitiveT, 101, "72000003"},   {DeviceType::RepetitiveTH, 0, "72000004"},
+        {DeviceType::RepetitiveT, 0, "72000001"},
+        {DeviceType::RepetitiveT, 1, "72000002"},
+        {DeviceType::RepetitiveT, 101, "72000003"},
+        {DeviceType::RepetitiveTH, 0, "72000004"},
         {DeviceType::RepetitiveTH, 101, "72000005"},
         // Past each split, and its last sample below it.
-        {DeviceType::RepetitiveT, 7201, "72000006"},  {DeviceType::RepetitiveTI, 7300, "72000007"},
-        {DeviceType::RepetitiveTH, 3601, "72000008"}, {DeviceType::RepetitiveTH, 3700, "72000009"},
+        {DeviceType::RepetitiveT, 7201, "72000006"},
+        {DeviceType::RepetitiveTI, 7300, "72000007"},
+        {DeviceType::RepetitiveTH, 3601, "72000008"},
+        {DeviceType::RepetitiveTH, 3700, "72000009"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.samples) + " samples, serial " + c.serial);
@@ -496,7 +498,8 @@ TEST_F(ExportWithSimulator, NegativeSampleCountIsRefused) {
     ASSERT_TRUE(sim::PlugImage(image, m_dir, "logger", error)) << error;
     const std::string path = WorkbookPath("77000001");
     info::DeviceRecord record;
-    EXPECT_EQ(Export(record), std::vector<std::string>{"Invalid number of samples in history header"});
+    EXPECT_EQ(Export(record),
+              std::vector<std::string>{"Invalid number of samples in history header"});
     EXPECT_TRUE(record.m_pTempSamples.empty());
     EXPECT_FALSE(fs::exists(path));
 }

@@ -30,7 +30,8 @@ device::DeviceHandle FindDevice(const char16_t* vendor, const char16_t* product,
 
 // The series byte offset and series of a page address, or false when none lies there.
 bool PageAt(std::uint32_t address, bool& humidity, std::uint32_t& offset) {
-    const std::uint32_t bytes = static_cast<std::uint32_t>(std::max<int>(0, g_logger.sampleCount)) * 2;
+    const std::uint32_t bytes =
+        static_cast<std::uint32_t>(std::max<int>(0, g_logger.sampleCount)) * 2;
     // Whole pages up to the end of each series, as the logger answers them.
     for (std::uint32_t off = 0; off < bytes; off += 200) {
         if (ExpectedAddress(false, off, IsTH()) == address) {
@@ -95,7 +96,8 @@ std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t opcode, std
     }
     if (length == 40 && address == device::kNoteAreaAddress) {
         std::fill(out.begin(), out.end(), 0);
-        std::memcpy(out.data(), g_logger.noteGbk.data(), std::min<std::size_t>(40, g_logger.noteGbk.size()));
+        std::memcpy(out.data(), g_logger.noteGbk.data(),
+                    std::min<std::size_t>(40, g_logger.noteGbk.size()));
         return 1;
     }
     bool humidity = false;

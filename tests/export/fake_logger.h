@@ -23,14 +23,14 @@ struct Logger {
     device::DeviceType type = device::DeviceType::RepetitiveT;
     bool chinese = true;
     std::uint16_t intervalSeconds = 600;
-    device::SerialDigits serial{2, 0, 2, 3, 0, 0, 0, 1};
+    device::SerialDigits serial{7, 8, 0, 0, 0, 0, 0, 1};
     std::uint8_t recordMarker = 0x55;
     std::int16_t sampleCount = 0;
     device::LoggerTime start{43, 5, 7, 8, 30, 0};
     std::string noteGbk;  // bytes as the logger stores them
     bool openFails = false;
     bool noMagic = false;
-    int failCall = -1;  // 0-based number of the SendHReadData call that fails
+    int failCall = -1;      // 0-based number of the SendHReadData call that fails
     int dropOffAfter = -1;  // every call from this number on fails
 
     // Sample k of each series; temperature 10 * k - 1000 tenths, humidity k % 1000.

@@ -14,7 +14,9 @@ RecordingPresenter::RecordingPresenter(std::function<bool()> probe) {
         });
 }
 
-RecordingPresenter::~RecordingPresenter() { platform::SetMessageBoxPresenter(std::move(m_previous)); }
+RecordingPresenter::~RecordingPresenter() {
+    platform::SetMessageBoxPresenter(std::move(m_previous));
+}
 
 std::vector<std::string> RecordingPresenter::texts() const {
     std::vector<std::string> out;

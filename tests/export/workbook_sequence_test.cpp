@@ -29,9 +29,7 @@ struct Log {
 
 Log g_log;
 
-std::string Text(BSTR text) {
-    return Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
-}
+std::string Text(BSTR text) { return Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))); }
 
 std::string Describe(const VARIANT& v) {
     switch (v.vt) {
@@ -91,6 +89,8 @@ class Recorder : public DispatchObject {
     HRESULT Invoke(DISPID id, const IID&, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO*, UINT*) override {
         const std::string member = Utf16ToUtf8(m_members.at(static_cast<std::size_t>(id - 1)));
+        // Only the builder's own releases count, not those of the creation machinery.
+        if (g_log.calls.empty()) g_log.releases.clear();
         std::string call = m_name + " ";
         call += flags == DISPATCH_PROPERTYPUT   ? "PUT "
                 : flags == DISPATCH_PROPERTYGET ? "GET "
@@ -200,8 +200,8 @@ TEST_F(WorkbookSequence, MissingPageAndMissingApplication) {
     EXPECT_EQ(history::ExcelExporter().BuildWorkbook(&page), -1);
     RegisterServer(u"Excel.Application", []() -> IDispatch* { return nullptr; });
     EXPECT_EQ(history::ExcelExporter().BuildWorkbook(&page), -2);
-    const std::vector<std::string> expected = {"CConfig1对象不能为空！", "CLSIDFromProgID() 函数调用失败！",
-                                               "请检查是否已经安装EXCEL！"};
+    const std::vector<std::string> expected = {
+        "CConfig1对象不能为空！", "CLSIDFromProgID() 函数调用失败！", "请检查是否已经安装EXCEL！"};
     EXPECT_EQ(presenter.texts(), expected);
     EXPECT_TRUE(g_log.calls.empty());
 }

@@ -30,14 +30,14 @@ TEST(CodePage, CharactersGbkLacksBecomeOneQuestionMarkEach) {
         Bytes expected;
     };
     const Case cases[] = {
-        {u"a😀b", {'a', '?', 'b'}},         // a surrogate pair is one character
-        {u"한", {'?'}},                      // Hangul is not in GBK
+        {u"a😀b", {'a', '?', 'b'}},  // a surrogate pair is one character
+        {u"한", {'?'}},             // Hangul is not in GBK
         {u"₩5", {'?', '5'}},
         {u"ß", {'?'}},
         {std::u16string(1, char16_t(0xD800)) + u"x", {'?', 'x'}},  // lone high surrogate
         {u"x" + std::u16string(1, char16_t(0xDC00)), {'x', '?'}},  // lone low surrogate
         {u"end" + std::u16string(1, char16_t(0xD83D)), {'e', 'n', 'd', '?'}},
-        {u"€", {0x80}},                      // GBK (CP936) has the euro sign at 0x80
+        {u"€", {0x80}},                               // GBK (CP936) has the euro sign at 0x80
         {std::u16string(u"a\0b", 3), {'a', 0, 'b'}},  // nothing is cut at a NUL
     };
     for (const Case& c : cases) EXPECT_EQ(WideToAnsi(c.text), c.expected);
@@ -49,10 +49,10 @@ TEST(CodePage, InvalidGbkBytesBecomeReplacementCharacters) {
         std::u16string expected;
     };
     const Case cases[] = {
-        {{0x81, 0x20}, u"\uFFFD "},              // lead byte with no trail: the space survives
-        {{0x41, 0xD6}, u"A\uFFFD"},              // lone lead byte at the end
+        {{0x81, 0x20}, u"\uFFFD "},  // lead byte with no trail: the space survives
+        {{0x41, 0xD6}, u"A\uFFFD"},  // lone lead byte at the end
         {{0xFF, 0x41}, u"\uFFFDA"},
-        {{0xAA, 0xA1, 0x41}, u"\uFFFDA"},        // well-formed pair that maps to nothing
+        {{0xAA, 0xA1, 0x41}, u"\uFFFDA"},  // well-formed pair that maps to nothing
         {{0xD6, 0xD0, 0x81, 0x7F, 0xCE, 0xC4}, u"中\uFFFD\x7F文"},
     };
     for (const Case& c : cases) EXPECT_EQ(AnsiToWide(c.bytes), c.expected);
@@ -62,7 +62,7 @@ TEST(CodePage, LongTextsAreNeverShortened) {
     std::u16string text;
     for (int i = 0; i < 5000; ++i) text += u"记录a😀";
     const Bytes gbk = WideToAnsi(text);
-    EXPECT_EQ(gbk.size(), 5000u * 4);  // 2 + 1 + '?'
+    EXPECT_EQ(gbk.size(), 5000u * 6);  // 2 x 2 + 1 + 1 for the '?'
     std::u16string back;
     for (int i = 0; i < 5000; ++i) back += u"记录a?";
     EXPECT_EQ(AnsiToWide(gbk), back);

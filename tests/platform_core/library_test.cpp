@@ -1,7 +1,7 @@
 #include "platform/library.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +30,8 @@ TEST(LibraryBinding, LoadsByFullPathAndBindsAnEntryPoint) {
 
 TEST(LibraryBinding, TellsTheReasonsForFailingApart) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    const std::string text = (dir / ("not_a_library_" + std::to_string(::getpid()) + ".dll")).string();
+    const std::string text =
+        (dir / ("not_a_library_" + std::to_string(::getpid()) + ".dll")).string();
     std::ofstream(text) << "plain text, no ELF header";
 
     struct Case {
@@ -38,12 +39,12 @@ TEST(LibraryBinding, TellsTheReasonsForFailingApart) {
         LoadError expected;
     };
     const Case cases[] = {
-        {"SCSI.dll", LoadError::NotAbsolute},         // never searched for
+        {"SCSI.dll", LoadError::NotAbsolute},  // never searched for
         {"./SCSI.dll", LoadError::NotAbsolute},
         {"", LoadError::NotAbsolute},
         {"/nonexistent/dir/SCSI.dll", LoadError::FileMissing},
         {text, LoadError::NotALibrary},
-        {dir.string(), LoadError::NotALibrary},       // a folder
+        {dir.string(), LoadError::NotALibrary},  // a folder
     };
     for (const Case& c : cases) {
         LoadError error = LoadError::None;

@@ -27,9 +27,9 @@ TEST(Profile, IntTakesTheLeadingDecimalNumber) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"12", 12},   {"  12", 12}, {"+7", 7},    {"-3", -3}, {"12abc", 12},
-        {"abc", 0},   {"0x10", 0},  {"- 5", 0},   {"5 6", 5}, {"\"42\"", 42},
-        {"4294967297", 1},  // wraps as a 32-bit sum
+        {"12", 12},  {"  12", 12}, {"+7", 7},  {"-3", -3},     {"12abc", 12},     {"abc", 0},
+        {"0x10", 0}, {"- 5", 0},   {"5 6", 5}, {"\"42\"", 42}, {"4294967297", 1},  // wraps as a
+                                                                                   // 32-bit sum
     };
     TempDir dir;
     const std::string ini = dir.File("a.ini");
@@ -68,9 +68,10 @@ TEST(Profile, WriteKeepsEveryOtherLine) {
     ASSERT_TRUE(WritePrivateProfileString("Setting", "Unit", "0", ini));
     ASSERT_TRUE(WritePrivateProfileString("Setting", "Delay", "3", ini));
     ASSERT_TRUE(WritePrivateProfileString("New", "K", "v", ini));
-    EXPECT_EQ(ReadFile(ini),
-              "; kept\r\n[Other]\r\nDelay=5\r\n\r\n[Setting]\r\nUnit=0\r\n  odd line without value\r\n"
-              "Delay=3\r\n\r\n[Last]\r\nX=1\r\n[New]\r\nK=v\r\n");
+    EXPECT_EQ(
+        ReadFile(ini),
+        "; kept\r\n[Other]\r\nDelay=5\r\n\r\n[Setting]\r\nUnit=0\r\n  odd line without value\r\n"
+        "Delay=3\r\n\r\n[Last]\r\nX=1\r\n[New]\r\nK=v\r\n");
 }
 
 TEST(Profile, WriteCreatesTheFileAndLeavesNoTemporaryFile) {
@@ -79,7 +80,8 @@ TEST(Profile, WriteCreatesTheFileAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(WritePrivateProfileString("Setting", "Delay", "0", ini));
     EXPECT_EQ(ReadFile(ini), "[Setting]\nDelay=0\n");
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
 }
 

@@ -49,7 +49,8 @@ TEST(SettingsFile, ExampleRoundTripsExactly) {
         std::string example = kExample;
         if (crlf) {
             std::string converted;
-            for (const char c : example) converted += (c == '\n') ? std::string("\r\n") : std::string(1, c);
+            for (const char c : example)
+                converted += (c == '\n') ? std::string("\r\n") : std::string(1, c);
             example = converted;
         }
         WriteFile(ini, example);
@@ -75,8 +76,8 @@ TEST(SettingsFile, TimeZoneKeepsTheLowEightBits) {
         std::uint8_t read;
         const char* written;
     };
-    for (const Case& c : {Case{"256", 0, "0"}, Case{"257", 1, "1"}, Case{"5", 5, "5"},
-                          Case{"-1", 255, "255"}}) {
+    for (const Case& c :
+         {Case{"256", 0, "0"}, Case{"257", 1, "1"}, Case{"5", 5, "5"}, Case{"-1", 255, "255"}}) {
         TempDir dir;
         const std::string ini = dir.File(kSettingsFileName);
         WriteFile(ini, std::string("[Setting]\nTimeZone=") + c.stored + "\n");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "device/bytes.h"
 #include "device/directory_sector.h"
 #include "device/history_layout.h"
 #include "device/settings_block.h"
@@ -18,7 +19,7 @@ using device::DeviceType;
 using simtest::MakeLogger;
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(lib.api.bound()) << "cannot bind " << SCSI_DLL_PATH; }
 
     void Plug(const sim::Image& image, const std::string& name) {
@@ -137,7 +138,8 @@ TEST_F(LibraryTest, DirectoryAndNoteAreasReadAndWrittenBack) {
     EXPECT_EQ(areaBack, area);
     // The readers' 40-byte read: a 40-byte note has no terminator.
     std::array<std::uint8_t, 256> work{};
-    ASSERT_EQ(Read(h, device::OP_READ_MEMORY, std::span(work).first(40), device::kNoteAreaAddress), 1);
+    ASSERT_EQ(Read(h, device::OP_READ_MEMORY, std::span(work).first(40), device::kNoteAreaAddress),
+              1);
     EXPECT_EQ(device::NoteBytes(work), note);
     platform::CloseHandle(h);
 
@@ -163,7 +165,8 @@ Expected StatsOf(const std::vector<std::int16_t>& v) {
         mk += std::exp(-83144.0 / 8.314 / (x / 10.0 + 273.15));
     }
     e.avg = static_cast<int>(std::lround(sum / v.size()));
-    e.mkt = static_cast<int>(std::lround((-83144.0 / 8.314 / std::log(mk / v.size()) - 273.15) * 10));
+    e.mkt =
+        static_cast<int>(std::lround((-83144.0 / 8.314 / std::log(mk / v.size()) - 273.15) * 10));
     return e;
 }
 
@@ -172,7 +175,9 @@ TEST_F(LibraryTest, HistoryDownloadOfATemperatureLoggerAcrossTheSplit) {
     const device::DeviceHandle h = lib.api.Open();
     ASSERT_GT(h, 0);
     std::array<std::uint8_t, 256> work{};
-    ASSERT_EQ(Read(h, device::OP_READ_MEMORY, std::span(work).first(243), device::kHistoryHeaderAddress), 1);
+    ASSERT_EQ(
+        Read(h, device::OP_READ_MEMORY, std::span(work).first(243), device::kHistoryHeaderAddress),
+        1);
     const auto header = device::DecodeHistoryHeader(work);
     ASSERT_TRUE(header->HasRecord());
     ASSERT_EQ(header->sampleCount, 7201);
@@ -197,8 +202,9 @@ TEST_F(LibraryTest, FullRecordsOfBothLayoutsDownloadWhole) {
         DeviceType type;
         int samples;
     };
-    for (const Case c : {Case{DeviceType::RepetitiveTH, 3601}, Case{DeviceType::RepetitiveTH, sim::kMaxSamplesTH},
-                         Case{DeviceType::RepetitiveTI, sim::kMaxSamples}}) {
+    for (const Case c :
+         {Case{DeviceType::RepetitiveTH, 3601}, Case{DeviceType::RepetitiveTH, sim::kMaxSamplesTH},
+          Case{DeviceType::RepetitiveTI, sim::kMaxSamples}}) {
         const bool th = c.type == DeviceType::RepetitiveTH;
         Plug(MakeLogger(c.type, c.samples), "a.img");
         const sim::Image image = Load("a.img");
@@ -355,7 +361,8 @@ TEST_F(LibraryTest, DamagedImagesAreNoLoggers) {
     std::vector<std::uint8_t> bytes = sim::SerializeImage(good);
     bytes[5000] ^= 0x01;  // one flipped bit
     std::ofstream(folder / "a.img", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::ofstream(folder / "b.img", std::ios::binary) << "short";
     EXPECT_EQ(lib.api.Open(), 0);
 
@@ -378,7 +385,7 @@ TEST_F(LibraryTest, DamagedImagesAreNoLoggers) {
 
 // Faults set with the tool, seen through the library.
 class FaultTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         Plug(MakeLogger(DeviceType::RepetitiveT, 300), "a.img");

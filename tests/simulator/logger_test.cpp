@@ -100,8 +100,17 @@ TEST(NewLogger, HeaderTimesFollowTheRecording) {
         {"empty record", {43, 5, 7, 8, 30, 0}, 600, 0, {43, 5, 7, 8, 30, 0}, {0, 0, 0, 0, 0, 0}},
         {"one sample", {43, 5, 7, 8, 30, 0}, 600, 1, {43, 5, 7, 8, 30, 0}, {0, 0, 0, 0, 0, 0}},
         {"one day", {43, 5, 7, 8, 30, 0}, 600, 145, {43, 5, 8, 8, 30, 0}, {0, 0, 1, 0, 0, 0}},
-        {"into a leap day", {44, 2, 28, 23, 59, 30}, 60, 2, {44, 2, 29, 0, 0, 30}, {0, 0, 0, 0, 1, 0}},
-        {"over a short February", {43, 1, 31, 12, 0, 0}, 3600, 696, {43, 3, 1, 11, 0, 0},
+        {"into a leap day",
+         {44, 2, 28, 23, 59, 30},
+         60,
+         2,
+         {44, 2, 29, 0, 0, 30},
+         {0, 0, 0, 0, 1, 0}},
+        {"over a short February",
+         {43, 1, 31, 12, 0, 0},
+         3600,
+         696,
+         {43, 3, 1, 11, 0, 0},
          {0, 0, 28, 23, 0, 0}},
         {"years", {43, 5, 7, 8, 30, 0}, 3600, 32767, {47, 1, 31, 14, 30, 0}, {3, 8, 24, 6, 0, 0}},
     };
@@ -232,7 +241,8 @@ TEST(ImageFile, PokeWritesRawBytesWhereTestsNeedThem) {
     EXPECT_EQ(s->unit, 0xFF);
     EXPECT_EQ(s->deviceType(), DeviceType::RepetitiveTH);
 
-    ASSERT_TRUE(sim::PokeArea(image, "memory", 0x21F5000 + 51199, std::vector<std::uint8_t>{7}, error));
+    ASSERT_TRUE(
+        sim::PokeArea(image, "memory", 0x21F5000 + 51199, std::vector<std::uint8_t>{7}, error));
     EXPECT_EQ(image.high.back(), 7);
     ASSERT_TRUE(sim::PokeArea(image, "header", 50, std::vector<std::uint8_t>{0x55}, error));
     EXPECT_TRUE(HeaderOf(image).HasRecord());
@@ -242,7 +252,8 @@ TEST(ImageFile, PokeWritesRawBytesWhereTestsNeedThem) {
     EXPECT_FALSE(sim::PokeArea(image, "note", 511, std::vector<std::uint8_t>{1, 2}, error));
     EXPECT_FALSE(sim::PokeArea(image, "header", 243, std::vector<std::uint8_t>{1}, error));
     EXPECT_FALSE(sim::PokeArea(image, "memory", 0x4000, std::vector<std::uint8_t>{1}, error));
-    EXPECT_FALSE(sim::PokeArea(image, "memory", 0xFFFFFFFF, std::vector<std::uint8_t>{1, 2}, error));
+    EXPECT_FALSE(
+        sim::PokeArea(image, "memory", 0xFFFFFFFF, std::vector<std::uint8_t>{1, 2}, error));
     EXPECT_FALSE(sim::PokeArea(image, "flash", 0, std::vector<std::uint8_t>{1}, error));
     EXPECT_EQ(image, before);
 }

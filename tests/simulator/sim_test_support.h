@@ -21,7 +21,7 @@ namespace simtest {
 
 // A fresh folder, set as $SCSI_SIM_DIR for the library and the tool.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "simtest-XXXXXX").string();
         m_path = ::mkdtemp(tmpl.data());
@@ -37,13 +37,13 @@ public:
     const std::string& path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 
 // SCSI.dll loaded by its full path through the platform binding.
 class Library {
-public:
+  public:
     Library() {
         platform::LoadError error = platform::LoadError::None;
         m_module = platform::LoadLibrary(SCSI_DLL_PATH, &error);
@@ -64,7 +64,7 @@ public:
 
     device::DeviceApi api;
 
-private:
+  private:
     platform::HMODULE m_module = nullptr;
 };
 
@@ -84,7 +84,8 @@ inline std::string Slurp(const std::string& path) {
 // Runs loggersim with args; its output is captured through files.
 inline ToolResult RunTool(const std::vector<std::string>& args) {
     const std::string outPath =
-        (std::filesystem::temp_directory_path() / ("loggersim-out-" + std::to_string(::getpid()))).string();
+        (std::filesystem::temp_directory_path() / ("loggersim-out-" + std::to_string(::getpid())))
+            .string();
     const std::string errPath = outPath + ".err";
     ToolResult result;
     const pid_t pid = ::fork();

@@ -1,0 +1,202 @@
+// The whole export, press to saved file, from a simulated logger served by our SCSI.dll:
+// a RepetitiveT logger of 32767 samples and a RepetitiveTH logger at its full capacity.
+// Each run reports the time split between the download, the texts (the cell map into the
+// value array) and the writing (the sheet's assignment and the save), and, side by side in the
+// same run, Python's xlwt writing the same sheet alone (whole process, as a user would run it).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "device/contract.h"
+#include "export/cell_map.h"
+#include "export/history_export.h"
+#include "platform/automation.h"
+#include "platform/code_page.h"
+#include "platform/library.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "simulator/image.h"
+#include "spreadsheet/application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Logger {
+    device::DeviceType type;
+    int samples;
+    const char* serial;
+};
+
+constexpr Logger kTemperature{device::DeviceType::RepetitiveT, 32767, "79000001"};
+constexpr Logger kHumidity{device::DeviceType::RepetitiveTH, 12048, "79000002"};
+
+// Mean seconds per export, by logger, for the summary at the end.
+std::map<std::string, double> g_exportSeconds;
+std::map<std::string, double> g_xlwtSeconds;
+
+class Simulated {
+  public:
+    explicit Simulated(const Logger& logger) {
+        char pattern[] = "/tmp/export_bench_XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        ::setenv("SCSI_SIM_DIR", m_dir.c_str(), 1);
+        sim::LoggerOptions options;
+        options.type = logger.type;
+        options.serial = logger.serial;
+        options.samples = logger.samples;
+        options.intervalSeconds = 60;
+        options.note = "冷库 3 号";
+        std::string error;
+        const auto image = sim::CreateLogger(options, error);
+        if (!image || !sim::PlugImage(*image, m_dir, "logger", error)) {
+            std::fprintf(stderr, "cannot plug the logger: %s\n", error.c_str());
+            std::exit(1);
+        }
+        m_module = platform::LoadLibrary(SCSI_DLL_PATH);
+        m_api.findDevice = reinterpret_cast<device::FindDeviceFn>(
+            platform::GetProcAddress(m_module, device::kFindDeviceName));
+        m_api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
+            platform::GetProcAddress(m_module, device::kSendHReadDataName));
+        m_api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
+            platform::GetProcAddress(m_module, device::kSendHWriteDataName));
+        if (!m_api.bound()) {
+            std::fprintf(stderr, "cannot bind %s\n", SCSI_DLL_PATH);
+            std::exit(1);
+        }
+        m_file = platform::GetModuleDirPath("") + logger.serial + ".xls";
+    }
+    ~Simulated() {
+        platform::FreeLibrary(m_module);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+        fs::remove(m_file, ec);
+        ::unsetenv("SCSI_SIM_DIR");
+    }
+
+    const device::DeviceApi& api() const { return m_api; }
+    const std::string& file() const { return m_file; }
+
+  private:
+    std::string m_dir;
+    std::string m_file;
+    platform::HMODULE m_module = nullptr;
+    device::DeviceApi m_api;
+};
+
+// The builder's step 7 alone: the cell map into a value array of BSTR elements.
+double TextsSeconds(info::DeviceRecord record) {
+    using namespace platform;
+    const auto start = Clock::now();
+    const int n = history::SampleRowCount(record);
+    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(history::SheetRowCount(n)), 1}, {4, 1}};
+    SAFEARRAY* values = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    history::ProduceCells(record, n, [values](std::string_view text, int row, int column) {
+        const LONG index[2] = {row, column};
+        void* element = nullptr;
+        if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
+        auto* cell = static_cast<VARIANT*>(element);
+        cell->vt = VT_BSTR;
+        cell->bstrVal = SysAllocString(Utf8ToUtf16(text));
+    });
+    const double seconds = Seconds(Clock::now() - start);
+    SafeArrayDestroy(values);
+    return seconds;
+}
+
+void BM_ExportPressToSavedFile(benchmark::State& state, Logger logger) {
+    Simulated simulated(logger);
+    spreadsheet::RegisterSpreadsheetApplication();
+    const auto previous =
+        platform::SetMessageBoxPresenter([](const platform::MessageBoxRequest&) {});
+    double download = 0, workbook = 0, texts = 0, total = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        info::DeviceRecord record;
+        const auto pressed = Clock::now();
+        Clock::time_point downloaded;
+        const auto status =
+            history::ExportHistory(record, simulated.api(), [&] { downloaded = Clock::now(); });
+        const auto saved = Clock::now();
+        if (status != history::ExportStatus::Ok) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+        state.PauseTiming();
+        download += Seconds(downloaded - pressed);
+        workbook += Seconds(saved - downloaded);
+        total += Seconds(saved - pressed);
+        // The record as the download left it, with the cursor back at the start.
+        record.m_timeCursor = {43, 5, 7, 8, 30, 0};
+        texts += TextsSeconds(record);
+        bytes = static_cast<std::int64_t>(fs::file_size(simulated.file()));
+        state.ResumeTiming();
+    }
+    platform::SetMessageBoxPresenter(previous);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["download_ms"] = 1000 * download / runs;
+    state.counters["texts_ms"] = 1000 * texts / runs;
+    state.counters["writing_ms"] = 1000 * (workbook - texts) / runs;
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+    g_exportSeconds[logger.serial] = total / runs;
+}
+
+// xlwt writing the same sheet, whole process: the script lays the rows out as the export does.
+void BM_XlwtSameSheet(benchmark::State& state, Logger logger) {
+    const std::string out =
+        fs::temp_directory_path() / (std::string("xlwt_") + logger.serial + ".xls");
+    const std::string command =
+        std::string(PYTHON3) + " " + XLWT_SCRIPT + " '" + out + "' " +
+        std::to_string(logger.samples) +
+        (logger.type == device::DeviceType::RepetitiveTH ? " --humidity" : "") + " >/dev/null";
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int rc = std::system(command.c_str());
+        total += Seconds(Clock::now() - start);
+        if (rc != 0) {
+            state.SkipWithError("xlwt failed");
+            break;
+        }
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    g_xlwtSeconds[logger.serial] = total / static_cast<double>(state.iterations());
+}
+
+BENCHMARK_CAPTURE(BM_ExportPressToSavedFile, T_32767, kTemperature)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XlwtSameSheet, T_32767, kTemperature)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ExportPressToSavedFile, TH_12048, kHumidity)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_XlwtSameSheet, TH_12048, kHumidity)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [serial, seconds] : g_exportSeconds) {
+        const auto xlwt = g_xlwtSeconds.find(serial);
+        if (xlwt == g_xlwtSeconds.end() || seconds <= 0) continue;
+        std::printf(
+            "%s: export %.1f ms, xlwt %.1f ms, %.1fx faster\n",
+            serial == std::string(kTemperature.serial) ? "RepetitiveT 32767" : "RepetitiveTH 12048",
+            1000 * seconds, 1000 * xlwt->second, xlwt->second / seconds);
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+// The single gate of every Automation call the workbook builder makes. A call that fails
+// does not come back: the gate shows what failed in a message box and, once it is
+// dismissed, ends the process at once with status 0, running no destructors and no exit
+// handlers. The HRESULT returned is therefore always a success code.
+#pragma once
+
+#include <cstdarg>
+
+#include "platform/automation.h"
+
+namespace history {
+
+// kind: DISPATCH_METHOD, DISPATCH_PROPERTYGET or DISPATCH_PROPERTYPUT. result may be
+// nullptr, when the caller wants no result. count VARIANT arguments follow, by value; they
+// reach Invoke in the order given (Invoke takes the last argument first, so a caller with
+// several lists them last first). A put passes the single named argument
+// DISPID_PROPERTYPUT. The arguments are copied bitwise: they stay the caller's.
+platform::HRESULT AutoWrap(int kind, platform::VARIANT* result, platform::IDispatch* object,
+                           const char16_t* name, int count, ...);
+
+// The same with the arguments in a va_list, for callers that forward their own.
+platform::HRESULT AutoWrapV(int kind, platform::VARIANT* result, platform::IDispatch* object,
+                            const char16_t* name, int count, va_list arguments);
+
+}  // namespace history

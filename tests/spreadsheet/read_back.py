@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Reads workbooks back with an independent reader and compares them with what was written.
+
+    read_back.py xlrd FILE.xls EXPECTED.json [FILE.xls EXPECTED.json ...]
+    read_back.py ssconvert FILE.xls EXPECTED.json [...]
+    read_back.py compdoc FILE EXPECTED_STREAM      (compound file container alone)
+
+EXPECTED.json: {"sheet": name, "cells": [[row, column, text], ...]} with rows and columns
+from 0; every other cell must be empty. ssconvert's warnings count as failures: it exits 0
+even when it could not read a file properly.
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(1)
+
+
+def expected_cells(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    return data["sheet"], {(r, c): t for r, c, t in data["cells"]}
+
+
+def compare(label, got, want):
+    missing = [k for k in want if got.get(k) != want[k]]
+    extra = [k for k in got if k not in want]
+    if missing or extra:
+        lines = [f"{label}: {len(missing)} cells differ, {len(extra)} unexpected"]
+        for k in sorted(missing)[:5]:
+            lines.append(f"  {k}: read {got.get(k)!r:.80} want {want[k]!r:.80}")
+        for k in sorted(extra)[:5]:
+            lines.append(f"  {k}: read {got[k]!r:.80}, want empty")
+        fail("\n".join(lines))
+
+
+def check_xlrd(xls, expected):
+    import xlrd
+
+    name, want = expected_cells(expected)
+    log = io.StringIO()
+    book = xlrd.open_workbook(xls, logfile=log)
+    if log.getvalue():
+        fail(f"{xls}: xlrd reports\n{log.getvalue()}")
+    if book.nsheets != 1 or book.sheet_names() != [name]:
+        fail(f"{xls}: sheets {book.sheet_names()}, want [{name!r}]")
+    sheet = book.sheet_by_index(0)
+    got = {}
+    for r in range(sheet.nrows):
+        for c in range(sheet.ncols):
+            cell = sheet.cell(r, c)
+            if cell.ctype == xlrd.XL_CELL_EMPTY:
+                continue
+            if cell.ctype != xlrd.XL_CELL_TEXT:
+                fail(f"{xls}: cell {(r, c)} has type {cell.ctype}, want text")
+            got[(r, c)] = cell.value
+    rows = max((r for r, _ in want), default=-1) + 1
+    cols = max((c for _, c in want), default=-1) + 1
+    if (sheet.nrows, sheet.ncols) != (rows, cols):
+        fail(f"{xls}: {sheet.nrows} x {sheet.ncols} cells, want {rows} x {cols}")
+    compare(xls, got, want)
+
+
+def check_ssconvert(xls, expected):
+    _, want = expected_cells(expected)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "sheet.csv")
+        env = dict(os.environ, HOME=tmp, LC_ALL="C.UTF-8")
+        env.pop("DISPLAY", None)
+        run = subprocess.run(
+            [os.environ.get("SSCONVERT") or "ssconvert",
+             "--export-type=Gnumeric_stf:stf_csv", xls, out],
+            env=env, capture_output=True, text=True)
+        noise = [l for l in run.stderr.splitlines() if "WARNING" in l or "CRITICAL" in l]
+        if run.returncode != 0 or noise or not os.path.exists(out):
+            fail(f"{xls}: ssconvert exit {run.returncode}\n{run.stderr}")
+        got = {}
+        with open(out, encoding="utf-8", newline="") as f:
+            for r, row in enumerate(csv.reader(f)):
+                for c, text in enumerate(row):
+                    if text != "":
+                        got[(r, c)] = text
+    compare(xls + " (ssconvert)", got, want)
+
+
+def check_compdoc(path, expected_stream):
+    from xlrd import compdoc
+
+    with open(path, "rb") as f:
+        mem = f.read()
+    with open(expected_stream, "rb") as f:
+        want = f.read()
+    log = io.StringIO()
+    doc = compdoc.CompDoc(mem, logfile=log)
+    got = doc.get_named_stream("Workbook")
+    if log.getvalue():
+        fail(f"{path}: compdoc reports\n{log.getvalue()}")
+    if got is None:
+        fail(f"{path}: no Workbook stream")
+    padded = want + b"\0" * max(0, 4096 - len(want))
+    if bytes(got) != padded:
+        fail(f"{path}: stream of {len(got)} bytes differs from the {len(padded)} written")
+    # The same stream by the other route xlrd takes for workbooks.
+    located = doc.locate_named_stream("Workbook")
+    data, offset, size = located
+    if bytes(data[offset:offset + size]) != padded:
+        fail(f"{path}: located stream differs")
+
+
+def main():
+    mode, args = sys.argv[1], sys.argv[2:]
+    if len(args) % 2 != 0 or not args:
+        fail(__doc__)
+    check = {"xlrd": check_xlrd, "ssconvert": check_ssconvert, "compdoc": check_compdoc}[mode]
+    for i in range(0, len(args), 2):
+        check(args[i], args[i + 1])
+
+
+if __name__ == "__main__":
+    main()
