@@ -7,6 +7,7 @@
 #include "device/bytes.h"
 #include "export/history_export.h"
 #include "fake_logger.h"
+#include "platform/automation.h"
 #include "platform/paths.h"
 #include "recording_presenter.h"
 #include "spreadsheet_registration.h"
@@ -282,6 +283,24 @@ TEST(Download, WithoutEntryPointsNothingIsCalled) {
     EXPECT_EQ(history::ExportHistory(record, device::DeviceApi{}, {}), ExportStatus::NoLibrary);
     EXPECT_EQ(presenter.texts(),
               std::vector<std::string>{"SCSI.dll is not loaded: the history cannot be exported"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Download, WorkbookFailureIsReportedAfterTheBuildersOwnBox) {
+    info::DeviceRecord record;
+    fake::Install(Logger(DeviceType::RepetitiveT, 3));
+    platform::UnregisterServer(u"Excel.Application");
+    testing_support::RecordingPresenter presenter(
+        [] { return fake::IsOpen(fake::LastHandle()); });
+    EXPECT_EQ(history::ExportHistory(record, fake::Api(), {}), ExportStatus::WorkbookFailed);
+    const std::vector<std::string> expected = {"CLSIDFromProgID() 函数调用失败！",
+                                               "Failed to make Excel!"};
+    EXPECT_EQ(presenter.texts(), expected);
+    for (const auto& box : presenter.boxes()) EXPECT_FALSE(box.loggerOpen);
+    testing_support::RegisterSpreadsheet();
 }
 
 }  // namespace

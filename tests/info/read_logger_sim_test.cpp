@@ -143,6 +143,10 @@ TEST_F(ReadLoggerSimTest, EachFailureOfTheLogger) {
     settingsRead.opcode = device::OP_READ_SETTINGS;
     sim::FaultRule noteRead;
     noteRead.address = device::kNoteAreaAddress;
+    sim::Faults settingsFault;
+    settingsFault.rules = {settingsRead};
+    sim::Faults noteFault;
+    noteFault.rules = {noteRead};
     sim::Faults noMagic;
     noMagic.noMagic = true;
     sim::Faults dropped;
@@ -154,9 +158,9 @@ TEST_F(ReadLoggerSimTest, EachFailureOfTheLogger) {
         ReadStatus status;
     } cases[] = {
         {"no logger", false, {}, ReadStatus::OpenFailed},
-        {"settings read", true, sim::Faults{{settingsRead}}, ReadStatus::SettingsReadFailed},
+        {"settings read", true, settingsFault, ReadStatus::SettingsReadFailed},
         {"no magic", true, noMagic, ReadStatus::NoMagic},
-        {"note read", true, sim::Faults{{noteRead}}, ReadStatus::NoteReadFailed},
+        {"note read", true, noteFault, ReadStatus::NoteReadFailed},
         {"dropped off", true, dropped, ReadStatus::NoteReadFailed},
     };
     for (const auto& c : cases) {
