@@ -2,9 +2,9 @@
 // accessibility, the CJK font fallback; then the application object runs the main dialog.
 #include <QAccessible>
 #include <QApplication>
-#include <QFont>
 
 #include "app/vistrel_app.h"
+#include "platform/dialog.h"
 #include "platform/qt_message_box.h"
 #include "res/icons.h"
 #include "res/resource.h"
@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
     QApplication::setWindowIcon(res::LoadIcon(res::IDR_MAINFRAME));
 
-    // The dialogs ask for a Windows face; the CJK face of the desktop stands in for it.
-    QFont::insertSubstitution(QStringLiteral("Microsoft Sans Serif"),
-                              QStringLiteral("WenQuanYi Micro Hei"));
+    // The dialogs ask for a Windows face; this desktop's fonts, the CJK one included, stand in.
+    platform::InstallFontStandIns(QStringLiteral("Microsoft Sans Serif"));
 
     platform::InstallQtMessagePresenter();
     // The workbook export reaches its spreadsheet application by name.

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "app/about_dlg.h"
@@ -153,6 +154,7 @@ void CVistrelDlg::ChainTabOrder() {
     // The pages share this window, so Tab walks through each page's fields right after its
     // tab host and otherwise follows the template order.
     std::vector<QWidget*> order;
+    const std::vector<QWidget*> own = TabOrder();
     const auto pageOf = [this](int tabId) -> platform::CDialogEx* {
         switch (tabId) {
             case res::main_dlg::kTabDeviceInfo:
@@ -173,8 +175,8 @@ void CVistrelDlg::ChainTabOrder() {
             }
             continue;
         }
-        if ((c.style & platform::WS_TABSTOP) && (c.style & platform::WS_VISIBLE)) {
-            if (QWidget* w = GetDlgItem(c.id)) order.push_back(w);
+        if (QWidget* w = GetDlgItem(c.id); w && std::find(own.begin(), own.end(), w) != own.end()) {
+            order.push_back(w);
         }
     }
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);

@@ -16,9 +16,9 @@
 
 #include "device/contract.h"
 #include "export/cell_map.h"
+#include "export/excel_exporter.h"
 #include "export/history_export.h"
 #include "platform/automation.h"
-#include "platform/code_page.h"
 #include "platform/library.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -94,23 +94,12 @@ class Simulated {
     device::DeviceApi m_api;
 };
 
-// The builder's step 7 alone: the cell map into a value array of BSTR elements.
+// The builder's step 7 alone: the cell map into the value array.
 double TextsSeconds(info::DeviceRecord record) {
-    using namespace platform;
     const auto start = Clock::now();
-    const int n = history::SampleRowCount(record);
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(history::SheetRowCount(n)), 1}, {4, 1}};
-    SAFEARRAY* values = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    history::ProduceCells(record, n, [values](std::string_view text, int row, int column) {
-        const LONG index[2] = {row, column};
-        void* element = nullptr;
-        if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
-        auto* cell = static_cast<VARIANT*>(element);
-        cell->vt = VT_BSTR;
-        cell->bstrVal = SysAllocString(Utf8ToUtf16(text));
-    });
+    platform::SAFEARRAY* values = history::MakeValueArray(record, history::SampleRowCount(record));
     const double seconds = Seconds(Clock::now() - start);
-    SafeArrayDestroy(values);
+    platform::SafeArrayDestroy(values);
     return seconds;
 }
 

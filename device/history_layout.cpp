@@ -1,7 +1,7 @@
 #include "device/history_layout.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "device/bytes.h"
 
@@ -114,11 +114,17 @@ void AddSeconds(LoggerTime& t, std::uint32_t n) {
 }
 
 std::string FormatLoggerTime(const LoggerTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", static_cast<int>(t.year) - 20,
-                  static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
-                  static_cast<int>(t.minute), static_cast<int>(t.second));
-    return text;
+    // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row.
+    const int fields[6] = {static_cast<int>(t.year) - 20, t.month, t.day, t.hour, t.minute,
+                           t.second};
+    static constexpr char kSeparators[6] = {'/', '/', ' ', ':', ':', '\0'};
+    char text[32];
+    char* out = text;
+    for (int i = 0; i < 6; ++i) {
+        out = std::to_chars(out, text + sizeof text, fields[i]).ptr;
+        if (kSeparators[i] != '\0') *out++ = kSeparators[i];
+    }
+    return std::string(text, out);
 }
 
 std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH) {

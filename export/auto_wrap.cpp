@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/code_page.h"
 #include "platform/message_box.h"
@@ -53,9 +55,13 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
 
     // The name for messages, in the ANSI code page; a name too long is cut at 255 bytes.
     char ansiName[kNameBufferSize] = {};
-    if (name != nullptr) {
-        WideCharToMultiByte(CP_ACP, name, -1, ansiName, kNameBufferSize);
-        ansiName[kNameBufferSize - 1] = '\0';
+    if (name != nullptr &&
+        WideCharToMultiByte(CP_ACP, name, -1, ansiName, kNameBufferSize) == 0) {
+        // Too long for the buffer: the first characters, which fit at two bytes each.
+        const int head = static_cast<int>(
+            std::min<std::size_t>(std::u16string_view(name).size(), kNameBufferSize / 2 - 1));
+        const int n = WideCharToMultiByte(CP_ACP, name, head, ansiName, kNameBufferSize - 1);
+        ansiName[n > 0 ? n : 0] = '\0';
     }
 
     DISPID id = DISPID_UNKNOWN;

@@ -1,5 +1,6 @@
 #include "export/excel_exporter.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -34,13 +35,24 @@ void Release(IDispatch* object) {
     if (object != nullptr) object->Release();
 }
 
+// The text as a new BSTR. Most cells of the sample list are plain ASCII: those are widened
+// straight into the string, without an intermediate UTF-16 copy.
+BSTR AllocText(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return SysAllocString(Utf8ToUtf16(text));
+    BSTR stored = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (stored != nullptr) std::copy(text.begin(), text.end(), stored);
+    return stored;
+}
+
 // Stores the text as a BSTR straight into the element at (row, column), without a temporary
 // VARIANT to copy. A failure to store leaves the element empty.
 void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) {
     const LONG index[2] = {row, column};
     void* element = nullptr;
     if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
-    BSTR stored = SysAllocString(Utf8ToUtf16(text));
+    BSTR stored = AllocText(text);
     if (stored == nullptr) return;
     auto* cell = static_cast<VARIANT*>(element);
     VariantClear(cell);
@@ -49,6 +61,20 @@ void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) 
 }
 
 }  // namespace
+
+SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount) {
+    SAFEARRAYBOUND bounds[2];
+    bounds[0].cElements = static_cast<ULONG>(SheetRowCount(sampleCount));
+    bounds[0].lLbound = 1;
+    bounds[1].cElements = kColumns;
+    bounds[1].lLbound = 1;
+    SAFEARRAY* values = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    if (values == nullptr) return nullptr;
+    ProduceCells(page, sampleCount, [values](std::string_view text, int row, int column) {
+        PutCellText(values, text, row, column);
+    });
+    return values;
+}
 
 HRESULT ExcelExporter::AutoWrap(int kind, VARIANT* result, IDispatch* object, const char16_t* name,
                                 int count, ...) {
@@ -97,15 +123,10 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
 
     // 7. The value array: n + 15 rows by 4 columns, both counted from 1.
     const int n = SampleRowCount(*page);
-    SAFEARRAYBOUND bounds[2];
-    bounds[0].cElements = static_cast<ULONG>(SheetRowCount(n));
-    bounds[0].lLbound = 1;
-    bounds[1].cElements = kColumns;
-    bounds[1].lLbound = 1;
     VARIANT values;
     VariantInit(&values);
     values.vt = VT_ARRAY | VT_VARIANT;
-    values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    values.parray = MakeValueArray(*page, n);
     if (values.parray == nullptr) {
         // Without the array there is nothing to save; let the application go again.
         AutoWrap(DISPATCH_METHOD, nullptr, application, u"Quit", 0);
@@ -116,9 +137,6 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
         ShowMessage("内存不够，数据无法正常导出！！");
         return -1;
     }
-    ProduceCells(*page, n, [&values](std::string_view text, int row, int column) {
-        PutCellText(values.parray, text, row, column);
-    });
 
     // 8-10. The whole used range in one assignment.
     AutoWrap(DISPATCH_PROPERTYGET, &result, application, u"ActiveSheet", 0);

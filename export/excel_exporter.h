@@ -9,6 +9,11 @@
 
 namespace history {
 
+// The value array of the sheet: rows 1 to n + 15 by columns 1 to 4, every cell of the cell
+// map a VT_BSTR element, the rest empty; nullptr when there is no memory for it. Advances
+// page.m_timeCursor as the cell map does.
+platform::SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount);
+
 class ExcelExporter {
   public:
     // 0 when the workbook was saved; -1 without a page or when the spreadsheet application is

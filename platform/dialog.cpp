@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
@@ -22,8 +23,10 @@
 namespace platform {
 namespace {
 
-// The template's font is a Windows face; without it, the CJK face of the desktop stands in.
-constexpr const char* kCjkFallback = "WenQuanYi Micro Hei";
+// The templates ask for a Windows face. In its place: a Latin face that also draws the
+// degree signs (the CJK face has only blank glyphs for them), then the CJK face for the
+// Chinese texts.
+constexpr const char* kStandIns[] = {"DejaVu Sans", "WenQuanYi Micro Hei"};
 
 int g_openPrompts = 0;
 
@@ -47,12 +50,50 @@ QString WindowText(QWidget* w) {
     return {};
 }
 
+// Labels and buttons show their whole text on one line. A label whose text is wider than the
+// template made it (an English label, a limit in degrees) first takes the free room to its
+// right, up to the next control of its row; what still does not fit is drawn in a smaller
+// size of the dialog's font rather than cut.
+constexpr const char* kTemplateWidth = "vistrelTemplateWidth";
+constexpr const char* kRoomWidth = "vistrelRoomWidth";
+
+void FitText(QWidget* w, const QString& text, int padding) {
+    QFont font = w->parentWidget() ? w->parentWidget()->font() : w->font();
+    constexpr double kSmallestPoints = 6.0;
+    constexpr int kGap = 2;  // pixels kept free before the next control
+    const int needed = QFontMetrics(font).horizontalAdvance(text) + padding + kGap;
+    if (const QVariant templateWidth = w->property(kTemplateWidth); templateWidth.isValid()) {
+        const int room = w->property(kRoomWidth).toInt();
+        w->resize(std::clamp(needed, templateWidth.toInt(), std::max(room, templateWidth.toInt())),
+                  w->height());
+    }
+    while (font.pointSizeF() > kSmallestPoints &&
+           QFontMetrics(font).horizontalAdvance(text) + padding + kGap > w->width()) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    w->setFont(font);
+}
+
+void FitLabel(QLabel* label) {
+    if (label->pixmap().isNull()) FitText(label, label->text(), 0);
+}
+
+void FitButton(QPushButton* button) {
+    // Room for the frame and margins the style draws around a button's text.
+    constexpr int kButtonPadding = 8;
+    FitText(button, button->text(), kButtonPadding);
+}
+
 void SetWindowText(QWidget* w, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(text);
+        FitLabel(label);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         // An unchanged text is left alone, so a caret or selection inside it stays put.
         if (edit->text() != text) edit->setText(text);
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        button->setText(text);
+        FitButton(button);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -101,6 +142,13 @@ void ExchangeWhole(CDataExchange* pDX, int id, T& value) {
 }  // namespace
 
 bool ExchangePromptOpen() { return g_openPrompts > 0; }
+
+void InstallFontStandIns(const QString& family) {
+    if (!QFont::substitutes(family).isEmpty()) return;
+    QStringList standIns;
+    for (const char* name : kStandIns) standIns << QString::fromLatin1(name);
+    QFont::insertSubstitutions(family, standIns);
+}
 
 void CDataExchange::Fail(int controlId, const char* prompt) {
     m_bFailed = true;
@@ -214,9 +262,7 @@ CDialogEx::~CDialogEx() = default;
 QFont CDialogEx::DialogFont(const DialogTemplate& dialogTemplate) {
     const QString family = QString::fromUtf8(
         dialogTemplate.fontName.data(), static_cast<qsizetype>(dialogTemplate.fontName.size()));
-    if (QFont::substitutes(family).isEmpty()) {
-        QFont::insertSubstitution(family, QString::fromLatin1(kCjkFallback));
-    }
+    InstallFontStandIns(family);
     QFont font(family);
     font.setPointSize(dialogTemplate.pointSize > 0 ? dialogTemplate.pointSize : 10);
     return font;
@@ -257,7 +303,9 @@ std::string CDialogEx::GetDlgItemText(int id) const {
 std::vector<QWidget*> CDialogEx::TabOrder() const {
     std::vector<QWidget*> order;
     for (const auto& [control, widget] : m_ordered) {
-        if ((control->style & WS_TABSTOP) && (control->style & WS_VISIBLE)) order.push_back(widget);
+        // Every button of a radio group is reachable with Tab as well as with the arrows.
+        const bool stop = (control->style & WS_TABSTOP) || control->kind == ControlKind::AutoRadio;
+        if (stop && (control->style & WS_VISIBLE)) order.push_back(widget);
     }
     return order;
 }
@@ -274,7 +322,7 @@ QWidget* CDialogEx::MakeControl(const ControlTemplate& c) {
             auto* label = Take<QLabel>(given);
             // Plain text always: a note or a type name is never read as markup.
             label->setTextFormat(Qt::PlainText);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             label->setText(text);
             return label;
         }
@@ -341,6 +389,19 @@ QWidget* CDialogEx::MakeControl(const ControlTemplate& c) {
     return new QWidget;
 }
 
+int CDialogEx::RoomToTheRight(const ControlTemplate& control) const {
+    // The nearest left edge of a visible control that shares part of the row, else the
+    // dialog's edge.
+    int right = m_pTemplate->cx;
+    for (const ControlTemplate& other : m_pTemplate->controls) {
+        if (&other == &control || !(other.style & WS_VISIBLE)) continue;
+        const bool sharesRow = other.y < control.y + control.cy && control.y < other.y + other.cy;
+        if (sharesRow && other.x >= control.x + 1 && other.x < right) right = other.x;
+    }
+    const PixelRect r = MapDialogRect(control.x, control.y, right - control.x, control.cy);
+    return r.width;
+}
+
 void CDialogEx::SetAccessibleNameFromLabel(int fieldId) {
     QWidget* field = GetDlgItem(fieldId);
     if (!field) return;
@@ -387,6 +448,13 @@ void CDialogEx::Build(QWidget* parent, bool asPage) {
         // as its edit part.
         if (c.kind == ControlKind::ComboBox) height = w->sizeHint().height();
         w->setGeometry(r.x, r.y, r.width, height);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setProperty(kTemplateWidth, r.width);
+            label->setProperty(kRoomWidth, RoomToTheRight(c));
+            FitLabel(label);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            FitButton(button);
+        }
         if (c.id != IDC_STATIC) {
             w->setObjectName(QString::number(c.id));
             m_controls[c.id] = w;

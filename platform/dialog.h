@@ -58,6 +58,10 @@ inline constexpr const char* kPromptNumber = "Enter a number.";
 // once and boxes never pile up. True while such a prompt is open.
 bool ExchangePromptOpen();
 
+// Puts the fonts of this desktop in place of a Windows face the templates ask for (once;
+// a substitution the user configured stays).
+void InstallFontStandIns(const QString& family);
+
 void DDX_Text(CDataExchange* pDX, int id, int& value);
 void DDX_Text(CDataExchange* pDX, int id, long& value);
 void DDX_Text(CDataExchange* pDX, int id, double& value);
@@ -136,6 +140,8 @@ class CDialogEx : public QDialog {
     void Build(QWidget* parent, bool asPage);
     QWidget* MakeControl(const ControlTemplate& control);
     void SetAccessibleNameFromLabel(int fieldId);
+    // Pixels from the control's left edge to the next visible control of its row.
+    int RoomToTheRight(const ControlTemplate& control) const;
 
     const DialogTemplate* m_pTemplate;
     BaseUnits m_baseUnits;

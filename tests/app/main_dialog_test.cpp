@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
@@ -161,8 +163,9 @@ TEST_F(MainDialog, ALibraryWithoutSendHReadDataIsKeptUntilClose) {
     Run(dlg, [&] {
         EXPECT_FALSE(dlg.IsBound());
         EXPECT_NE(dlg.m_hDeviceLibrary, nullptr);
-        EXPECT_NE(::dlopen(kLibraryLackingRead, RTLD_NOW | RTLD_NOLOAD), nullptr);
-        ::dlclose(::dlopen(kLibraryLackingRead, RTLD_NOW | RTLD_NOLOAD));
+        void* loaded = ::dlopen(kLibraryLackingRead, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(loaded, nullptr);
+        if (loaded) ::dlclose(loaded);
     });
     EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Failed to load dll api"});
     EXPECT_EQ(dlg.m_hDeviceLibrary, nullptr);
@@ -218,6 +221,25 @@ TEST_F(MainDialog, CloseReadsBackFirstAndEscDoesNot) {
     EXPECT_NE(ReadFile(Ini()).find("Delay=12\n"), std::string::npos);
 }
 
+void PressEnter(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(MainDialog, EnterInTheNoteClosesButEnterInAPageFieldDoesNot) {
+    CVistrelDlg dlg(kLibrary, Ini());
+    const int result = Run(dlg, [&] {
+        PressEnter(dlg.m_pAlarmPage->GetDlgItem(alarm_page::kHumHigh));
+        PressEnter(dlg.m_pIntervalPage->GetDlgItem(interval_page::kHours));
+        EXPECT_TRUE(dlg.isVisible());
+        dlg.GetDlgItemAs<QLineEdit>(main_dlg::kNote)->setText("冷库");
+        PressEnter(dlg.GetDlgItem(main_dlg::kNote));
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.m_strNote, "冷库");
+    });
+    EXPECT_EQ(result, platform::IDOK);
+}
+
 TEST_F(MainDialog, SetStopsAtTheFirstPromptAndSendsNothing) {
     Plug(device::Language::Chinese);
     CVistrelDlg dlg(kLibrary, Ini());
@@ -226,6 +248,40 @@ TEST_F(MainDialog, SetStopsAtTheFirstPromptAndSendsNothing) {
         dlg.GetDlgItemAs<QPushButton>(main_dlg::kSet)->click();
     });
     EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Enter a number."});
+}
+
+TEST_F(MainDialog, SetSendsTheEntriesOfEveryWindow) {
+    Plug(device::Language::Chinese);
+    WriteFile(Ini(), "[Setting]\nTimeZone=0\n");
+    CVistrelDlg dlg(kLibrary, Ini());
+    Run(dlg, [&] {
+        dlg.GetDlgItemAs<QLineEdit>(main_dlg::kDelay)->setText("5");
+        dlg.GetDlgItemAs<QLineEdit>(main_dlg::kNote)->setText("冷库");
+        dlg.m_pUnitPage->GetDlgItemAs<QRadioButton>(unit_page::kFahrenheit)->click();
+        dlg.m_pAlarmPage->GetDlgItemAs<QLineEdit>(alarm_page::kTempHigh)->setText("100.5");
+        dlg.m_pAlarmPage->GetDlgItemAs<QLineEdit>(alarm_page::kTempLow)->setText("-4");
+        dlg.m_pIntervalPage->GetDlgItemAs<QLineEdit>(interval_page::kMinutes)->setText("10");
+        dlg.GetDlgItemAs<QPushButton>(main_dlg::kSet)->click();
+    });
+    ASSERT_EQ(recorder.Texts(), std::vector<std::string>{"OK!"});
+    std::string error;
+    const auto image = sim::LoadImage((loggers.Path() / "logger.img").string(), error);
+    ASSERT_TRUE(image) << error;
+    const auto block = device::DecodeSettingsBlock(image->SettingsAnswer());
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->unit, 1);
+    EXPECT_EQ(block->tempHighTenths, 1005);
+    EXPECT_EQ(block->tempLowTenths, -40);
+    EXPECT_EQ(block->intervalSeconds, 600);
+    EXPECT_EQ(block->startDelayMinutes, 5);
+    EXPECT_EQ(image->lastTimeZone, std::optional<std::uint8_t>(0));
+    // The clock sent is the local time the fields showed.
+    const platform::LocalTime now = platform::CTime::GetCurrentTime().GetLocalTm();
+    EXPECT_EQ(block->clock.year + 1980, now.year);
+    EXPECT_EQ(image->note[0], 0xC0);  // "冷" in GBK
+    // Set saves nothing itself; the close does, with the entries read back.
+    EXPECT_NE(ReadFile(Ini()).find("Unit=1\nHighH=0\nHighT=1005\nLowH=0\nLowT=-40\n"),
+              std::string::npos);
 }
 
 TEST_F(MainDialog, TickRelabelsInTheLoggersLanguageAndKeepsItWhenUnplugged) {
@@ -260,13 +316,16 @@ TEST_F(MainDialog, TickRelabelsInTheLoggersLanguageAndKeepsItWhenUnplugged) {
 TEST_F(MainDialog, KeyboardFollowsTheTemplateWithEachPageAfterItsTab) {
     CVistrelDlg dlg(kLibrary, Ini());
     Run(dlg, [&] {
+        // The controls (named by their id) in focus-chain order, from the close button on.
         std::vector<QString> order;
         QWidget* w = dlg.GetDlgItem(main_dlg::kClose);
-        for (int i = 0; i < 16; ++i) {
-            order.push_back(w->objectName());
-            do {
-                w = w->nextInFocusChain();
-            } while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&dlg));
+        while (order.size() < 16) {
+            bool numbered = false;
+            w->objectName().toInt(&numbered);
+            if (numbered && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&dlg)) {
+                order.push_back(w->objectName());
+            }
+            w = w->nextInFocusChain();
         }
         const std::vector<QString> expected{"1",    "1000", "1031", "1038", "1015", "1016",
                                             "1010", "1011", "1012", "1013", "1059", "1060",

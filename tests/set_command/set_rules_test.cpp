@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,8 +96,8 @@ TEST(SetRules, EveryRangeRowIsInclusiveAndTestsTheHighLimitFirst) {
         SCOPED_TRACE(std::string(row.highLimitMessage));
         const std::string high_text(row.highLimitMessage);
         const std::string low_text = config::LowLimitMessage(row.highLimitMessage);
-        for (const int unit :
-             row.celsius ? std::initializer_list<int>{0} : std::initializer_list<int>{1, -1}) {
+        const std::vector<int> units = row.celsius ? std::vector<int>{0} : std::vector<int>{1, -1};
+        for (const int unit : units) {
             SettingsEntries e = Valid();
             e.unitIndex = unit;
             const auto with = [&](double low, double high) {

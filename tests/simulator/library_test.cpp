@@ -1,9 +1,12 @@
 // SCSI.dll driven through the platform binding, as the program drives it.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "device/bytes.h"
 #include "device/directory_sector.h"
@@ -64,6 +67,17 @@ TEST_F(LibraryTest, ExportsTheThreeEntryPointsOnly) {
     EXPECT_EQ(platform::GetProcAddress(lib.module(), "SerializeImage"), nullptr);
     EXPECT_EQ(platform::GetProcAddress(lib.module(), "_ZN3sim14SerializeImageERKNS_5ImageE"),
               nullptr);
+}
+
+TEST(LibraryRelease, FreeLibraryUnloadsIt) {
+    {
+        simtest::Library lib;
+        ASSERT_TRUE(lib.api.bound());
+        void* loaded = ::dlopen(SCSI_DLL_PATH, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(loaded, nullptr);
+        ::dlclose(loaded);
+    }
+    EXPECT_EQ(::dlopen(SCSI_DLL_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(LibraryTest, FindDeviceMatchesVendorAndProduct) {
@@ -149,6 +163,30 @@ TEST_F(LibraryTest, DirectoryAndNoteAreasReadAndWrittenBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(LibraryTest, ReadersNeverSeeAHalfWrittenImage) {
+    Plug(MakeLogger(DeviceType::RepetitiveT, 7000), "a.img");
+    std::atomic<bool> done = false;
+    std::atomic<int> damaged = 0, loads = 0;
+    std::thread reader([&] {
+        while (!done || loads == 0) {
+            std::string error;
+            if (!sim::LoadImage(folder / "a.img", error)) ++damaged;
+            ++loads;
+        }
+    });
+    const device::DeviceHandle h = lib.api.Open();
+    std::array<std::uint8_t, 512> area{};
+    for (int i = 0; i < 40; ++i) {
+        area[0] = static_cast<std::uint8_t>('A' + i % 26);
+        EXPECT_EQ(Write(h, device::OP_WRITE_MEMORY, area, device::kNoteAreaAddress), 1);
+    }
+    done = true;
+    reader.join();
+    platform::CloseHandle(h);
+    EXPECT_EQ(damaged, 0) << "of " << loads << " loads";
+    EXPECT_EQ(Load("a.img").note[0], 'A' + 39 % 26);
 }
 
 // Integer statistics the way a reader would check them, independently of the simulator.

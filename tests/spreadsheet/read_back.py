@@ -46,7 +46,7 @@ def check_xlrd(xls, expected):
 
     name, want = expected_cells(expected)
     log = io.StringIO()
-    book = xlrd.open_workbook(xls, logfile=log)
+    book = xlrd.open_workbook(xls, logfile=log, ragged_rows=True)
     if log.getvalue():
         fail(f"{xls}: xlrd reports\n{log.getvalue()}")
     if book.nsheets != 1 or book.sheet_names() != [name]:
@@ -54,7 +54,7 @@ def check_xlrd(xls, expected):
     sheet = book.sheet_by_index(0)
     got = {}
     for r in range(sheet.nrows):
-        for c in range(sheet.ncols):
+        for c in range(sheet.row_len(r)):
             cell = sheet.cell(r, c)
             if cell.ctype == xlrd.XL_CELL_EMPTY:
                 continue
@@ -68,26 +68,34 @@ def check_xlrd(xls, expected):
     compare(xls, got, want)
 
 
-def check_ssconvert(xls, expected):
-    _, want = expected_cells(expected)
+def check_ssconvert(pairs):
+    """Converts every workbook to CSV at once, then compares each."""
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "sheet.csv")
         env = dict(os.environ, HOME=tmp, LC_ALL="C.UTF-8")
         env.pop("DISPLAY", None)
-        run = subprocess.run(
-            [os.environ.get("SSCONVERT") or "ssconvert",
-             "--export-type=Gnumeric_stf:stf_csv", xls, out],
-            env=env, capture_output=True, text=True)
-        noise = [l for l in run.stderr.splitlines() if "WARNING" in l or "CRITICAL" in l]
-        if run.returncode != 0 or noise or not os.path.exists(out):
-            fail(f"{xls}: ssconvert exit {run.returncode}\n{run.stderr}")
-        got = {}
-        with open(out, encoding="utf-8", newline="") as f:
-            for r, row in enumerate(csv.reader(f)):
-                for c, text in enumerate(row):
-                    if text != "":
-                        got[(r, c)] = text
-    compare(xls + " (ssconvert)", got, want)
+        runs = []
+        for i, (xls, expected) in enumerate(pairs):
+            out = os.path.join(tmp, f"{i}.csv")
+            proc = subprocess.Popen(
+                [os.environ.get("SSCONVERT") or "ssconvert",
+                 "--export-type=Gnumeric_stf:stf_csv", xls, out],
+                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            runs.append((xls, expected, out, proc))
+        for xls, expected, out, proc in runs:
+            _, stderr = proc.communicate()
+            noise = [l for l in stderr.splitlines() if "WARNING" in l or "CRITICAL" in l]
+            if proc.returncode != 0 or noise or not os.path.exists(out):
+                fail(f"{xls}: ssconvert exit {proc.returncode}\n{stderr}")
+            _, want = expected_cells(expected)
+            got = {}
+            with open(out, encoding="utf-8", newline="") as f:
+                for r, row in enumerate(csv.reader(f)):
+                    if not any(row):
+                        continue
+                    for c, text in enumerate(row):
+                        if text != "":
+                            got[(r, c)] = text
+            compare(xls + " (ssconvert)", got, want)
 
 
 def check_compdoc(path, expected_stream):
@@ -107,8 +115,9 @@ def check_compdoc(path, expected_stream):
     padded = want + b"\0" * max(0, 4096 - len(want))
     if bytes(got) != padded:
         fail(f"{path}: stream of {len(got)} bytes differs from the {len(padded)} written")
-    # The same stream by the other route xlrd takes for workbooks.
-    located = doc.locate_named_stream("Workbook")
+    # The same stream by the other route xlrd takes for workbooks, on a fresh reader: each
+    # marks the sectors it has seen and refuses to see them twice.
+    located = compdoc.CompDoc(mem, logfile=log).locate_named_stream("Workbook")
     data, offset, size = located
     if bytes(data[offset:offset + size]) != padded:
         fail(f"{path}: located stream differs")
@@ -118,9 +127,13 @@ def main():
     mode, args = sys.argv[1], sys.argv[2:]
     if len(args) % 2 != 0 or not args:
         fail(__doc__)
-    check = {"xlrd": check_xlrd, "ssconvert": check_ssconvert, "compdoc": check_compdoc}[mode]
-    for i in range(0, len(args), 2):
-        check(args[i], args[i + 1])
+    pairs = [(args[i], args[i + 1]) for i in range(0, len(args), 2)]
+    if mode == "ssconvert":
+        check_ssconvert(pairs)
+        return
+    check = {"xlrd": check_xlrd, "compdoc": check_compdoc}[mode]
+    for first, second in pairs:
+        check(first, second)
 
 
 if __name__ == "__main__":
