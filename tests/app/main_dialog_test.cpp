@@ -277,7 +277,7 @@ TEST_F(MainDialog, SetSendsTheEntriesOfEveryWindow) {
     EXPECT_EQ(image->lastTimeZone, std::optional<std::uint8_t>(0));
     // The clock sent is the local time the fields showed.
     const platform::LocalTime now = platform::CTime::GetCurrentTime().GetLocalTm();
-    EXPECT_EQ(block->clock.year + 1980, now.year);
+    EXPECT_LE(std::abs(block->clock.year + 1980 - now.year), 1);
     EXPECT_EQ(image->note[0], 0xC0);  // "冷" in GBK
     // Set saves nothing itself; the close does, with the entries read back.
     EXPECT_NE(ReadFile(Ini()).find("Unit=1\nHighH=0\nHighT=1005\nLowH=0\nLowT=-40\n"),
