@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
     QApplication::setWindowIcon(res::LoadIcon(res::IDR_MAINFRAME));
 
-    // The dialogs ask for a Windows face; this desktop's fonts, the CJK one included, stand in.
+    // The dialogs ask for a face this desktop lacks; its own fonts, a CJK one included, stand in.
     platform::InstallFontStandIns(QStringLiteral("Microsoft Sans Serif"));
 
     platform::InstallQtMessagePresenter();

@@ -1,7 +1,6 @@
 #include "platform/dialog.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -23,7 +22,7 @@
 namespace platform {
 namespace {
 
-// The templates ask for a Windows face. In its place: a Latin face that also draws the
+// The templates ask for a face this desktop lacks. In its place: a Latin face that draws the
 // degree signs (the CJK face has only blank glyphs for them), then the CJK face for the
 // Chinese texts.
 constexpr const char* kStandIns[] = {"DejaVu Sans", "WenQuanYi Micro Hei"};

@@ -58,7 +58,7 @@ inline constexpr const char* kPromptNumber = "Enter a number.";
 // once and boxes never pile up. True while such a prompt is open.
 bool ExchangePromptOpen();
 
-// Puts the fonts of this desktop in place of a Windows face the templates ask for (once;
+// Puts the fonts of this desktop in place of a face the templates ask for that it lacks (once;
 // a substitution the user configured stays).
 void InstallFontStandIns(const QString& family);
 

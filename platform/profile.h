@@ -1,4 +1,4 @@
-// Profile (INI) files with the rules of the Windows profile functions that the settings file
+// Profile (INI) files with the rules of the classic profile functions that the settings file
 // relies on: section and key names compare without regard to ASCII case, blanks around names
 // and values are ignored, and a write replaces one key's line (or adds it) and keeps every
 // other line of the file as it was. Texts, paths included, are UTF-8.

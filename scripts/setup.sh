@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei locales
+  fonts-wqy-microhei fonts-dejavu-core locales
   xvfb xauth x11-apps imagemagick
   python3 python3-xlrd python3-xlwt gnumeric
 )

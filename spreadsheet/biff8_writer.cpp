@@ -293,19 +293,20 @@ void WriteSheet(StreamWriter& w, const Worksheet& sheet) {
     w.Words(0x0225, {0, 0x00FF});  // DEFAULTROWHEIGHT
     w.Words(0x0081, {0x04C1});     // WSBOOL
 
-    const std::size_t n = sheet.CellCount();
+    const Worksheet::CellView cells = sheet.Cells();
+    const std::size_t n = cells.size();
     std::uint32_t firstColumn = kMaxColumns;
     std::uint32_t lastColumn = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t c = sheet.CellAt(i).column;
+        const std::uint32_t c = cells[i].column;
         firstColumn = std::min(firstColumn, c);
         lastColumn = std::max(lastColumn, c);
     }
     std::span<std::uint8_t> dim = w.Open(rec::kDimensions, 14);
     std::fill(dim.begin(), dim.end(), std::uint8_t{0});
     if (n > 0) {
-        WriteU32Le(dim, 0, sheet.CellAt(0).row);
-        WriteU32Le(dim, 4, sheet.CellAt(n - 1).row + 1);
+        WriteU32Le(dim, 0, cells[0].row);
+        WriteU32Le(dim, 4, cells[n - 1].row + 1);
         WriteU16Le(dim, 8, static_cast<std::uint16_t>(firstColumn));
         WriteU16Le(dim, 10, static_cast<std::uint16_t>(lastColumn + 1));
     }
@@ -314,23 +315,22 @@ void WriteSheet(StreamWriter& w, const Worksheet& sheet) {
     // Each ROW followed by its cells.
     OutputBuffer& out = w.Out();
     for (std::size_t i = 0; i < n;) {
-        const Worksheet::Cell head = sheet.CellAt(i);
+        const Worksheet::Cell head = cells[i];
         std::size_t j = i + 1;
-        while (j < n && sheet.CellAt(j).row == head.row) ++j;
-        const std::size_t cells = j - i;
-        std::span<std::uint8_t> b = out.Reserve(kRowRecordSize + cells * kLabelSstSize);
+        while (j < n && cells[j].row == head.row) ++j;
+        std::span<std::uint8_t> b = out.Reserve(kRowRecordSize + (j - i) * kLabelSstSize);
         WriteU16Le(b, 0, rec::kRow);
         WriteU16Le(b, 2, 16);
         WriteU16Le(b, 4, static_cast<std::uint16_t>(head.row));
         WriteU16Le(b, 6, static_cast<std::uint16_t>(head.column));
-        WriteU16Le(b, 8, static_cast<std::uint16_t>(sheet.CellAt(j - 1).column + 1));
+        WriteU16Le(b, 8, static_cast<std::uint16_t>(cells[j - 1].column + 1));
         WriteU16Le(b, 10, 0x00FF);  // height: the default
         WriteU16Le(b, 12, 0);
         WriteU16Le(b, 14, 0);
         WriteU32Le(b, 16, 0x00000100);
         std::size_t off = kRowRecordSize;
         for (std::size_t k = i; k < j; ++k) {
-            const Worksheet::Cell c = sheet.CellAt(k);
+            const Worksheet::Cell c = cells[k];
             WriteU16Le(b, off, rec::kLabelSst);
             WriteU16Le(b, off + 2, 10);
             WriteU16Le(b, off + 4, static_cast<std::uint16_t>(c.row));

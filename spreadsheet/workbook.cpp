@@ -195,16 +195,9 @@ void Worksheet::Settle() const {
     m_bSettled = true;
 }
 
-std::size_t Worksheet::CellCount() const {
+Worksheet::CellView Worksheet::Cells() const {
     Settle();
-    return m_vecLog.size();
-}
-
-Worksheet::Cell Worksheet::CellAt(std::size_t i) const {
-    Settle();
-    const std::uint64_t e = m_vecLog[i];
-    return {static_cast<std::uint32_t>(e >> 40), static_cast<std::uint32_t>((e >> 32) & 0xFF),
-            static_cast<std::uint32_t>(e & 0xFFFFFFFF)};
+    return CellView(m_vecLog);
 }
 
 // ---- Workbook ---------------------------------------------------------------------------

@@ -70,9 +70,23 @@ public:
     // Room for this many more writes.
     void Reserve(std::size_t cells) { m_vecLog.reserve(m_vecLog.size() + cells); }
 
-    // Settled cells, row by row, each position once.
-    std::size_t CellCount() const;
-    Cell CellAt(std::size_t i) const;
+    // Settled cells, row by row, each position once; valid until the next write.
+    class CellView {
+    public:
+        explicit CellView(std::span<const std::uint64_t> entries) : m_entries(entries) {}
+        std::size_t size() const { return m_entries.size(); }
+        Cell operator[](std::size_t i) const {
+            const std::uint64_t e = m_entries[i];
+            return {static_cast<std::uint32_t>(e >> 40),
+                    static_cast<std::uint32_t>((e >> 32) & 0xFF),
+                    static_cast<std::uint32_t>(e & 0xFFFFFFFF)};
+        }
+
+    private:
+        std::span<const std::uint64_t> m_entries;
+    };
+    CellView Cells() const;
+    std::size_t CellCount() const { return Cells().size(); }
 
     // True when no cell lies inside the rectangle (rows and columns inclusive).
     bool NoneWithin(std::uint32_t firstRow, std::uint32_t firstColumn, std::uint32_t lastRow,

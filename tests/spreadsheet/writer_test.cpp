@@ -87,11 +87,11 @@ TEST(Worksheet, LastWriteWinsAndCellsComeRowByRow) {
     const xls::Worksheet& sheet = book.Sheet();
     ASSERT_EQ(sheet.CellCount(), 3u);
     const xls::SharedStrings& s = book.Strings();
-    EXPECT_EQ(sheet.CellAt(0).row, 0u);
-    EXPECT_EQ(s.Text(sheet.CellAt(0).string), u"first");
-    EXPECT_EQ(sheet.CellAt(1).column, 0u);
-    EXPECT_EQ(s.Text(sheet.CellAt(1).string), u"left");
-    EXPECT_EQ(s.Text(sheet.CellAt(2).string), u"later");
+    EXPECT_EQ(sheet.Cells()[0].row, 0u);
+    EXPECT_EQ(s.Text(sheet.Cells()[0].string), u"first");
+    EXPECT_EQ(sheet.Cells()[1].column, 0u);
+    EXPECT_EQ(s.Text(sheet.Cells()[1].string), u"left");
+    EXPECT_EQ(s.Text(sheet.Cells()[2].string), u"later");
 }
 
 TEST(Workbook, RefusesCellsOutsideTheSheetAndOverlongTexts) {
@@ -102,7 +102,7 @@ TEST(Workbook, RefusesCellsOutsideTheSheetAndOverlongTexts) {
     EXPECT_TRUE(book.SetText(0, 0, u"kept"));
     EXPECT_FALSE(book.SetText(0, 0, std::u16string(xls::kMaxCellChars + 1, u'y')));
     EXPECT_EQ(book.Sheet().CellCount(), 2u);
-    EXPECT_EQ(book.Strings().Text(book.Sheet().CellAt(0).string), u"kept");
+    EXPECT_EQ(book.Strings().Text(book.Sheet().Cells()[0].string), u"kept");
 
     EXPECT_FALSE(book.SetSheetName(u""));
     EXPECT_FALSE(book.SetSheetName(std::u16string(32, u's')));
