@@ -55,7 +55,7 @@ class Simulated {
         options.type = logger.type;
         options.serial = logger.serial;
         options.samples = logger.samples;
-        options.intervalSeconds = 60;
+        options.intervalSeconds = 600;
         options.note = "冷库 3 号";
         std::string error;
         const auto image = sim::CreateLogger(options, error);
@@ -144,10 +144,9 @@ void BM_ExportPressToSavedFile(benchmark::State& state, Logger logger) {
 void BM_XlwtSameSheet(benchmark::State& state, Logger logger) {
     const std::string out =
         fs::temp_directory_path() / (std::string("xlwt_") + logger.serial + ".xls");
-    const std::string command =
-        std::string(PYTHON3) + " " + XLWT_SCRIPT + " '" + out + "' " +
-        std::to_string(logger.samples) +
-        (logger.type == device::DeviceType::RepetitiveTH ? " --humidity" : "") + " >/dev/null";
+    const bool humidity = logger.type == device::DeviceType::RepetitiveTH;
+    const std::string command = std::string(PYTHON3) + " " + XLWT_SCRIPT + " '" + out + "' " +
+                                std::to_string(logger.samples) + (humidity ? " 4" : " 3");
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();

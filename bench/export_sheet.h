@@ -17,7 +17,7 @@ inline constexpr int kSummaryRows = 14;
 // Texts are built in a small buffer with integer formatting only: the sheet's cost should be
 // the writer's, not printf's.
 class TextBuffer {
-public:
+  public:
     void Clear() { m_nSize = 0; }
     void Put(char16_t c) { m_chars[m_nSize++] = c; }
     void Put(std::u16string_view s) {
@@ -38,7 +38,7 @@ public:
     }
     std::u16string_view View() const { return {m_chars, m_nSize}; }
 
-private:
+  private:
     char16_t m_chars[64];
     std::size_t m_nSize = 0;
 };

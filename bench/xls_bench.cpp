@@ -39,18 +39,19 @@ VARIANT Bstr(const std::u16string& text) {
 }
 
 VARIANT ValueArray() {
-    SAFEARRAYBOUND bounds[2] = {
-        {static_cast<ULONG>(bench::ExportRows(bench::kMaxSamples)), 1}, {4, 1}};
+    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(bench::ExportRows(bench::kMaxSamples)), 1},
+                                {4, 1}};
     VARIANT values;
     VariantInit(&values);
     values.vt = VT_ARRAY | VT_VARIANT;
     values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    bench::ForEachExportCell(bench::kMaxSamples, [&](int row, int column, std::u16string_view text) {
-        VARIANT cell = Bstr(std::u16string(text));
-        const LONG index[2] = {row, column};
-        SafeArrayPutElement(values.parray, index, &cell);
-        VariantClear(&cell);
-    });
+    bench::ForEachExportCell(bench::kMaxSamples,
+                             [&](int row, int column, std::u16string_view text) {
+                                 VARIANT cell = Bstr(std::u16string(text));
+                                 const LONG index[2] = {row, column};
+                                 SafeArrayPutElement(values.parray, index, &cell);
+                                 VariantClear(&cell);
+                             });
     return values;
 }
 
@@ -78,7 +79,8 @@ void BM_ExportThroughDispatch(benchmark::State& state) {
     VARIANT values = ValueArray();
     const std::string dir = TempDir();
     const std::string path = dir + "/20230001.xls";
-    VARIANT address = Bstr(Utf8ToUtf16("A1:D" + std::to_string(bench::ExportRows(bench::kMaxSamples))));
+    VARIANT address =
+        Bstr(Utf8ToUtf16("A1:D" + std::to_string(bench::ExportRows(bench::kMaxSamples))));
     VARIANT file = Bstr(Utf8ToUtf16(path));
     for (auto _ : state) {
         void* created = nullptr;
@@ -89,8 +91,10 @@ void BM_ExportThroughDispatch(benchmark::State& state) {
         HRESULT hr = Call(app, DISPATCH_PROPERTYGET, u"Workbooks", nullptr, &books);
         if (SUCCEEDED(hr)) hr = Call(books.pdispVal, DISPATCH_PROPERTYGET, u"Add", nullptr, &book);
         if (SUCCEEDED(hr)) hr = Call(app, DISPATCH_PROPERTYGET, u"ActiveSheet", nullptr, &sheet);
-        if (SUCCEEDED(hr)) hr = Call(sheet.pdispVal, DISPATCH_PROPERTYGET, u"Range", &address, &range);
-        if (SUCCEEDED(hr)) hr = Call(range.pdispVal, DISPATCH_PROPERTYPUT, u"Value", &values, nullptr);
+        if (SUCCEEDED(hr))
+            hr = Call(sheet.pdispVal, DISPATCH_PROPERTYGET, u"Range", &address, &range);
+        if (SUCCEEDED(hr))
+            hr = Call(range.pdispVal, DISPATCH_PROPERTYPUT, u"Value", &values, nullptr);
         if (SUCCEEDED(hr)) hr = Call(sheet.pdispVal, DISPATCH_METHOD, u"SaveAs", &file, nullptr);
         Call(app, DISPATCH_METHOD, u"Quit", nullptr, nullptr);
         for (VARIANT* v : {&range, &sheet, &book, &books}) VariantClear(v);
@@ -114,9 +118,11 @@ void BM_WriteXlsInMemory(benchmark::State& state) {
     for (auto _ : state) {
         xls::Workbook book;
         book.Reserve(static_cast<std::size_t>(bench::kMaxSamples) * 4 + 64, 0, 0);
-        bench::ForEachExportCell(bench::kMaxSamples, [&](int row, int column, std::u16string_view text) {
-            book.SetText(static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(column - 1), text);
-        });
+        bench::ForEachExportCell(bench::kMaxSamples,
+                                 [&](int row, int column, std::u16string_view text) {
+                                     book.SetText(static_cast<std::uint32_t>(row - 1),
+                                                  static_cast<std::uint32_t>(column - 1), text);
+                                 });
         const std::vector<std::uint8_t> file = xls::XlsBytes(book);
         bytes = file.size();
         benchmark::DoNotOptimize(file.data());

@@ -20,12 +20,18 @@ using namespace platform;
 
 int WriteDirect(const std::string& path) {
     xls::Workbook book;
-    book.Reserve(static_cast<std::size_t>(bench::kMaxSamples) * 4 + 64, 0, 0);
-    bench::ForEachExportCell(bench::kMaxSamples, [&](int row, int column, std::u16string_view text) {
-        book.SetText(static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(column - 1), text);
-    });
+    // Room for every cell and, at most, as many strings of 20 bytes; only what is used is
+    // ever touched.
+    const std::size_t cells = static_cast<std::size_t>(bench::ExportRows(bench::kMaxSamples)) * 4;
+    book.Reserve(cells, cells, cells * 20);
+    bench::ForEachExportCell(bench::kMaxSamples,
+                             [&](int row, int column, std::u16string_view text) {
+                                 book.SetText(static_cast<std::uint32_t>(row - 1),
+                                              static_cast<std::uint32_t>(column - 1), text);
+                             });
     const int error = xls::SaveXls(book, path);
-    if (error != 0) std::fprintf(stderr, "saving %s failed: %s\n", path.c_str(), std::strerror(error));
+    if (error != 0)
+        std::fprintf(stderr, "saving %s failed: %s\n", path.c_str(), std::strerror(error));
     return error == 0 ? 0 : 1;
 }
 
@@ -63,15 +69,16 @@ int WriteThroughDispatch(const std::string& path) {
     VariantInit(&values);
     values.vt = VT_ARRAY | VT_VARIANT;
     values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    bench::ForEachExportCell(bench::kMaxSamples, [&](int row, int column, std::u16string_view text) {
-        VARIANT cell;
-        VariantInit(&cell);
-        cell.vt = VT_BSTR;
-        cell.bstrVal = SysAllocString(text);
-        const LONG index[2] = {row, column};
-        SafeArrayPutElement(values.parray, index, &cell);
-        VariantClear(&cell);
-    });
+    bench::ForEachExportCell(bench::kMaxSamples,
+                             [&](int row, int column, std::u16string_view text) {
+                                 VARIANT cell;
+                                 VariantInit(&cell);
+                                 cell.vt = VT_BSTR;
+                                 cell.bstrVal = SysAllocString(text);
+                                 const LONG index[2] = {row, column};
+                                 SafeArrayPutElement(values.parray, index, &cell);
+                                 VariantClear(&cell);
+                             });
 
     VARIANT r1, r2, r3, r4;
     for (VARIANT* v : {&r1, &r2, &r3, &r4}) VariantInit(v);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the export's largest sheet with python3-xlwt: the same texts as bench/export_sheet.h.
 
-    xlwt_same_sheet.py OUT.xls
+    xlwt_same_sheet.py OUT.xls [SAMPLES [COLUMNS]]
+
+SAMPLES (default 32767) sample rows; COLUMNS 3 leaves out the humidity column and rows 10-12,
+as the sheet of a logger without humidity has them.
 """
 import sys
 
@@ -35,16 +38,20 @@ def days_in(year, month):
 
 
 def main():
+    samples = int(sys.argv[2]) if len(sys.argv) > 2 else MAX_SAMPLES
+    humidity_column = not (len(sys.argv) > 3 and sys.argv[3] == "3")
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("Sheet1")
     for r, row in enumerate(SUMMARY):
         for c, text in enumerate(row):
+            if not humidity_column and (9 <= r <= 11 or (r == 13 and c == 3)):
+                continue
             if text is not None:
                 sheet.write(r, c, text)
 
     year, month, day, hour, minute, second = 2023, 12, 31, 23, 55, 0
     state, temperature, humidity = 20230001, 215, 453
-    for k in range(MAX_SAMPLES):
+    for k in range(samples):
         r = len(SUMMARY) + k
         sheet.write(r, 0, "%d" % (k + 1))
         sheet.write(r, 1, "%d/%d/%d %d:%d:%d" % (year - 2000, month, day, hour, minute, second))
@@ -53,7 +60,8 @@ def main():
         state = (state * 1103515245 + 12345) & 0x7FFFFFFF
         humidity = min(1000, max(0, humidity + (state >> 16) % 9 - 4))
         sheet.write(r, 2, "%.1f℃" % (temperature / 10.0))
-        sheet.write(r, 3, "%.1f%%RH" % (humidity / 10.0))
+        if humidity_column:
+            sheet.write(r, 3, "%.1f%%RH" % (humidity / 10.0))
         # 600 s on through the calendar
         second += 600
         minute += second // 60

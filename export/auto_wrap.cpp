@@ -55,8 +55,7 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
 
     // The name for messages, in the ANSI code page; a name too long is cut at 255 bytes.
     char ansiName[kNameBufferSize] = {};
-    if (name != nullptr &&
-        WideCharToMultiByte(CP_ACP, name, -1, ansiName, kNameBufferSize) == 0) {
+    if (name != nullptr && WideCharToMultiByte(CP_ACP, name, -1, ansiName, kNameBufferSize) == 0) {
         // Too long for the buffer: the first characters, which fit at two bytes each.
         const int head = static_cast<int>(
             std::min<std::size_t>(std::u16string_view(name).size(), kNameBufferSize / 2 - 1));
@@ -69,8 +68,8 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
     HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) {
         char message[kMessageSize];
-        std::snprintf(message, sizeof message, "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx",
-                      ansiName, Hex(hr));
+        std::snprintf(message, sizeof message,
+                      "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx", ansiName, Hex(hr));
         ShowAndEnd(message, "AutoWrap()");
     }
 

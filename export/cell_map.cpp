@@ -60,12 +60,6 @@ bool Names(std::string_view typeText, device::DeviceType type) {
            typeText == info::TypeName(type, info::kEnglish, kVariant);
 }
 
-void AppendDecimal(std::string& out, long value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 template <std::size_t N>
 void PutLabels(const Label (&labels)[N], bool chinese, const CellSink& put) {
     for (const Label& label : labels) {

@@ -7,15 +7,11 @@
 #include "info/device_texts.h"
 
 namespace history {
-namespace {
-
 void AppendDecimal(std::string& out, long value) {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, result.ptr);
 }
-
-}  // namespace
 
 void AppendTenths(std::string& out, std::int16_t tenths) {
     const int value = tenths;

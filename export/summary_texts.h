@@ -12,6 +12,9 @@
 
 namespace history {
 
+// Appends a whole number in decimal, independent of the process locale.
+void AppendDecimal(std::string& out, long value);
+
 // Appends a signed count of tenths as a decimal number with exactly one decimal ("-0.5",
 // "3276.7"). Integer arithmetic: exact, and independent of the process locale.
 void AppendTenths(std::string& out, std::int16_t tenths);

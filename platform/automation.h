@@ -184,17 +184,17 @@ struct DISPPARAMS {
 struct EXCEPINFO;
 
 class IUnknown {
-public:
+  public:
     virtual HRESULT QueryInterface(const IID& riid, void** ppv) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     virtual ~IUnknown() = default;
 };
 
 class IDispatch : public IUnknown {
-public:
+  public:
     virtual HRESULT GetIDsOfNames(const IID& riid, const OLECHAR* const* rgszNames, UINT cNames,
                                   LCID lcid, DISPID* rgDispId) = 0;
     virtual HRESULT Invoke(DISPID dispIdMember, const IID& riid, LCID lcid, WORD wFlags,
@@ -205,17 +205,17 @@ public:
 // Reference counting and QueryInterface for IUnknown and IDispatch; an object deletes
 // itself when its last reference goes. Starts with one reference, owned by its creator.
 class DispatchObject : public IDispatch {
-public:
+  public:
     HRESULT QueryInterface(const IID& riid, void** ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
-protected:
+  protected:
     DispatchObject() = default;
     DispatchObject(const DispatchObject&) = delete;
     DispatchObject& operator=(const DispatchObject&) = delete;
 
-private:
+  private:
     ULONG m_nRefs = 1;
 };
 

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-core locales
   xvfb xauth x11-apps imagemagick
-  python3 python3-xlrd python3-xlwt gnumeric
+  python3 python3-xlrd python3-xlwt gnumeric time
 )
 
 missing=()

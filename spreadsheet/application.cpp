@@ -58,7 +58,9 @@ HRESULT Argument(const DISPPARAMS* params, UINT index, VARTYPE vt, UINT* argErr,
     return S_OK;
 }
 
-std::u16string_view BstrText(BSTR text) { return {text == nullptr ? u"" : text, SysStringLen(text)}; }
+std::u16string_view BstrText(BSTR text) {
+    return {text == nullptr ? u"" : text, SysStringLen(text)};
+}
 
 HRESULT SaveBook(const BookState& state, const DISPPARAMS* params, UINT* argErr) {
     const VARIANT* arg;
@@ -73,7 +75,7 @@ HRESULT SaveBook(const BookState& state, const DISPPARAMS* params, UINT* argErr)
 // Dispatch plumbing shared by every object: names from the member table, checks of the
 // call against it, and the end of service after Quit.
 class ObjectBase : public DispatchObject {
-public:
+  public:
     HRESULT GetIDsOfNames(const IID& riid, const OLECHAR* const* rgszNames, UINT cNames, LCID,
                           DISPID* rgDispId) override {
         return LookUpDispatchNames(m_members, riid, rgszNames, cNames, rgDispId);
@@ -88,7 +90,7 @@ public:
         return Call(member->id, flags, params, result, argErr);
     }
 
-protected:
+  protected:
     ObjectBase(std::shared_ptr<AppState> app, std::span<const DispatchMember> members)
         : m_app(std::move(app)), m_members(members) {}
 
@@ -97,7 +99,7 @@ protected:
 
     std::shared_ptr<AppState> m_app;
 
-private:
+  private:
     std::span<const DispatchMember> m_members;
 };
 
@@ -107,11 +109,11 @@ constexpr DISPID kRangeValue = 1;
 constexpr DispatchMember kRangeMembers[] = {{u"Value", kRangeValue, kPut, 0}};
 
 class RangeObject final : public ObjectBase {
-public:
+  public:
     RangeObject(std::shared_ptr<AppState> app, std::shared_ptr<BookState> book, CellRange range)
         : ObjectBase(std::move(app), kRangeMembers), m_book(std::move(book)), m_range(range) {}
 
-protected:
+  protected:
     HRESULT Call(DISPID, WORD, const DISPPARAMS* params, VARIANT* result, UINT* argErr) override {
         const VARIANT* arg;
         HRESULT hr = Argument(params, 0, VT_ARRAY | VT_VARIANT, argErr, &arg);
@@ -125,7 +127,7 @@ protected:
         return hr;
     }
 
-private:
+  private:
     // The whole array goes in or, on any failure, nothing does.
     HRESULT PutValues(SAFEARRAY* array) {
         if (SafeArrayGetDim(array) != 2 || array->rgsabound[0].cElements != m_range.Rows() ||
@@ -136,11 +138,14 @@ private:
         const std::size_t columns = m_range.Columns();
         const VARIANT* elements = static_cast<const VARIANT*>(array->pvData);
         std::size_t texts = 0;
+        std::size_t chars = 0;
         for (std::size_t i = 0; i < rows * columns; ++i) {
             const VARIANT& e = elements[i];
             if (e.vt == VT_BSTR) {
-                if (SysStringLen(e.bstrVal) > xls::kMaxCellChars) return DISP_E_OVERFLOW;
+                const UINT length = SysStringLen(e.bstrVal);
+                if (length > xls::kMaxCellChars) return DISP_E_OVERFLOW;
                 ++texts;
+                chars += length;
             } else if (e.vt != VT_EMPTY && e.vt != VT_NULL) {
                 return DISP_E_TYPEMISMATCH;
             }
@@ -148,10 +153,10 @@ private:
 
         xls::Workbook& book = m_book->book;
         // Empty elements need writing only where the sheet may already hold something.
-        const bool overwrite =
-            !book.Sheet().NoneWithin(m_range.firstRow, m_range.firstColumn, m_range.lastRow,
-                                     m_range.lastColumn);
-        book.Reserve(overwrite ? rows * columns : texts, 0, 0);
+        const bool overwrite = !book.Sheet().NoneWithin(m_range.firstRow, m_range.firstColumn,
+                                                        m_range.lastRow, m_range.lastColumn);
+        // Upper bounds: the room is only touched as far as it is used.
+        book.Reserve(overwrite ? rows * columns : texts, texts, 3 * texts + 2 * chars);
         SafeArrayLock(array);
         HRESULT hr = S_OK;
         // Row by row, so that a fresh sheet's cells arrive in their final order.
@@ -186,11 +191,11 @@ constexpr DispatchMember kSheetMembers[] = {{u"Range", kSheetRange, kGet, 1},
                                             {u"SaveAs", kSheetSaveAs, kMethod, 1}};
 
 class WorksheetObject final : public ObjectBase {
-public:
+  public:
     WorksheetObject(std::shared_ptr<AppState> app, std::shared_ptr<BookState> book)
         : ObjectBase(std::move(app), kSheetMembers), m_book(std::move(book)) {}
 
-protected:
+  protected:
     HRESULT Call(DISPID id, WORD, const DISPPARAMS* params, VARIANT* result,
                  UINT* argErr) override {
         if (id == kSheetSaveAs) {
@@ -209,7 +214,7 @@ protected:
         return S_OK;
     }
 
-private:
+  private:
     std::shared_ptr<BookState> m_book;
 };
 
@@ -230,11 +235,11 @@ constexpr DispatchMember kBookMembers[] = {{u"ActiveSheet", kBookActiveSheet, kG
                                            {u"SaveAs", kBookSaveAs, kMethod, 1}};
 
 class WorkbookObject final : public ObjectBase {
-public:
+  public:
     WorkbookObject(std::shared_ptr<AppState> app, std::shared_ptr<BookState> book)
         : ObjectBase(std::move(app), kBookMembers), m_book(std::move(book)) {}
 
-protected:
+  protected:
     HRESULT Call(DISPID id, WORD, const DISPPARAMS* params, VARIANT* result,
                  UINT* argErr) override {
         if (id == kBookActiveSheet) return ReturnActiveSheet(m_app, m_book, result);
@@ -243,7 +248,7 @@ protected:
         return hr;
     }
 
-private:
+  private:
     std::shared_ptr<BookState> m_book;
 };
 
@@ -252,11 +257,11 @@ constexpr DISPID kBooksAdd = 1;
 constexpr DispatchMember kBooksMembers[] = {{u"Add", kBooksAdd, kGet | kMethod, 0}};
 
 class WorkbooksObject final : public ObjectBase {
-public:
+  public:
     explicit WorkbooksObject(std::shared_ptr<AppState> app)
         : ObjectBase(std::move(app), kBooksMembers) {}
 
-protected:
+  protected:
     HRESULT Call(DISPID, WORD, const DISPPARAMS*, VARIANT* result, UINT*) override {
         auto book = std::make_shared<BookState>();
         auto* object = new (std::nothrow) WorkbookObject(m_app, book);
@@ -280,11 +285,11 @@ constexpr DispatchMember kAppMembers[] = {{u"Visible", kAppVisible, kGet | kPut,
                                           {u"Quit", kAppQuit, kMethod, 0}};
 
 class ApplicationObject final : public ObjectBase {
-public:
+  public:
     explicit ApplicationObject(std::shared_ptr<AppState> app)
         : ObjectBase(std::move(app), kAppMembers) {}
 
-protected:
+  protected:
     HRESULT Call(DISPID id, WORD flags, const DISPPARAMS* params, VARIANT* result,
                  UINT* argErr) override {
         switch (id) {
@@ -330,9 +335,7 @@ IDispatch* CreateApplication() {
 
 }  // namespace
 
-HRESULT RegisterSpreadsheetApplication() {
-    return RegisterServer(kProgId, &CreateApplication);
-}
+HRESULT RegisterSpreadsheetApplication() { return RegisterServer(kProgId, &CreateApplication); }
 
 HRESULT SaveErrorToHresult(int error) {
     switch (error) {

@@ -37,9 +37,8 @@ constexpr std::size_t kLabelSstSize = 4 + 10;
 constexpr std::size_t kStringHeader = 3;  // u16 characters, u8 flags
 
 // Style XFs 0 (Normal) to 14 and the default cell XF 15, 20 bytes each.
-constexpr std::uint8_t kStyleXf[20] = {0x00, 0x00, 0x00, 0x00, 0xF5, 0xFF, 0x20,
-                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                       0x00, 0x00, 0x00, 0x00, 0xC0, 0x20};
+constexpr std::uint8_t kStyleXf[20] = {0x00, 0x00, 0x00, 0x00, 0xF5, 0xFF, 0x20, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x20};
 constexpr std::size_t kXfAttributes = 9;
 constexpr std::uint8_t kOutlineStyleAttributes = 0xF4;
 constexpr std::size_t kXfProtection = 4;
@@ -57,7 +56,7 @@ bool FitsOneByte(std::u16string_view text) {
 
 // Records into the output, with stream offsets counted from where the stream began.
 class StreamWriter {
-public:
+  public:
     explicit StreamWriter(OutputBuffer& out) : m_out(out), m_nBase(out.Position()) {}
 
     std::uint64_t Offset() const { return m_out.Position() - m_nBase; }
@@ -89,7 +88,7 @@ public:
         m_out.Patch(m_nBase + streamOffset, bytes);
     }
 
-private:
+  private:
     OutputBuffer& m_out;
     std::uint64_t m_nBase;
     std::size_t m_nOpen = 0;
@@ -120,7 +119,8 @@ void WriteFont(StreamWriter& w) {
     b[13] = 0;
     b[14] = static_cast<std::uint8_t>(nameLength);
     b[15] = 0;  // one byte per character
-    for (std::size_t i = 0; i < nameLength; ++i) b[16 + i] = static_cast<std::uint8_t>(kFontName[i]);
+    for (std::size_t i = 0; i < nameLength; ++i)
+        b[16 + i] = static_cast<std::uint8_t>(kFontName[i]);
     w.Close();
 }
 
@@ -257,19 +257,19 @@ void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPos
     access[2] = 0;
     w.Close();
 
-    w.Words(0x0042, {kCodePageUtf16});  // CODEPAGE
-    w.Words(0x0161, {0});               // DSF
-    w.Words(0x013D, {1});               // TABID: one sheet
-    w.Words(0x009C, {0x000E});          // FNGROUPCOUNT
-    w.Words(0x0019, {0});               // WINDOWPROTECT
-    w.Words(0x0012, {0});               // PROTECT
-    w.Words(0x0013, {0});               // PASSWORD
-    w.Words(0x01AF, {0});               // PROT4REV
-    w.Words(0x01BC, {0});               // PROT4REVPASS
+    w.Words(0x0042, {kCodePageUtf16});                                           // CODEPAGE
+    w.Words(0x0161, {0});                                                        // DSF
+    w.Words(0x013D, {1});                                                        // TABID: one sheet
+    w.Words(0x009C, {0x000E});                                                   // FNGROUPCOUNT
+    w.Words(0x0019, {0});                                                        // WINDOWPROTECT
+    w.Words(0x0012, {0});                                                        // PROTECT
+    w.Words(0x0013, {0});                                                        // PASSWORD
+    w.Words(0x01AF, {0});                                                        // PROT4REV
+    w.Words(0x01BC, {0});                                                        // PROT4REVPASS
     w.Words(0x003D, {0x01E0, 0x005A, 0x3FCF, 0x2A4E, 0x0038, 0, 0, 1, 0x0258});  // WINDOW1
-    w.Words(0x0040, {0});  // BACKUP
-    w.Words(0x008D, {0});  // HIDEOBJ
-    w.Words(0x0022, {0});  // DATEMODE: 1900
+    w.Words(0x0040, {0});                                                        // BACKUP
+    w.Words(0x008D, {0});                                                        // HIDEOBJ
+    w.Words(0x0022, {0});                                                        // DATEMODE: 1900
     w.Words(0x000E, {1});  // PRECISION: as displayed
     w.Words(0x01B7, {0});  // REFRESHALL
     w.Words(0x00DA, {0});  // BOOKBOOL
@@ -361,9 +361,9 @@ std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
 std::string TemporaryName(const std::string& dir, const std::string& base) {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t seed =
-        static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string suffix;
     std::uint64_t v = seed;

@@ -139,7 +139,8 @@ void WriteCompoundTail(const CompoundLayout& l, std::uint64_t streamBytes,
     for (std::uint32_t d = 0; d < l.difatSectors; ++d) {
         std::span<std::uint8_t> sector = out.Reserve(kSectorSize);
         for (std::uint32_t k = 0; k < kDifatSlotsPerSector; ++k) {
-            const std::uint64_t fat = kHeaderDifatSlots + std::uint64_t{d} * kDifatSlotsPerSector + k;
+            const std::uint64_t fat =
+                kHeaderDifatSlots + std::uint64_t{d} * kDifatSlotsPerSector + k;
             WriteU32Le(sector, 4 * k,
                        fat < l.fatSectors ? l.streamSectors + static_cast<std::uint32_t>(fat)
                                           : kFreeSector);
@@ -151,8 +152,7 @@ void WriteCompoundTail(const CompoundLayout& l, std::uint64_t streamBytes,
 
     std::span<std::uint8_t> dir = out.Reserve(kSectorSize);
     std::fill(dir.begin(), dir.end(), std::uint8_t{0});
-    WriteDirectoryEntry(dir.subspan(0, kDirEntrySize), u"Root Entry", kTypeRoot, 1, kEndOfChain,
-                        0);
+    WriteDirectoryEntry(dir.subspan(0, kDirEntrySize), u"Root Entry", kTypeRoot, 1, kEndOfChain, 0);
     WriteDirectoryEntry(dir.subspan(kDirEntrySize, kDirEntrySize), streamName, kTypeStream,
                         kNoStream, 0, static_cast<std::uint32_t>(l.declaredSize));
     for (std::size_t i = 2; i < 4; ++i) {

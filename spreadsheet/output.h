@@ -11,7 +11,7 @@
 namespace xls {
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Both return 0 or an errno value.
     virtual int Append(std::span<const std::uint8_t> bytes) = 0;
@@ -20,31 +20,31 @@ public:
 };
 
 class MemorySink final : public ByteSink {
-public:
+  public:
     int Append(std::span<const std::uint8_t> bytes) override;
     int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t>& Bytes() { return m_vecBytes; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_vecBytes;
 };
 
 // Writes to an open file descriptor from its current position on, which must be 0 for
 // WriteAt to address the same bytes. Does not own the descriptor.
 class FileSink final : public ByteSink {
-public:
+  public:
     explicit FileSink(int fd) : m_nFd(fd) {}
     int Append(std::span<const std::uint8_t> bytes) override;
     int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
 
-private:
+  private:
     int m_nFd;
     std::uint64_t m_nWritten = 0;
 };
 
 class OutputBuffer {
-public:
-    static constexpr std::size_t kDefaultCapacity = std::size_t{256} * 1024;
+  public:
+    static constexpr std::size_t kDefaultCapacity = std::size_t{64} * 1024;
 
     explicit OutputBuffer(ByteSink& sink, std::size_t capacity = kDefaultCapacity);
     OutputBuffer(const OutputBuffer&) = delete;
@@ -68,7 +68,7 @@ public:
     int Finish();
     int Error() const { return m_nError; }
 
-private:
+  private:
     void Flush();
 
     ByteSink& m_sink;

@@ -74,17 +74,12 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text) {
 
     const std::uint64_t hash = HashBytes(stored);
     const std::uint32_t found = Find(hash, stored);
-    if (found != kNone) {
+    if (found != kNone || m_vecOffsets.size() >= kNone - 1) {
         m_vecBytes.resize(start);
         return found;
     }
-    if (m_vecOffsets.size() >= kNone - 1) {
-        m_vecBytes.resize(start);
-        return kNone;
-    }
     const std::uint32_t index = static_cast<std::uint32_t>(m_vecOffsets.size());
     m_vecOffsets.push_back(static_cast<std::uint32_t>(start));
-    m_vecHashes.push_back(static_cast<std::uint32_t>(hash));
     if (m_vecOffsets.size() * 2 > m_vecSlots.size()) {
         Rehash(std::max<std::size_t>(m_vecSlots.size() * 2, 1024));  // this one included
     } else {
@@ -96,20 +91,25 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text) {
     return index;
 }
 
+// The string as laid out in the table: header and characters.
+std::span<const std::uint8_t> SharedStrings::StoredBytes(std::uint32_t index) const {
+    const std::size_t start = m_vecOffsets[index];
+    const std::span<const std::uint8_t> all(m_vecBytes);
+    const std::size_t chars = device::ReadU16Le(all, start);
+    const std::size_t unit = (all[start + 2] & kWideFlag) != 0 ? 2 : 1;
+    return all.subspan(start, kStoredHeader + chars * unit);
+}
+
 std::uint32_t SharedStrings::Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const {
     if (m_vecSlots.empty()) return kNone;
     const std::size_t mask = m_vecSlots.size() - 1;
-    const std::uint32_t shortHash = static_cast<std::uint32_t>(hash);
     for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_vecSlots[slot];
         if (entry == 0) return kNone;
-        const std::uint32_t index = entry - 1;
-        if (m_vecHashes[index] != shortHash) continue;
-        const Stored s = At(index);
-        if (s.bytes.size() + kStoredHeader == stored.size() &&
-            std::memcmp(m_vecBytes.data() + m_vecOffsets[index], stored.data(), stored.size()) ==
-                0) {
-            return index;
+        const std::span<const std::uint8_t> candidate = StoredBytes(entry - 1);
+        if (candidate.size() == stored.size() &&
+            std::memcmp(candidate.data(), stored.data(), stored.size()) == 0) {
+            return entry - 1;
         }
     }
 }
@@ -118,7 +118,7 @@ void SharedStrings::Rehash(std::size_t size) {
     m_vecSlots.assign(size, 0);
     const std::size_t mask = size - 1;
     for (std::uint32_t i = 0; i < m_vecOffsets.size(); ++i) {
-        std::size_t slot = m_vecHashes[i] & mask;
+        std::size_t slot = static_cast<std::size_t>(HashBytes(StoredBytes(i))) & mask;
         while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
         m_vecSlots[slot] = i + 1;
     }
@@ -142,13 +142,8 @@ std::u16string SharedStrings::Text(std::uint32_t index) const {
 }
 
 void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
-    const std::size_t total = m_vecOffsets.size() + strings;
-    m_vecOffsets.reserve(total);
-    m_vecHashes.reserve(total);
+    m_vecOffsets.reserve(m_vecOffsets.size() + strings);
     m_vecBytes.reserve(m_vecBytes.size() + bytes);
-    std::size_t size = 1024;
-    while (size < total * 2) size *= 2;
-    if (size > m_vecSlots.size()) Rehash(size);
 }
 
 // ---- Worksheet --------------------------------------------------------------------------
@@ -171,8 +166,8 @@ void Worksheet::Clear(std::uint32_t row, std::uint32_t column) {
     m_bSettled = false;
 }
 
-bool Worksheet::NoneWithin(std::uint32_t firstRow, std::uint32_t firstColumn,
-                           std::uint32_t lastRow, std::uint32_t lastColumn) const {
+bool Worksheet::NoneWithin(std::uint32_t firstRow, std::uint32_t firstColumn, std::uint32_t lastRow,
+                           std::uint32_t lastColumn) const {
     if (m_vecLog.empty()) return true;
     return lastRow < m_nMinRow || firstRow > m_nMaxRow || lastColumn < m_nMinColumn ||
            firstColumn > m_nMaxColumn;

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxSheetNameLength = 31;
 // Unique texts in the order first seen, each stored as the file stores it: one byte per
 // character when every code unit is at most U+00FF, else UTF-16LE.
 class SharedStrings {
-public:
+  public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
     // The text's index, adding it on first sight. kNone for an empty text, one longer than
@@ -37,18 +37,19 @@ public:
     // The text back as UTF-16.
     std::u16string Text(std::uint32_t index) const;
 
-    // Room for this many more strings and bytes of them.
+    // Room for this many more strings and bytes of them. Generous figures cost address space,
+    // not memory: room is only touched as strings arrive.
     void Reserve(std::size_t strings, std::size_t bytes);
 
-private:
+  private:
     std::uint32_t Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const;
+    std::span<const std::uint8_t> StoredBytes(std::uint32_t index) const;
     // size: a power of two, more than twice the strings.
     void Rehash(std::size_t size);
 
     // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
     std::vector<std::uint8_t> m_vecBytes;
     std::vector<std::uint32_t> m_vecOffsets;
-    std::vector<std::uint32_t> m_vecHashes;
     // Open addressing: string index + 1, 0 for a free slot; size a power of two.
     std::vector<std::uint32_t> m_vecSlots;
 };
@@ -57,7 +58,7 @@ private:
 // settled (the last write to a position wins; cleared positions drop out) when the cells are
 // read, so filling a sheet row by row costs one append per cell.
 class Worksheet {
-public:
+  public:
     struct Cell {
         std::uint32_t row;
         std::uint32_t column;
@@ -72,7 +73,7 @@ public:
 
     // Settled cells, row by row, each position once; valid until the next write.
     class CellView {
-    public:
+      public:
         explicit CellView(std::span<const std::uint64_t> entries) : m_entries(entries) {}
         std::size_t size() const { return m_entries.size(); }
         Cell operator[](std::size_t i) const {
@@ -82,7 +83,7 @@ public:
                     static_cast<std::uint32_t>(e & 0xFFFFFFFF)};
         }
 
-    private:
+      private:
         std::span<const std::uint64_t> m_entries;
     };
     CellView Cells() const;
@@ -92,18 +93,17 @@ public:
     bool NoneWithin(std::uint32_t firstRow, std::uint32_t firstColumn, std::uint32_t lastRow,
                     std::uint32_t lastColumn) const;
 
-private:
+  private:
     void Settle() const;
 
     // (row << 40) | (column << 32) | string; kNone as the string clears the position.
     mutable std::vector<std::uint64_t> m_vecLog;
     mutable bool m_bSettled = true;
-    std::uint32_t m_nMinRow = kMaxRows, m_nMaxRow = 0, m_nMinColumn = kMaxColumns,
-                  m_nMaxColumn = 0;
+    std::uint32_t m_nMinRow = kMaxRows, m_nMaxRow = 0, m_nMinColumn = kMaxColumns, m_nMaxColumn = 0;
 };
 
 class Workbook {
-public:
+  public:
     Workbook() = default;
 
     // Puts text into a cell (row and column from 0); an empty text empties the cell.
@@ -121,7 +121,7 @@ public:
     const SharedStrings& Strings() const { return m_strings; }
     const Worksheet& Sheet() const { return m_sheet; }
 
-private:
+  private:
     std::u16string m_strSheetName = u"Sheet1";
     SharedStrings m_strings;
     Worksheet m_sheet;

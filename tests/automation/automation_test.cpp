@@ -1,15 +1,15 @@
 // The Automation stand-in: strings, variants and arrays own what they hold; dispatch tables
 // check calls; the registry creates servers by name.
-#include <gtest/gtest.h>
-
 #include "platform/automation.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace platform;
 
 class Counted final : public DispatchObject {
-public:
+  public:
     explicit Counted(int* alive) : m_alive(alive) { ++*m_alive; }
     ~Counted() override { --*m_alive; }
     HRESULT GetIDsOfNames(const IID&, const OLECHAR* const*, UINT, LCID, DISPID*) override {
@@ -20,7 +20,7 @@ public:
         return E_NOTIMPL;
     }
 
-private:
+  private:
     int* m_alive;
 };
 
@@ -224,7 +224,8 @@ TEST(Registry, CreatesRegisteredServersByName) {
     CLSID id;
     EXPECT_EQ(CLSIDFromProgID(u"Nobody.Here", &id), CO_E_CLASSSTRING);
     CLSID registered;
-    ASSERT_EQ(RegisterServer(u"Test.Counted", [&] { return new Counted(&alive); }, &registered),
+    ASSERT_EQ(RegisterServer(
+                  u"Test.Counted", [&] { return new Counted(&alive); }, &registered),
               S_OK);
     ASSERT_EQ(CLSIDFromProgID(u"test.COUNTED", &id), S_OK);
     EXPECT_EQ(id, registered);
@@ -252,7 +253,8 @@ TEST(Registry, CreatesRegisteredServersByName) {
               REGDB_E_CLASSNOTREG);
 
     // Registering again replaces the factory and keeps the class identifier.
-    ASSERT_EQ(RegisterServer(u"Test.Counted", [] { return static_cast<IDispatch*>(nullptr); }), S_OK);
+    ASSERT_EQ(RegisterServer(u"Test.Counted", [] { return static_cast<IDispatch*>(nullptr); }),
+              S_OK);
     ASSERT_EQ(CLSIDFromProgID(u"Test.Counted", &id), S_OK);
     EXPECT_EQ(id, registered);
     EXPECT_EQ(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object),

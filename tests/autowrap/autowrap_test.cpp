@@ -1,9 +1,8 @@
 // The Automation call gate: what it passes to GetIDsOfNames and Invoke, and its fatal paths,
 // which run in a child process: the message, then exit status 0 with no clean-up at all.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -19,7 +18,7 @@ using namespace platform;
 
 // Records what the gate hands over; fails where told to.
 class RecordingObject final : public DispatchObject {
-public:
+  public:
     HRESULT GetIDsOfNames(const IID& riid, const OLECHAR* const* names, UINT count, LCID lcid,
                           DISPID* ids) override {
         namesRiid = riid;
@@ -81,7 +80,8 @@ VARIANT Int(LONG value) {
 
 TEST(AutoWrap, PutCarriesTheOneNamedArgument) {
     auto* object = new RecordingObject;
-    const HRESULT hr = history::AutoWrap(DISPATCH_PROPERTYPUT, nullptr, object, u"Visible", 1, Int(1));
+    const HRESULT hr =
+        history::AutoWrap(DISPATCH_PROPERTYPUT, nullptr, object, u"Visible", 1, Int(1));
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(object->lastName, u"Visible");
     EXPECT_EQ(object->namesCount, 1u);
@@ -171,7 +171,8 @@ ChildOutcome RunInChild(const std::function<void()>& body) {
     ChildOutcome out;
     char buf[512];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.report.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.report.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {

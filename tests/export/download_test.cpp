@@ -293,8 +293,7 @@ TEST(Download, WorkbookFailureIsReportedAfterTheBuildersOwnBox) {
     info::DeviceRecord record;
     fake::Install(Logger(DeviceType::RepetitiveT, 3));
     platform::UnregisterServer(u"Excel.Application");
-    testing_support::RecordingPresenter presenter(
-        [] { return fake::IsOpen(fake::LastHandle()); });
+    testing_support::RecordingPresenter presenter([] { return fake::IsOpen(fake::LastHandle()); });
     EXPECT_EQ(history::ExportHistory(record, fake::Api(), {}), ExportStatus::WorkbookFailed);
     const std::vector<std::string> expected = {"CLSIDFromProgID() 函数调用失败！",
                                                "Failed to make Excel!"};

@@ -1,5 +1,7 @@
 // The spreadsheet application through the dispatch interface only, as the workbook builder
 // reaches it: the export's sequence, and every way a call can be wrong.
+#include "spreadsheet/application.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 
 #include "platform/automation.h"
 #include "reader_support.h"
-#include "spreadsheet/application.h"
 #include "spreadsheet/cell_range.h"
 #include "xls_read.h"
 
@@ -110,7 +111,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::u16string> CellsOf(const 
 }
 
 class SpreadsheetApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         ASSERT_EQ(spreadsheet::RegisterSpreadsheetApplication(), S_OK);
@@ -215,22 +216,100 @@ TEST_F(SpreadsheetApp, CallsOfTheWrongKindTypeOrCountFail) {
         HRESULT want;
     };
     const Case cases[] = {
-        {"Visible put of text", app, DISPATCH_PROPERTYPUT, u"Visible", {text.v}, true, DISP_E_TYPEMISMATCH},
-        {"put without its named argument", app, DISPATCH_PROPERTYPUT, u"Visible", {number.v}, false, DISP_E_PARAMNOTFOUND},
+        {"Visible put of text",
+         app,
+         DISPATCH_PROPERTYPUT,
+         u"Visible",
+         {text.v},
+         true,
+         DISP_E_TYPEMISMATCH},
+        {"put without its named argument",
+         app,
+         DISPATCH_PROPERTYPUT,
+         u"Visible",
+         {number.v},
+         false,
+         DISP_E_PARAMNOTFOUND},
         {"put of no value", app, DISPATCH_PROPERTYPUT, u"Visible", {}, true, DISP_E_BADPARAMCOUNT},
-        {"put on a read-only property", app, DISPATCH_PROPERTYPUT, u"Workbooks", {number.v}, true, DISP_E_MEMBERNOTFOUND},
-        {"get with an argument", app, DISPATCH_PROPERTYGET, u"Workbooks", {number.v}, true, DISP_E_BADPARAMCOUNT},
-        {"method called as a get", app, DISPATCH_PROPERTYGET, u"Quit", {}, true, DISP_E_MEMBERNOTFOUND},
-        {"Quit with an argument", app, DISPATCH_METHOD, u"Quit", {number.v}, true, DISP_E_BADPARAMCOUNT},
-        {"Range without address", sheet, DISPATCH_PROPERTYGET, u"Range", {}, true, DISP_E_BADPARAMCOUNT},
-        {"Range of a number", sheet, DISPATCH_PROPERTYGET, u"Range", {number.v}, true, DISP_E_TYPEMISMATCH},
-        {"Range as a put", sheet, DISPATCH_PROPERTYPUT, u"Range", {text.v, text.v}, true, DISP_E_MEMBERNOTFOUND},
-        {"SaveAs of a number", sheet, DISPATCH_METHOD, u"SaveAs", {number.v}, true, DISP_E_TYPEMISMATCH},
+        {"put on a read-only property",
+         app,
+         DISPATCH_PROPERTYPUT,
+         u"Workbooks",
+         {number.v},
+         true,
+         DISP_E_MEMBERNOTFOUND},
+        {"get with an argument",
+         app,
+         DISPATCH_PROPERTYGET,
+         u"Workbooks",
+         {number.v},
+         true,
+         DISP_E_BADPARAMCOUNT},
+        {"method called as a get",
+         app,
+         DISPATCH_PROPERTYGET,
+         u"Quit",
+         {},
+         true,
+         DISP_E_MEMBERNOTFOUND},
+        {"Quit with an argument",
+         app,
+         DISPATCH_METHOD,
+         u"Quit",
+         {number.v},
+         true,
+         DISP_E_BADPARAMCOUNT},
+        {"Range without address",
+         sheet,
+         DISPATCH_PROPERTYGET,
+         u"Range",
+         {},
+         true,
+         DISP_E_BADPARAMCOUNT},
+        {"Range of a number",
+         sheet,
+         DISPATCH_PROPERTYGET,
+         u"Range",
+         {number.v},
+         true,
+         DISP_E_TYPEMISMATCH},
+        {"Range as a put",
+         sheet,
+         DISPATCH_PROPERTYPUT,
+         u"Range",
+         {text.v, text.v},
+         true,
+         DISP_E_MEMBERNOTFOUND},
+        {"SaveAs of a number",
+         sheet,
+         DISPATCH_METHOD,
+         u"SaveAs",
+         {number.v},
+         true,
+         DISP_E_TYPEMISMATCH},
         {"SaveAs of nothing", book, DISPATCH_METHOD, u"SaveAs", {}, true, DISP_E_BADPARAMCOUNT},
         {"Value read", range, DISPATCH_PROPERTYGET, u"Value", {}, true, DISP_E_MEMBERNOTFOUND},
-        {"Value put of a text", range, DISPATCH_PROPERTYPUT, u"Value", {text.v}, true, DISP_E_TYPEMISMATCH},
-        {"Value put of two values", range, DISPATCH_PROPERTYPUT, u"Value", {values.v, values.v}, true, DISP_E_BADPARAMCOUNT},
-        {"Add with an argument", books, DISPATCH_METHOD, u"Add", {number.v}, true, DISP_E_BADPARAMCOUNT},
+        {"Value put of a text",
+         range,
+         DISPATCH_PROPERTYPUT,
+         u"Value",
+         {text.v},
+         true,
+         DISP_E_TYPEMISMATCH},
+        {"Value put of two values",
+         range,
+         DISPATCH_PROPERTYPUT,
+         u"Value",
+         {values.v, values.v},
+         true,
+         DISP_E_BADPARAMCOUNT},
+        {"Add with an argument",
+         books,
+         DISPATCH_METHOD,
+         u"Add",
+         {number.v},
+         true,
+         DISP_E_BADPARAMCOUNT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call(c.object, c.kind, c.name, c.args, nullptr, c.named).hr, c.want) << c.what;
@@ -240,13 +319,15 @@ TEST_F(SpreadsheetApp, CallsOfTheWrongKindTypeOrCountFail) {
     EXPECT_EQ(Call(sheet, DISPATCH_PROPERTYGET, u"Range", {text.v}, nullptr, true, {7}).hr,
               DISP_E_NONAMEDARGS);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(app->Invoke(1, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
-              DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(
+        app->Invoke(1, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
+        DISP_E_UNKNOWNINTERFACE);
     EXPECT_EQ(app->Invoke(99, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
     // Method-style clients call properties with METHOD | PROPERTYGET.
     Var result;
-    EXPECT_EQ(Call(app, DISPATCH_METHOD | DISPATCH_PROPERTYGET, u"Visible", {}, &result.v).hr, S_OK);
+    EXPECT_EQ(Call(app, DISPATCH_METHOD | DISPATCH_PROPERTYGET, u"Visible", {}, &result.v).hr,
+              S_OK);
 }
 
 TEST_F(SpreadsheetApp, BadAddressesFail) {
@@ -322,7 +403,9 @@ TEST_F(SpreadsheetApp, ArrayMustHaveTheRangesShape) {
 TEST_F(SpreadsheetApp, LaterPutsReplaceAndEmptyCells) {
     OpenRange(u"A1:B2");
     Var first;
-    first.v = Array(2, 2, [](LONG r, LONG c) { return samples::Ascii(std::string(1, char('a' + 2 * (r - 1) + c - 1))); });
+    first.v = Array(2, 2, [](LONG r, LONG c) {
+        return samples::Ascii(std::string(1, char('a' + 2 * (r - 1) + c - 1)));
+    });
     ASSERT_EQ(Call(range, DISPATCH_PROPERTYPUT, u"Value", {first.v}).hr, S_OK);
     Var address;
     address.v = Text(u"B2:C2");
@@ -376,9 +459,10 @@ TEST_F(SpreadsheetApp, EachInstanceIsItsOwnApplication) {
     void* other = nullptr;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &other), S_OK);
     Var result;
-    EXPECT_EQ(Call(static_cast<IDispatch*>(other), DISPATCH_PROPERTYGET, u"ActiveSheet", {},
-                   &result.v).hr,
-              E_FAIL);
+    EXPECT_EQ(
+        Call(static_cast<IDispatch*>(other), DISPATCH_PROPERTYGET, u"ActiveSheet", {}, &result.v)
+            .hr,
+        E_FAIL);
     static_cast<IDispatch*>(other)->Release();
 }
 

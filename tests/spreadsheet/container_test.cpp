@@ -18,7 +18,8 @@ using device::ReadU32Le;
 
 std::vector<std::uint8_t> Pattern(std::size_t n) {
     std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 131 + i / 509) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>((i * 131 + i / 509) & 0xFF);
     return v;
 }
 
@@ -89,14 +90,16 @@ TEST(CompoundFile, HeaderDirectoryAndChain) {
     EXPECT_EQ(ReadU32Le(file, 0x44), xls::kEndOfChain);
     EXPECT_EQ(ReadU32Le(file, 0x48), 0u);
     EXPECT_EQ(ReadU32Le(file, 0x4C), 10u);
-    for (std::size_t i = 1; i < 109; ++i) EXPECT_EQ(ReadU32Le(file, 0x4C + 4 * i), xls::kFreeSector);
+    for (std::size_t i = 1; i < 109; ++i)
+        EXPECT_EQ(ReadU32Le(file, 0x4C + 4 * i), xls::kFreeSector);
 
     const std::size_t fat = 512 + 10 * 512;
     for (std::uint32_t s = 0; s < 9; ++s) EXPECT_EQ(ReadU32Le(file, fat + 4 * s), s + 1);
     EXPECT_EQ(ReadU32Le(file, fat + 4 * 9), xls::kEndOfChain);
     EXPECT_EQ(ReadU32Le(file, fat + 4 * 10), xls::kFatSector);
     EXPECT_EQ(ReadU32Le(file, fat + 4 * 11), xls::kEndOfChain);
-    for (std::uint32_t s = 12; s < 128; ++s) EXPECT_EQ(ReadU32Le(file, fat + 4 * s), xls::kFreeSector);
+    for (std::uint32_t s = 12; s < 128; ++s)
+        EXPECT_EQ(ReadU32Le(file, fat + 4 * s), xls::kFreeSector);
 
     const std::size_t dir = 512 + 11 * 512;
     const std::u16string root = u"Root Entry";
@@ -140,7 +143,8 @@ TEST(CompoundFile, ShortStreamIsPaddedTo4096) {
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->size(), 4096u);
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), back->begin()));
-    EXPECT_TRUE(std::all_of(back->begin() + 10, back->end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(back->begin() + 10, back->end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(CompoundFile, RefusesBadStreamNames) {

@@ -17,7 +17,7 @@
 namespace reader_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/xls-test-XXXXXX";
         const char* made = ::mkdtemp(pattern);
@@ -38,7 +38,8 @@ public:
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
@@ -87,8 +88,8 @@ inline std::string RunReadBack(const std::string& mode, const std::vector<std::s
     if (mode == "ssconvert" && std::string(VISTREL_SSCONVERT).empty()) {
         return "ssconvert not found at configure time: run scripts/setup.sh";
     }
-    std::string command = "SSCONVERT='" + std::string(VISTREL_SSCONVERT) + "' '" + python +
-                          "' '" + READ_BACK_SCRIPT + "' " + mode;
+    std::string command = "SSCONVERT='" + std::string(VISTREL_SSCONVERT) + "' '" + python + "' '" +
+                          READ_BACK_SCRIPT + "' " + mode;
     for (const std::string& a : args) command += " '" + a + "'";
     command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");

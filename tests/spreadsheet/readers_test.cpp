@@ -9,7 +9,7 @@
 namespace {
 
 class IndependentReaders : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir = new reader_support::TempDir;
         std::vector<samples::Sample> all = samples::BoundaryBooks();

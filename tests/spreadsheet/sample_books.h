@@ -91,9 +91,10 @@ inline Sample SmallMixed() {
 inline Sample ExportLayout(int samples = 32767) {
     Sample s{"export_layout", {}};
     s.cells.reserve(static_cast<std::size_t>(samples) * 4 + 40);
-    const char16_t* labels[] = {u"设备信息表", u"设备类型", u"记录间隔", u"开始时间", u"记录点",
-                                u"最大温度",   u"平均温度", u"温度上/下限", u"备注",
-                                u"最大湿度",   u"平均湿度", u"湿度上/下限", u"列表"};
+    const char16_t* labels[] = {u"设备信息表", u"设备类型", u"记录间隔", u"开始时间",
+                                u"记录点",     u"最大温度", u"平均温度", u"温度上/下限",
+                                u"备注",       u"最大湿度", u"平均湿度", u"湿度上/下限",
+                                u"列表"};
     for (std::uint32_t r = 0; r < 13; ++r) s.cells.push_back({r, 0, labels[r]});
     s.cells.push_back({1, 1, u"重复性温湿度记录仪"});
     s.cells.push_back({1, 3, u"TH 20230001"});

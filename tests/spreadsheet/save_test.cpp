@@ -1,13 +1,12 @@
 // Saving a workbook file: by a temporary file renamed into place, so that a failed save
 // leaves no partial file and an earlier file of that name as it was.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>

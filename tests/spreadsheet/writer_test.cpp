@@ -36,9 +36,12 @@ const Record* Find(const std::vector<Record>& records, std::uint16_t type) {
 std::vector<Record> SstRecords(const std::vector<Record>& globals) {
     std::vector<Record> out;
     for (const Record& r : globals) {
-        if (r.type == xls::record::kSst) out.push_back(r);
-        else if (!out.empty() && r.type == xls::record::kContinue) out.push_back(r);
-        else if (!out.empty()) break;
+        if (r.type == xls::record::kSst)
+            out.push_back(r);
+        else if (!out.empty() && r.type == xls::record::kContinue)
+            out.push_back(r);
+        else if (!out.empty())
+            break;
     }
     return out;
 }
@@ -70,8 +73,10 @@ TEST(SharedStrings, StoresEachTextOnceInItsNarrowestForm) {
 
 TEST(SharedStrings, KeepsManyDistinctTextsApart) {
     xls::SharedStrings s;
-    for (int i = 0; i < 100000; ++i) ASSERT_EQ(s.Intern(samples::Ascii(std::to_string(i))), std::uint32_t(i));
-    for (int i = 0; i < 100000; i += 7) ASSERT_EQ(s.Intern(samples::Ascii(std::to_string(i))), std::uint32_t(i));
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(s.Intern(samples::Ascii(std::to_string(i))), std::uint32_t(i));
+    for (int i = 0; i < 100000; i += 7)
+        ASSERT_EQ(s.Intern(samples::Ascii(std::to_string(i))), std::uint32_t(i));
     EXPECT_EQ(s.Count(), 100000u);
 }
 
@@ -128,7 +133,8 @@ TEST(WorkbookStream, SmallSheetHasTheRequiredRecordsAndReadsBack) {
     EXPECT_EQ(ReadU16Le(Find(g, 0x0042)->body, 0), 1200);  // CODEPAGE: UTF-16
     ASSERT_NE(Find(g, 0x003D), nullptr);                   // WINDOW1
     ASSERT_NE(Find(g, xls::record::kExtSst), nullptr);
-    EXPECT_EQ(std::count_if(g.begin(), g.end(), [](const Record& r) { return r.type == 0x0031; }), 4);
+    EXPECT_EQ(std::count_if(g.begin(), g.end(), [](const Record& r) { return r.type == 0x0031; }),
+              4);
     std::size_t xfs = 0;
     for (const Record& r : g) {
         if (r.type != 0x00E0) continue;
@@ -190,16 +196,16 @@ TEST(WorkbookStream, CornersOfTheSheet) {
 // Where each crafted string falls, and what the next record then starts with.
 struct BoundaryCase {
     const char* name;
-    std::size_t sstBody;                 // bytes used of the first record
+    std::size_t sstBody;                  // bytes used of the first record
     std::vector<std::uint8_t> continues;  // the first CONTINUE's first bytes
 };
 
 TEST(WorkbookStream, StringsSplitOverContinueByTheRules) {
     const BoundaryCase cases[] = {
-        {"latin1_crosses", 8224, {0x00, 'b', 'b'}},             // flag byte, then the rest
-        {"utf16_crosses", 8223, {0x01, 0x2D, 0x4E}},            // even split, one byte unused
+        {"latin1_crosses", 8224, {0x00, 'b', 'b'}},   // flag byte, then the rest
+        {"utf16_crosses", 8223, {0x01, 0x2D, 0x4E}},  // even split, one byte unused
         {"surrogate_at_boundary", 8221, {0x01, 0x3D, 0xD8, 0x00, 0xDE}},  // the pair moved whole
-        {"ends_exactly", 8224, {0x04, 0x00, 0x00, 'n'}},        // the next header, no flag
+        {"ends_exactly", 8224, {0x04, 0x00, 0x00, 'n'}},  // the next header, no flag
         {"header_two_left", 8222, {0x06, 0x00, 0x00, 'h'}},
         {"header_three_left", 8221, {0x06, 0x00, 0x00, 'h'}},
         {"wide_first_char", 8220, {0x07, 0x00, 0x01, 0x03, 0x21}},

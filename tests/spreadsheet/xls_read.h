@@ -107,7 +107,8 @@ inline std::optional<Sheet> ReadStream(std::span<const std::uint8_t> stream) {
     }
     if (!sheetOffset) return std::nullopt;
     out.sheet = Substream(stream, *sheetOffset);
-    if (out.sheet.empty() || out.sheet[0].type != 0x0809 || ReadU16Le(out.sheet[0].body, 2) != 0x10) {
+    if (out.sheet.empty() || out.sheet[0].type != 0x0809 ||
+        ReadU16Le(out.sheet[0].body, 2) != 0x10) {
         return std::nullopt;
     }
     for (const Record& r : out.sheet) {
@@ -127,7 +128,8 @@ inline std::optional<Sheet> ReadStream(std::span<const std::uint8_t> stream) {
 }
 
 // The Workbook stream of a compound file, following the directory and the FAT chain.
-inline std::optional<std::vector<std::uint8_t>> WorkbookStreamOf(std::span<const std::uint8_t> file) {
+inline std::optional<std::vector<std::uint8_t>> WorkbookStreamOf(
+    std::span<const std::uint8_t> file) {
     if (file.size() < 1024 || ReadU32Le(file, 0) != 0xE011CFD0) return std::nullopt;
     const std::uint32_t fatSectors = ReadU32Le(file, 0x2C);
     const std::uint32_t dirSector = ReadU32Le(file, 0x30);
