@@ -9,6 +9,7 @@
 #include "app/about_dlg.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
+#include "export/history_export.h"
 #include "platform/code_page.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -203,10 +204,14 @@ void CVistrelDlg::OnTimer(int) {
     m_dateClock = clock;
     m_timeClock = clock;
 
-    if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
-        Relabel();
-    } else {
-        m_pDeviceInfoPage->ResetToDisconnected();
+    // While an export holds the logger (its boxes run this timer), the page keeps what the
+    // export put there and the logger is left alone.
+    if (!history::ExportInProgress()) {
+        if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
+            Relabel();
+        } else {
+            m_pDeviceInfoPage->ResetToDisconnected();
+        }
     }
 
     UpdateData(false);

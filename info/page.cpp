@@ -1,5 +1,7 @@
 #include "info/page.h"
 
+#include <QApplication>
+
 #include "export/history_export.h"
 #include "info/device_texts.h"
 #include "info/read_logger.h"
@@ -53,7 +55,14 @@ void CConfig1::OnReadDevice() {
 }
 
 void CConfig1::OnExportExcel() {
-    history::ExportHistory(*this, Api(), [this] { UpdateData(false); });
+    // The download runs on this thread; a wait cursor tells the operator it is working.
+    history::ExportHistory(*this, Api(), [this] { UpdateData(false); }, [](bool busy) {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    });
 }
 
 int CConfig1::RefreshFromDevice() {

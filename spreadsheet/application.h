@@ -8,7 +8,7 @@
 //   Range        Value (put, a two-dimensional VT_ARRAY | VT_VARIANT of the range's shape,
 //                elements VT_BSTR or VT_EMPTY; an empty text empties the cell)
 //
-// SaveAs always writes an Excel 97-2003 workbook (BIFF8 in a compound file), whatever the
+// SaveAs always writes a .xls workbook (BIFF8 in a compound file), whatever the
 // name's extension, and replaces a file of that name only once the new one is complete.
 //
 // Failures come back as HRESULTs: DISP_E_UNKNOWNNAME for a name the object lacks;

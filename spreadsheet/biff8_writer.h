@@ -1,4 +1,4 @@
-// The Excel 97-2003 workbook file: a BIFF8 Workbook stream (globals, then one worksheet of
+// The .xls workbook file: a BIFF8 Workbook stream (globals, then one worksheet of
 // text cells through the shared string table) inside a compound file.
 #pragma once
 

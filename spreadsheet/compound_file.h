@@ -1,5 +1,5 @@
-// The compound file container (version 3, 512-byte sectors) holding a single stream, as an
-// Excel 97-2003 workbook is stored. Layout: the header, the stream's sectors 0…n-1, then the
+// The compound file container (version 3, 512-byte sectors) holding a single stream, as a
+// .xls workbook is stored. Layout: the header, the stream's sectors 0…n-1, then the
 // FAT sectors, the DIFAT sectors when more than 109 FAT sectors are needed, and one
 // directory sector. The stream's bytes thus sit at file offset 512 onwards, and a writer can
 // put them straight into the file and add the tables when it knows their size.

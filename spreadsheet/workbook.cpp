@@ -80,7 +80,8 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text) {
     }
     const std::uint32_t index = static_cast<std::uint32_t>(m_vecOffsets.size());
     m_vecOffsets.push_back(static_cast<std::uint32_t>(start));
-    if (m_vecOffsets.size() * 2 > m_vecSlots.size()) {
+    // Linear probing stays short up to a load of 0.7.
+    if (m_vecOffsets.size() * 10 > m_vecSlots.size() * 7) {
         Rehash(std::max<std::size_t>(m_vecSlots.size() * 2, 1024));  // this one included
     } else {
         const std::size_t mask = m_vecSlots.size() - 1;

@@ -44,7 +44,7 @@ class SharedStrings {
   private:
     std::uint32_t Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const;
     std::span<const std::uint8_t> StoredBytes(std::uint32_t index) const;
-    // size: a power of two, more than twice the strings.
+    // size: a power of two, above the strings / 0.7.
     void Rehash(std::size_t size);
 
     // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
