@@ -55,7 +55,8 @@ def cells(path):
     s = xlrd.open_workbook(path).sheet_by_index(0)
     return [[s.cell_value(r, c) for c in range(s.ncols)] for r in range(s.nrows)]
 a, b, c = (cells(p) for p in sys.argv[1:])
-print(f"{len(a)} rows x {len(a[0])} columns, identical in all three files: {a == b == c}")
+print(f"rows 1-{len(a)} filled (row {len(a) + 1} of the range empty) x {len(a[0])} columns, "
+      f"identical in all three files: {a == b == c}")
 EOF
 )
 
