@@ -15,17 +15,15 @@
 #include "app/about_dlg.h"
 #include "app/vistrel_dlg.h"
 #include "config/set_command.h"
-#include "qt_test_support.h"
+#include "main_dialog_fixture.h"
 #include "res/resource.h"
 #include "simulator/image.h"
-#include "temp_dir.h"
 
 namespace {
 
 using app::CVistrelDlg;
 using namespace res;
 
-constexpr const char* kLibrary = VISTREL_TEST_SCSI_DLL;
 constexpr const char* kLibraryLackingRead = VISTREL_TEST_SCSI_LACKS_READ;
 
 constexpr const char* kDefaultsInOrder =
@@ -33,48 +31,17 @@ constexpr const char* kDefaultsInOrder =
     "Hours=0\nMinutes=0\nSeconds=0\n";
 
 // Each test has its own settings file and its own (empty) folder of simulated loggers.
-class MainDialog : public ::testing::Test {
+class MainDialog : public MainDialogFixture {
   protected:
-    void SetUp() override { ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SCSI_SIM_DIR"); }
-
-    std::string Ini() const { return settings.File("QuendalVistrel.ini"); }
-
-    // Runs the dialog modally; whileShown runs inside its event loop, then the dialog is
-    // closed with Esc unless whileShown closed it.
-    int Run(CVistrelDlg& dlg, const std::function<void()>& whileShown) {
-        QTimer::singleShot(0, &dlg, [&] {
-            whileShown();
-            if (dlg.isVisible()) dlg.reject();
-        });
-        return dlg.DoModal();
-    }
-
     void Plug(device::Language language,
               device::DeviceType type = device::DeviceType::RepetitiveT) {
         sim::LoggerOptions options;
         options.language = language;
         options.type = type;
         options.serial = "00012345";
-        std::string error;
-        const auto image = sim::CreateLogger(options, error);
-        ASSERT_TRUE(image) << error;
-        ASSERT_TRUE(sim::PlugImage(*image, loggers.Path().string(), "logger", error)) << error;
+        PlugLogger(options);
     }
-
-    void Unplug() {
-        std::string error;
-        ASSERT_TRUE(sim::Unplug(loggers.Path().string(), "logger", error)) << error;
-    }
-
-    MessageRecorder recorder;
-    TempDir settings;
-    TempDir loggers;
 };
-
-QString Text(const platform::CDialogEx& dlg, int id) {
-    return QString::fromStdString(dlg.GetDlgItemText(id));
-}
 
 TEST_F(MainDialog, StartsWithoutSettingsFileAndWritesTheTenKeysAtClose) {
     CVistrelDlg dlg(kLibrary, Ini());

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the window on a virtual X display: with no logger, with a
+# Chinese logger and with an English one, as docs/window-none.png, docs/window-zh.png and
+# docs/window-en.png.
+#   bash scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, docs)
+# The program runs from a copy in a temporary folder, so its settings file is written there
+# and not beside the build's program; the simulated loggers live there too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=${2:-docs}
+bash scripts/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim
+mkdir -p "$out"
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/app" "$work/loggers"
+cp "$build/bin/vistrel" "$build/bin/SCSI.dll" "$work/app/"
+sim="$build/bin/loggersim"
+export SCSI_SIM_DIR="$work/loggers"
+
+# A free display number from 97 on.
+display=97
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+
+title="Quendal Data Logger V1.02"
+"$work/app/vistrel" >"$work/app.log" 2>&1 &
+app_pid=$!
+# Until the window is mapped (xwd fails at once for a name that is not there yet).
+for _ in $(seq 100); do
+  xwd -name "$title" -silent >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# The window follows the logger once a second; two and a half seconds see a tick for sure.
+shoot() {
+  sleep 2.5
+  import -window "$title" "$out/$1"
+  echo "wrote $out/$1"
+}
+
+shoot window-none.png
+
+"$sim" create "$work/zh.img" --type TH --lang zh --serial 20230001 --interval 600 \
+    --samples 1440 --note "冷库 3 号" >/dev/null
+"$sim" plug "$work/zh.img" >/dev/null
+shoot window-zh.png
+
+"$sim" unplug zh.img >/dev/null
+"$sim" create "$work/en.img" --type TH --lang en --serial 20230002 --interval 600 \
+    --samples 1440 --note "Cold store 3" >/dev/null
+"$sim" plug "$work/en.img" >/dev/null
+shoot window-en.png

@@ -1,0 +1,61 @@
+// Shared by the main dialog's tests: a settings file and a folder of simulated loggers of
+// the test's own, the dialog run modally with a step inside its event loop, plugging and
+// unplugging loggers, and every message box recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "app/vistrel_dlg.h"
+#include "qt_test_support.h"
+#include "simulator/image.h"
+#include "temp_dir.h"
+#include "tests/support/descriptors.h"
+
+class MainDialogFixture : public ::testing::Test {
+  protected:
+    static constexpr const char* kLibrary = VISTREL_TEST_SCSI_DLL;
+
+    void SetUp() override { ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("SCSI_SIM_DIR"); }
+
+    std::string Ini() const { return settings.File("QuendalVistrel.ini"); }
+
+    // Runs the dialog modally; whileShown runs inside its event loop, then the dialog is
+    // closed with Esc unless whileShown closed it.
+    int Run(app::CVistrelDlg& dlg, const std::function<void()>& whileShown) {
+        QTimer::singleShot(0, &dlg, [&] {
+            whileShown();
+            if (dlg.isVisible()) dlg.reject();
+        });
+        return dlg.DoModal();
+    }
+
+    // Plugs in a logger made from options (with faults) under name.
+    void PlugLogger(const sim::LoggerOptions& options, const sim::Faults& faults = {},
+                    const std::string& name = "logger") {
+        std::string error;
+        auto image = sim::CreateLogger(options, error);
+        ASSERT_TRUE(image) << error;
+        image->faults = faults;
+        ASSERT_TRUE(sim::PlugImage(*image, loggers.Path().string(), name, error)) << error;
+    }
+
+    void Unplug(const std::string& name = "logger") {
+        std::string error;
+        ASSERT_TRUE(sim::Unplug(loggers.Path().string(), name, error)) << error;
+    }
+
+    MessageRecorder recorder;
+    TempDir settings;
+    TempDir loggers;
+};
+
+inline QString Text(const platform::CDialogEx& dlg, int id) {
+    return QString::fromStdString(dlg.GetDlgItemText(id));
+}
