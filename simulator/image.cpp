@@ -14,6 +14,7 @@
 #include "device/bytes.h"
 #include "device/contract.h"
 #include "platform/paths.h"
+#include "simulator/image_file.h"
 
 namespace sim {
 namespace {
@@ -83,27 +84,6 @@ bool EndsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// An exclusive lock on a folder for one read-modify-write of an image in it.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::string& dir)
-        : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~FolderLock() {
-        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool locked() const { return m_fd >= 0; }
-
-  private:
-    int m_fd;
-};
-
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -117,8 +97,43 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-// Writes a whole file through a temporary one in the same folder: readers see the old file
-// or the new one, never a part.
+bool MakeDir(const std::string& dir, std::string& error) {
+    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        error = dir + " is not a folder";
+        return false;
+    }
+    error = "cannot create the folder " + dir + ": " + ErrnoText();
+    return false;
+}
+
+// A plug name is a plain file name; ".img" is added when missing.
+bool PlugName(const std::string& name, std::string& out, std::string& error) {
+    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.') {
+        error = "'" + name + "' is not a plain file name";
+        return false;
+    }
+    out = EndsWith(name, ".img") ? name : name + ".img";
+    return true;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& dir)
+    : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+}
+
+std::string FolderOf(const std::string& path) { return DirName(path); }
+
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
     const std::string dir = DirName(path);
     std::string temp = dir + "/." + BaseName(path) + ".XXXXXX";
@@ -150,53 +165,41 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, s
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool OpenImageFile(const std::string& path, int& fd, struct stat& st, std::string& error) {
+    // Non-blocking, so that a pipe put in an image's place cannot hang the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot open " + path + ": " + ErrnoText();
         return false;
     }
-    out.clear();
-    std::uint8_t chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a file";
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ReadImageBytes(int fd, const std::string& path, std::vector<std::uint8_t>& out,
+                    std::string& error) {
+    // One byte more than an image: a larger file is recognised without reading it all.
+    out.resize(kImageFileSize + 1);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = "cannot read " + path + ": " + ErrnoText();
-            ::close(fd);
+            out.clear();
             return false;
         }
         if (n == 0) break;
-        out.insert(out.end(), chunk, chunk + n);
-        // A file far larger than an image is not one; stop reading it.
-        if (out.size() > kImageFileSize) break;
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    out.resize(done);
     return true;
 }
-
-bool MakeDir(const std::string& dir, std::string& error) {
-    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        error = dir + " is not a folder";
-        return false;
-    }
-    error = "cannot create the folder " + dir + ": " + ErrnoText();
-    return false;
-}
-
-// A plug name is a plain file name; ".img" is added when missing.
-bool PlugName(const std::string& name, std::string& out, std::string& error) {
-    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.') {
-        error = "'" + name + "' is not a plain file name";
-        return false;
-    }
-    out = EndsWith(name, ".img") ? name : name + ".img";
-    return true;
-}
-
-}  // namespace
 
 int SampleCapacity(device::DeviceType type) {
     return type == device::DeviceType::RepetitiveTH ? kMaxSamplesTH : kMaxSamples;
@@ -319,8 +322,13 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
 }
 
 std::optional<Image> LoadImage(const std::string& path, std::string& error) {
+    int fd = -1;
+    struct stat st {};
+    if (!OpenImageFile(path, fd, st, error)) return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, error)) return std::nullopt;
+    const bool read = ReadImageBytes(fd, path, bytes, error);
+    ::close(fd);
+    if (!read) return std::nullopt;
     std::string why;
     auto image = ParseImage(bytes, why);
     if (!image) error = path + ": " + why;
@@ -333,15 +341,7 @@ bool SaveImage(const std::string& path, const Image& image, std::string& error) 
 
 bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
                  std::string& error) {
-    FolderLock lock(DirName(path));
-    if (!lock.locked()) {
-        error = "cannot lock the folder of " + path + ": " + ErrnoText();
-        return false;
-    }
-    auto image = LoadImage(path, error);
-    if (!image) return false;
-    if (!change(*image, error)) return false;
-    return SaveImage(path, *image, error);
+    return ImageFile(path).Modify(change, error);
 }
 
 bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,

@@ -3,6 +3,8 @@
 // use this header to set up loggers; the library itself serves them (simulator/serve.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,33 @@ bool SaveImage(const std::string& path, const Image& image, std::string& error);
 // lose each other's changes. change returns false (with a message) to leave the file alone.
 bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
                  std::string& error);
+
+// The pieces the loaders above are made of, for the library's cached images
+// (simulator/image_file.h).
+//
+// An exclusive lock on a folder, held for one read-modify-write of an image in it.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& dir);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+  private:
+    int m_fd;
+};
+// The folder a file lies in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Writes a whole file through a temporary one in the same folder: readers see the old file
+// or the new one, never a part.
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+// Opens a regular file for reading and tells its status; false with a message otherwise.
+bool OpenImageFile(const std::string& path, int& fd, struct stat& st, std::string& error);
+// Reads an open image file from where it stands: kImageFileSize bytes for an image of the
+// right size, fewer for a shorter file, one more for a longer one.
+bool ReadImageBytes(int fd, const std::string& path, std::vector<std::uint8_t>& out,
+                    std::string& error);
 
 // Writes raw bytes into an area: "settings" (0-29, byte 29 being the device flags),
 // "directory" (0-511), "note" (0-511), "header" (0-242) or "memory" (a device address).

@@ -2,8 +2,10 @@
 // loggers/ beside this library, through the three entry points of the contract.
 //
 // A handle is a file descriptor opened on the image when the logger is found. It is only an
-// identity: every transfer reads the image afresh by its path (so plugging, unplugging and
-// faults set by the tool take effect at once), and a write replaces the image atomically.
+// identity: every transfer serves the image its path holds at that moment (so unplugging, a
+// replaced image and faults set by the tool take effect at the next transfer), and a write
+// replaces the image atomically. Each handle keeps its image decoded and looks only at the
+// file's status before a transfer, reading the file again when that shows a change.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +18,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "device/contract.h"
 #include "simulator/image.h"
+#include "simulator/image_file.h"
 #include "simulator/serve.h"
 
 #define SCSI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,7 +45,7 @@ static_assert(std::is_same_v<decltype(&SendHReadData), device::SendHReadDataFn>)
 static_assert(std::is_same_v<decltype(&SendHWriteData), device::SendHWriteDataFn>);
 
 struct OpenLogger {
-    std::string path;
+    sim::ImageFile file;
     // The file the descriptor was opened on: a descriptor that was closed and reused for
     // something else no longer matches and is refused.
     dev_t dev = 0;
@@ -66,16 +70,26 @@ std::string LoggerDir() {
     return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/loggers";
 }
 
+// Whether a descriptor still refers to the file it was opened on.
+bool StillOpen(int fd, const OpenLogger& logger) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == logger.dev && st.st_ino == logger.ino;
+}
+
 // The open logger of a handle, or nullptr when the handle is not (or no longer) ours.
 OpenLogger* Lookup(int fd) {
     auto it = g_open.find(fd);
     if (it == g_open.end()) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    if (!StillOpen(fd, it->second)) {
         g_open.erase(it);
         return nullptr;
     }
     return &it->second;
+}
+
+// Forgets the handles closed since, with the images they kept.
+void ForgetClosedHandles() {
+    std::erase_if(g_open, [](const auto& entry) { return !StillOpen(entry.first, entry.second); });
 }
 
 // No request the logger serves is longer than an area.
@@ -93,15 +107,16 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
     if (dir.empty()) return 0;
 
     std::lock_guard lock(g_mutex);
+    ForgetClosedHandles();
     // A damaged image is no logger: it is passed over, and the next one takes its index.
     std::int32_t seen = 0;
     for (const std::string& name : sim::ImageNames(dir)) {
-        const std::string path = dir + "/" + name;
+        sim::ImageFile file(dir + "/" + name);
         std::string error;
-        if (!sim::LoadImage(path, error)) continue;
+        if (!file.Current(error)) continue;
         if (seen++ != index) continue;
 
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd == 0) {
             // 0 means "no logger" to the caller; move off it.
             const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
@@ -114,7 +129,8 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
             ::close(fd);
             return 0;
         }
-        g_open[fd] = OpenLogger{path, st.st_dev, st.st_ino, {}};
+        // The image just checked comes along: the first transfer needs no second read.
+        g_open.insert_or_assign(fd, OpenLogger{std::move(file), st.st_dev, st.st_ino, {}});
         return fd;
     }
     return 0;
@@ -129,7 +145,7 @@ SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t
     OpenLogger* logger = Lookup(handle);
     if (!logger) return 0;
     std::string error;
-    const auto image = sim::LoadImage(logger->path, error);  // unplugged or damaged: gone
+    const sim::Image* image = logger->file.Current(error);  // unplugged or damaged: gone
     if (!image) return 0;
     const sim::Request request{sim::Direction::Read, opcode, address, length};
     if (sim::FaultHits(image->faults, logger->state, request)) return 0;
@@ -150,8 +166,7 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
     if (!logger) return 0;
     const sim::Request request{sim::Direction::Write, opcode, address, length};
     std::string error;
-    const bool ok = sim::ModifyImage(
-        logger->path,
+    const bool ok = logger->file.Modify(
         [&](sim::Image& image, std::string&) {
             if (sim::FaultHits(image.faults, logger->state, request)) return false;
             if (!buffer || !PlausibleLength(length)) return false;

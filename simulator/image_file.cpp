@@ -1,0 +1,135 @@
+#include "simulator/image_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+timespec Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// How far apart two changes of a file must lie for their timestamps to differ: the tick of
+// the coarse clock the kernel stamps files with, or two seconds on a filesystem that keeps
+// whole seconds only (seen as a stamp without nanoseconds).
+std::int64_t StampGranularityNs(const FileStamp& stamp) {
+    if (stamp.ctimeNanoseconds == 0 && stamp.mtimeNanoseconds == 0)
+        return 2 * kNanosecondsPerSecond;
+    static const std::int64_t tick = [] {
+        timespec res{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return std::int64_t{10'000'000};
+        return std::max<std::int64_t>(res.tv_sec * kNanosecondsPerSecond + res.tv_nsec, 1);
+    }();
+    return tick;
+}
+
+}  // namespace
+
+FileStamp StampOf(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec,
+                     st.st_ctim.tv_nsec};
+}
+
+bool StampSettled(const FileStamp& stamp, const timespec& at) {
+    // A change at or after `at` is stamped no earlier than one granule before it (the clock
+    // lags by up to a tick); twice that leaves room for a write in progress while we looked.
+    const std::int64_t margin = 2 * StampGranularityNs(stamp);
+    std::int64_t seconds = 0;
+    if (__builtin_sub_overflow(static_cast<std::int64_t>(at.tv_sec), stamp.ctimeSeconds, &seconds))
+        return stamp.ctimeSeconds < 0;  // only a wildly wrong ctime gets here
+    if (seconds < 0) return false;      // changed "after" now: the clock went back
+    if (seconds > margin / kNanosecondsPerSecond + 1) return true;
+    const std::int64_t ns = seconds * kNanosecondsPerSecond + (at.tv_nsec - stamp.ctimeNanoseconds);
+    return ns > margin;
+}
+
+const Image* ImageFile::Current(std::string& error) {
+    if (m_image && m_settled) {
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) != 0) {
+            Forget();
+            error = "cannot open " + m_path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (StampOf(st) == m_stamp) return &*m_image;
+    }
+    return Reload(error);
+}
+
+const Image* ImageFile::Reload(std::string& error) {
+    // The time is taken before the status, and the bytes are read after it: any change the
+    // status misses happened after `at`, which StampSettled allows for.
+    const timespec at = Now();
+    int fd = -1;
+    struct stat st {};
+    if (!OpenImageFile(m_path, fd, st, error)) {
+        Forget();
+        return nullptr;
+    }
+    const bool read = ReadImageBytes(fd, m_path, m_scratch, error);
+    ::close(fd);
+    if (!read) {
+        Forget();
+        return nullptr;
+    }
+    const FileStamp stamp = StampOf(st);
+    // The same bytes as those kept (checked when they were kept): nothing to decode.
+    if (!m_image || m_scratch != m_bytes) {
+        std::string why;
+        auto image = ParseImage(m_scratch, why);
+        if (!image) {
+            Forget();
+            error = m_path + ": " + why;
+            return nullptr;
+        }
+        m_image = std::move(image);
+        std::swap(m_bytes, m_scratch);
+    }
+    m_stamp = stamp;
+    m_settled = StampSettled(stamp, at);
+    return &*m_image;
+}
+
+bool ImageFile::Modify(const std::function<bool(Image&, std::string&)>& change,
+                       std::string& error) {
+    FolderLock lock(FolderOf(m_path));
+    if (!lock.locked()) {
+        error = "cannot lock the folder of " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    const Image* current = Current(error);
+    if (!current) return false;
+    Image image = *current;
+    if (!change(image, error)) return false;
+    std::vector<std::uint8_t> bytes = SerializeImage(image);
+    if (!ReplaceFile(m_path, bytes, error)) return false;
+    // What the file now holds; the next use compares it with the file once, as the new file's
+    // stamp is as recent as can be.
+    m_image = std::move(image);
+    m_bytes = std::move(bytes);
+    m_settled = false;
+    return true;
+}
+
+void ImageFile::Forget() {
+    m_image.reset();
+    m_bytes.clear();
+    m_settled = false;
+}
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+// An image file kept decoded between uses. Each transfer of the library needs the image as the
+// file holds it at that moment, since the tool may set a fault, replace the image or unplug it
+// between two transfers of one open. Reading and checking the whole file every time costs far
+// more than the transfer itself, so the decoded image is kept and only the file's status is
+// looked at again: the file is read anew only when its status shows a change, or when the
+// status cannot yet vouch for the content (a change in the same clock tick as the last one).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/image.h"
+
+namespace sim {
+
+// What stat tells about a file, enough to notice that it was replaced (another inode, as by
+// an atomic rename), changed in place (size, mtime, and the ctime nobody can set back) or
+// removed.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const struct stat& st);
+
+// Whether a stamp taken at `at` vouches for the content read with it: a file's timestamps
+// come from a clock that advances in ticks (and on some filesystems in whole seconds), so a
+// change soon after the last one may carry the very same stamp. Only a last change clearly
+// before `at` makes every later change show in the stamp.
+bool StampSettled(const FileStamp& stamp, const timespec& at);
+
+class ImageFile {
+  public:
+    explicit ImageFile(std::string path) : m_path(std::move(path)) {}
+
+    const std::string& path() const { return m_path; }
+
+    // The image as the file holds it now; nullptr, with a message, when the file is gone or
+    // is no sound image. The pointer stays valid until the next call on this object.
+    const Image* Current(std::string& error);
+
+    // Changes the image under the folder's lock and replaces the file atomically; the kept
+    // image is then the one written. change returns false (with a message) to leave the file
+    // alone.
+    bool Modify(const std::function<bool(Image&, std::string&)>& change, std::string& error);
+
+  private:
+    const Image* Reload(std::string& error);
+    void Forget();
+
+    std::string m_path;
+    std::optional<Image> m_image;       // absent: nothing kept
+    std::vector<std::uint8_t> m_bytes;  // the file's bytes m_image was decoded from
+    std::vector<std::uint8_t> m_scratch;
+    FileStamp m_stamp;
+    bool m_settled = false;  // m_stamp alone tells whether the file still holds m_bytes
+};
+
+}  // namespace sim
