@@ -19,11 +19,11 @@
 #include "export/excel_exporter.h"
 #include "export/history_export.h"
 #include "platform/automation.h"
-#include "platform/library.h"
-#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "simulator/image.h"
 #include "spreadsheet/application.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
@@ -47,51 +47,36 @@ std::map<std::string, double> g_xlwtSeconds;
 
 class Simulated {
   public:
-    explicit Simulated(const Logger& logger) {
-        char pattern[] = "/tmp/export_bench_XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        ::setenv("SCSI_SIM_DIR", m_dir.c_str(), 1);
+    explicit Simulated(const Logger& logger) : m_folder("export_bench"), m_library(SCSI_DLL_PATH) {
         sim::LoggerOptions options;
         options.type = logger.type;
         options.serial = logger.serial;
         options.samples = logger.samples;
         options.intervalSeconds = 600;
         options.note = "冷库 3 号";
-        std::string error;
-        const auto image = sim::CreateLogger(options, error);
-        if (!image || !sim::PlugImage(*image, m_dir, "logger", error)) {
+        std::string error = "cannot make the folder";
+        if (!m_folder.ok() || !testing_support::PlugLogger(m_folder.path(), options, {}, error)) {
             std::fprintf(stderr, "cannot plug the logger: %s\n", error.c_str());
             std::exit(1);
         }
-        m_module = platform::LoadLibrary(SCSI_DLL_PATH);
-        m_api.findDevice = reinterpret_cast<device::FindDeviceFn>(
-            platform::GetProcAddress(m_module, device::kFindDeviceName));
-        m_api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHReadDataName));
-        m_api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHWriteDataName));
-        if (!m_api.bound()) {
+        if (!m_library.bound()) {
             std::fprintf(stderr, "cannot bind %s\n", SCSI_DLL_PATH);
             std::exit(1);
         }
         m_file = platform::GetModuleDirPath("") + logger.serial + ".xls";
     }
     ~Simulated() {
-        platform::FreeLibrary(m_module);
         std::error_code ec;
-        fs::remove_all(m_dir, ec);
         fs::remove(m_file, ec);
-        ::unsetenv("SCSI_SIM_DIR");
     }
 
-    const device::DeviceApi& api() const { return m_api; }
+    const device::DeviceApi& api() const { return m_library.api; }
     const std::string& file() const { return m_file; }
 
   private:
-    std::string m_dir;
+    testing_support::SimFolder m_folder;
+    testing_support::SimLibrary m_library;
     std::string m_file;
-    platform::HMODULE m_module = nullptr;
-    device::DeviceApi m_api;
 };
 
 // The builder's step 7 alone: the cell map into the value array.
@@ -106,8 +91,7 @@ double TextsSeconds(info::DeviceRecord record) {
 void BM_ExportPressToSavedFile(benchmark::State& state, Logger logger) {
     Simulated simulated(logger);
     spreadsheet::RegisterSpreadsheetApplication();
-    const auto previous =
-        platform::SetMessageBoxPresenter([](const platform::MessageBoxRequest&) {});
+    testing_support::BoxRecorder boxes;  // answered at once: nobody is there to press OK
     double download = 0, workbook = 0, texts = 0, total = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
@@ -131,7 +115,6 @@ void BM_ExportPressToSavedFile(benchmark::State& state, Logger logger) {
         bytes = static_cast<std::int64_t>(fs::file_size(simulated.file()));
         state.ResumeTiming();
     }
-    platform::SetMessageBoxPresenter(previous);
     const double runs = static_cast<double>(state.iterations());
     state.counters["download_ms"] = 1000 * download / runs;
     state.counters["texts_ms"] = 1000 * texts / runs;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dispatch_calls.h"
 #include "export_sheet.h"
 #include "platform/automation.h"
 #include "platform/code_page.h"
@@ -15,45 +16,7 @@
 namespace {
 
 using namespace platform;
-
-HRESULT Call(IDispatch* object, WORD kind, const char16_t* name, VARIANT* arg, VARIANT* result) {
-    DISPID id;
-    HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{arg, nullptr, arg != nullptr ? 1u : 0u, 0};
-    if (kind == DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &put;
-        params.cNamedArgs = 1;
-    }
-    return object->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, kind, &params, result, nullptr,
-                          nullptr);
-}
-
-VARIANT Bstr(const std::u16string& text) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(text);
-    return v;
-}
-
-VARIANT ValueArray() {
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(bench::ExportRows(bench::kMaxSamples)), 1},
-                                {4, 1}};
-    VARIANT values;
-    VariantInit(&values);
-    values.vt = VT_ARRAY | VT_VARIANT;
-    values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    bench::ForEachExportCell(bench::kMaxSamples,
-                             [&](int row, int column, std::u16string_view text) {
-                                 VARIANT cell = Bstr(std::u16string(text));
-                                 const LONG index[2] = {row, column};
-                                 SafeArrayPutElement(values.parray, index, &cell);
-                                 VariantClear(&cell);
-                             });
-    return values;
-}
+using bench::Bstr;
 
 std::string TempDir() {
     char pattern[] = "/tmp/xls-bench-XXXXXX";
@@ -64,7 +27,7 @@ std::string TempDir() {
 // Filling the value array: the builder's own part, before any call.
 void BM_FillValueArray(benchmark::State& state) {
     for (auto _ : state) {
-        VARIANT values = ValueArray();
+        VARIANT values = bench::ExportValueArray();
         VariantClear(&values);
     }
 }
@@ -76,7 +39,7 @@ void BM_ExportThroughDispatch(benchmark::State& state) {
     spreadsheet::RegisterSpreadsheetApplication();
     CLSID clsid;
     CLSIDFromProgID(spreadsheet::kProgId, &clsid);
-    VARIANT values = ValueArray();
+    VARIANT values = bench::ExportValueArray();
     const std::string dir = TempDir();
     const std::string path = dir + "/20230001.xls";
     VARIANT address =
@@ -86,18 +49,7 @@ void BM_ExportThroughDispatch(benchmark::State& state) {
         void* created = nullptr;
         CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &created);
         auto* app = static_cast<IDispatch*>(created);
-        VARIANT books, book, sheet, range;
-        for (VARIANT* v : {&books, &book, &sheet, &range}) VariantInit(v);
-        HRESULT hr = Call(app, DISPATCH_PROPERTYGET, u"Workbooks", nullptr, &books);
-        if (SUCCEEDED(hr)) hr = Call(books.pdispVal, DISPATCH_PROPERTYGET, u"Add", nullptr, &book);
-        if (SUCCEEDED(hr)) hr = Call(app, DISPATCH_PROPERTYGET, u"ActiveSheet", nullptr, &sheet);
-        if (SUCCEEDED(hr))
-            hr = Call(sheet.pdispVal, DISPATCH_PROPERTYGET, u"Range", &address, &range);
-        if (SUCCEEDED(hr))
-            hr = Call(range.pdispVal, DISPATCH_PROPERTYPUT, u"Value", &values, nullptr);
-        if (SUCCEEDED(hr)) hr = Call(sheet.pdispVal, DISPATCH_METHOD, u"SaveAs", &file, nullptr);
-        Call(app, DISPATCH_METHOD, u"Quit", nullptr, nullptr);
-        for (VARIANT* v : {&range, &sheet, &book, &books}) VariantClear(v);
+        const HRESULT hr = bench::SaveThroughDispatch(app, &address, &values, &file);
         app->Release();
         if (FAILED(hr)) {
             state.SkipWithError("an Automation call failed");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "dispatch_calls.h"
 #include "export_sheet.h"
 #include "platform/automation.h"
 #include "platform/code_page.h"
@@ -35,21 +36,6 @@ int WriteDirect(const std::string& path) {
     return error == 0 ? 0 : 1;
 }
 
-// Invoke with one optional argument; a put passes its named argument.
-HRESULT Call(IDispatch* object, WORD kind, const char16_t* name, VARIANT* arg, VARIANT* result) {
-    DISPID id;
-    HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{arg, nullptr, arg != nullptr ? 1u : 0u, 0};
-    if (kind == DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &put;
-        params.cNamedArgs = 1;
-    }
-    return object->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, kind, &params, result, nullptr,
-                          nullptr);
-}
-
 int WriteThroughDispatch(const std::string& path) {
     CoInitialize(nullptr);
     spreadsheet::RegisterSpreadsheetApplication();
@@ -64,40 +50,11 @@ int WriteThroughDispatch(const std::string& path) {
 
     // The value array as the export fills it.
     const int rows = bench::ExportRows(bench::kMaxSamples);
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(rows), 1}, {4, 1}};
-    VARIANT values;
-    VariantInit(&values);
-    values.vt = VT_ARRAY | VT_VARIANT;
-    values.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    bench::ForEachExportCell(bench::kMaxSamples,
-                             [&](int row, int column, std::u16string_view text) {
-                                 VARIANT cell;
-                                 VariantInit(&cell);
-                                 cell.vt = VT_BSTR;
-                                 cell.bstrVal = SysAllocString(text);
-                                 const LONG index[2] = {row, column};
-                                 SafeArrayPutElement(values.parray, index, &cell);
-                                 VariantClear(&cell);
-                             });
-
-    VARIANT r1, r2, r3, r4;
-    for (VARIANT* v : {&r1, &r2, &r3, &r4}) VariantInit(v);
-    VARIANT address;
-    VariantInit(&address);
-    address.vt = VT_BSTR;
-    address.bstrVal = SysAllocString(Utf8ToUtf16("A1:D" + std::to_string(rows)));
-    VARIANT file;
-    VariantInit(&file);
-    file.vt = VT_BSTR;
-    file.bstrVal = SysAllocString(Utf8ToUtf16(path));
-    HRESULT hr = Call(app, DISPATCH_PROPERTYGET, u"Workbooks", nullptr, &r1);
-    if (SUCCEEDED(hr)) hr = Call(r1.pdispVal, DISPATCH_PROPERTYGET, u"Add", nullptr, &r2);
-    if (SUCCEEDED(hr)) hr = Call(app, DISPATCH_PROPERTYGET, u"ActiveSheet", nullptr, &r3);
-    if (SUCCEEDED(hr)) hr = Call(r3.pdispVal, DISPATCH_PROPERTYGET, u"Range", &address, &r4);
-    if (SUCCEEDED(hr)) hr = Call(r4.pdispVal, DISPATCH_PROPERTYPUT, u"Value", &values, nullptr);
-    if (SUCCEEDED(hr)) hr = Call(r3.pdispVal, DISPATCH_METHOD, u"SaveAs", &file, nullptr);
-    Call(app, DISPATCH_METHOD, u"Quit", nullptr, nullptr);
-    for (VARIANT* v : {&r4, &r3, &r2, &r1, &values, &address, &file}) VariantClear(v);
+    VARIANT values = bench::ExportValueArray();
+    VARIANT address = bench::Bstr(Utf8ToUtf16("A1:D" + std::to_string(rows)));
+    VARIANT file = bench::Bstr(Utf8ToUtf16(path));
+    const HRESULT hr = bench::SaveThroughDispatch(app, &address, &values, &file);
+    for (VARIANT* v : {&values, &address, &file}) VariantClear(v);
     app->Release();
     CoUninitialize();
     if (FAILED(hr)) {

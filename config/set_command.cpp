@@ -9,42 +9,13 @@
 #include "config/set_rules.h"
 #include "device/directory_sector.h"
 #include "platform/code_page.h"
-#include "platform/library.h"
 #include "platform/message_box.h"
+#include "platform/open_logger.h"
 
 namespace config {
 namespace {
 
 using Area = std::array<std::uint8_t, device::kAreaSize>;
-
-// The open logger. Every failure shows its box while the handle is open; the handle is
-// closed when the run leaves, or earlier on success, before "OK!".
-class OpenLogger {
-  public:
-    OpenLogger(const device::DeviceApi& api, device::DeviceHandle handle)
-        : m_api(api), m_hDevice(handle) {}
-    OpenLogger(const OpenLogger&) = delete;
-    OpenLogger& operator=(const OpenLogger&) = delete;
-    ~OpenLogger() { Close(); }
-
-    void Close() {
-        if (m_hDevice != 0) platform::CloseHandle(m_hDevice);
-        m_hDevice = 0;
-    }
-
-    bool Read(std::int32_t opcode, std::uint8_t* buffer, std::int32_t length,
-              std::uint32_t address) const {
-        return m_api.sendHReadData(m_hDevice, opcode, buffer, length, address) != 0;
-    }
-    bool Write(std::int32_t opcode, const std::uint8_t* buffer, std::int32_t length,
-               std::uint32_t address) const {
-        return m_api.sendHWriteData(m_hDevice, opcode, buffer, length, address) != 0;
-    }
-
-  private:
-    const device::DeviceApi& m_api;
-    device::DeviceHandle m_hDevice;
-};
 
 SetStatus Fail(SetStatus status, const std::string& message) {
     platform::ShowMessage(message);
@@ -72,7 +43,7 @@ constexpr AreaStep kNoteStep{device::kNoteAreaAddress,       SetStatus::NoteArea
                              "Failed to write media 2",      "Failed to write media 2(different)"};
 
 template <typename Change>
-SetStatus UpdateArea(const OpenLogger& logger, const AreaStep& step, Change change) {
+SetStatus UpdateArea(const platform::OpenLogger& logger, const AreaStep& step, Change change) {
     Area written{};
     if (!logger.Read(device::OP_READ_MEMORY, written.data(), device::kAreaLength, step.address)) {
         return Fail(step.readFailed, step.readFailedText);
@@ -103,9 +74,10 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
         return Fail(SetStatus::NoteConversionFailed, "配置异常退出，请重新启动软件!");
     }
 
-    const device::DeviceHandle handle = api.Open();
-    if (handle == 0) return Fail(SetStatus::OpenFailed, "打开设备失败!");
-    OpenLogger logger(api, handle);
+    // Every failure from here on shows its box while the logger is still open; the handle is
+    // closed when the run leaves, or earlier on success, before "OK!".
+    platform::OpenLogger logger(api);
+    if (!logger.Open()) return Fail(SetStatus::OpenFailed, "打开设备失败!");
 
     // Used as it comes: the type selects the rules, the serial is written back unchanged.
     device::SettingsBytes read{};

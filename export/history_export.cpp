@@ -13,8 +13,8 @@
 #include "export/excel_exporter.h"
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
-#include "platform/library.h"
 #include "platform/message_box.h"
+#include "platform/open_logger.h"
 
 namespace history {
 namespace {
@@ -52,33 +52,6 @@ class ExportScope {
     bool m_bBusy = false;
 };
 
-// The logger for the length of one export; the handle is closed when it goes out of scope,
-// so a failure's box (shown before) finds it still open.
-class OpenLogger {
-  public:
-    explicit OpenLogger(const device::DeviceApi& api) : m_api(api) {}
-    OpenLogger(const OpenLogger&) = delete;
-    OpenLogger& operator=(const OpenLogger&) = delete;
-    ~OpenLogger() { Close(); }
-
-    bool Open() {
-        m_hDevice = m_api.Open();
-        return m_hDevice != 0;
-    }
-    void Close() {
-        if (m_hDevice != 0) platform::CloseHandle(m_hDevice);
-        m_hDevice = 0;
-    }
-    bool Read(std::int32_t opcode, std::uint8_t* buffer, std::int32_t length,
-              std::uint32_t address) const {
-        return m_api.sendHReadData(m_hDevice, opcode, buffer, length, address) != 0;
-    }
-
-  private:
-    const device::DeviceApi& m_api;
-    device::DeviceHandle m_hDevice = 0;
-};
-
 // Spare bytes behind each series, so that every transfer is a whole page.
 constexpr std::size_t kSpareBytes = 400;
 
@@ -93,7 +66,7 @@ bool Allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
     }
 }
 
-ExportStatus Download(info::DeviceRecord& record, OpenLogger& logger) {
+ExportStatus Download(info::DeviceRecord& record, platform::OpenLogger& logger) {
     using device::OP_READ_MEMORY;
 
     // 1-3. Open, read the settings block and decode it into the page's texts.
@@ -196,7 +169,8 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
         return ExportStatus::NoLibrary;
     }
 
-    OpenLogger logger(api);
+    // Held for the whole download: a failure's box (shown below) finds the logger still open.
+    platform::OpenLogger logger(api);
     const ExportStatus downloaded = Download(record, logger);
     if (downloaded != ExportStatus::Ok) {
         scope.Tell(ExportMessage(downloaded));

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "info/device_texts.h"
-#include "platform/library.h"
 #include "platform/message_box.h"
+#include "platform/open_logger.h"
 
 namespace info {
 
@@ -31,21 +31,19 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
     std::array<std::uint8_t, device::kNoteReadLength> note{};
 
     // Entry points that were never bound count as a logger that cannot be opened.
-    const device::DeviceHandle handle = api.bound() ? api.Open() : 0;
-    if (handle == 0) {
+    platform::OpenLogger logger(api);
+    if (!api.bound() || !logger.Open()) {
         if (interactive) platform::ShowMessage(ReadStatusMessage(ReadStatus::OpenFailed));
         return ReadStatus::OpenFailed;
     }
     // After the open every failure is told first, while the logger is still held, and the
-    // handle is closed once the box is dismissed.
-    const auto fail = [&](ReadStatus status) {
+    // handle is closed once the box is dismissed (when the holder goes out of scope).
+    const auto fail = [interactive](ReadStatus status) {
         if (interactive) platform::ShowMessage(ReadStatusMessage(status));
-        platform::CloseHandle(handle);
         return status;
     };
 
-    if (api.sendHReadData(handle, device::OP_READ_SETTINGS, settings.data(),
-                          device::kSettingsLength, 0) == 0) {
+    if (!logger.Read(device::OP_READ_SETTINGS, settings.data(), device::kSettingsLength, 0)) {
         return fail(ReadStatus::SettingsReadFailed);
     }
     const auto block = device::DecodeSettingsBlock(settings);
@@ -54,11 +52,11 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
     DecodeIntoRecord(record, *block, interactive ? DecodeVariant::PageRead : DecodeVariant::Refresh,
                      hooks.applyPageLabels);
 
-    if (api.sendHReadData(handle, device::OP_READ_MEMORY, note.data(), device::kNoteReadLength,
-                          device::kNoteAreaAddress) == 0) {
+    if (!logger.Read(device::OP_READ_MEMORY, note.data(), device::kNoteReadLength,
+                     device::kNoteAreaAddress)) {
         return fail(ReadStatus::NoteReadFailed);
     }
-    platform::CloseHandle(handle);
+    logger.Close();
 
     record.m_strDeviceNote = NoteText(note);
     if (hooks.transferToControls) hooks.transferToControls();

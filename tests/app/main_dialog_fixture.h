@@ -16,6 +16,7 @@
 #include "simulator/image.h"
 #include "temp_dir.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/sim_logger.h"
 
 class MainDialogFixture : public ::testing::Test {
   protected:
@@ -40,10 +41,9 @@ class MainDialogFixture : public ::testing::Test {
     void PlugLogger(const sim::LoggerOptions& options, const sim::Faults& faults = {},
                     const std::string& name = "logger") {
         std::string error;
-        auto image = sim::CreateLogger(options, error);
-        ASSERT_TRUE(image) << error;
-        image->faults = faults;
-        ASSERT_TRUE(sim::PlugImage(*image, loggers.Path().string(), name, error)) << error;
+        ASSERT_TRUE(
+            testing_support::PlugLogger(loggers.Path().string(), options, faults, error, name))
+            << error;
     }
 
     void Unplug(const std::string& name = "logger") {

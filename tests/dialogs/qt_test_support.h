@@ -1,33 +1,8 @@
 // Shared by the window tests: a message presenter that records every box and answers at
-// once, and a gtest main that runs a QApplication on the offscreen platform.
+// once (tests/support/box_recorder.h); the gtest main that runs a QApplication on the
+// offscreen platform is qt_test_main.cpp.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
+#include "tests/support/box_recorder.h"
 
-#include "platform/message_box.h"
-
-class MessageRecorder {
-  public:
-    MessageRecorder() {
-        m_previous = platform::SetMessageBoxPresenter([this](const platform::MessageBoxRequest& r) {
-            boxes.push_back(r);
-            // Runs "while the box is open", as the box's own event loop would run timers.
-            if (whileOpen) whileOpen();
-        });
-    }
-    ~MessageRecorder() { platform::SetMessageBoxPresenter(std::move(m_previous)); }
-
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const auto& b : boxes) texts.push_back(b.text);
-        return texts;
-    }
-
-    std::vector<platform::MessageBoxRequest> boxes;
-    std::function<void()> whileOpen;
-
-  private:
-    platform::MessageBoxPresenter m_previous;
-};
+using MessageRecorder = testing_support::BoxRecorder;

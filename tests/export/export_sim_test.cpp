@@ -15,11 +15,11 @@
 
 #include "device/contract.h"
 #include "export/history_export.h"
-#include "platform/library.h"
 #include "platform/paths.h"
 #include "recording_presenter.h"
 #include "simulator/image.h"
 #include "spreadsheet_registration.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
@@ -131,39 +131,23 @@ const char* TypeName(DeviceType type, bool chinese) {
 class ExportWithSimulator : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/export_sim_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ::setenv("SCSI_SIM_DIR", m_dir.c_str(), 1);
-        m_module = platform::LoadLibrary(SCSI_DLL_PATH);
-        ASSERT_NE(m_module, nullptr) << SCSI_DLL_PATH;
-        m_api.findDevice = reinterpret_cast<device::FindDeviceFn>(
-            platform::GetProcAddress(m_module, device::kFindDeviceName));
-        m_api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHReadDataName));
-        m_api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHWriteDataName));
-        ASSERT_TRUE(m_api.bound());
+        ASSERT_TRUE(m_folder.ok());
+        ASSERT_NE(m_library.module(), nullptr) << SCSI_DLL_PATH;
+        ASSERT_TRUE(m_library.bound());
         testing_support::RegisterSpreadsheet();
     }
 
     void TearDown() override {
-        if (m_module != nullptr) platform::FreeLibrary(m_module);
         std::error_code ec;
-        fs::remove_all(m_dir, ec);
         for (const auto& file : m_files) fs::remove(file, ec);
-        ::unsetenv("SCSI_SIM_DIR");
     }
 
     // Plugs a logger in; its serial also names the workbook, so every test uses its own.
     sim::Image Plug(const sim::LoggerOptions& options, const sim::Faults& faults = {}) {
         std::string error;
-        auto image = sim::CreateLogger(options, error);
+        const auto image = testing_support::PlugLogger(m_dir, options, faults, error);
         EXPECT_TRUE(image) << error;
-        if (!image) return {};
-        image->faults = faults;
-        EXPECT_TRUE(sim::PlugImage(*image, m_dir, "logger", error)) << error;
-        return *image;
+        return image ? *image : sim::Image{};
     }
 
     std::string WorkbookPath(const std::string& serialText) {
@@ -291,9 +275,10 @@ class ExportWithSimulator : public ::testing::Test {
         }
     }
 
-    std::string m_dir;
-    platform::HMODULE m_module = nullptr;
-    device::DeviceApi m_api;
+    testing_support::SimFolder m_folder{"export_sim"};
+    const std::string& m_dir = m_folder.path();
+    testing_support::SimLibrary m_library{SCSI_DLL_PATH};
+    const device::DeviceApi& m_api = m_library.api;
     std::vector<std::string> m_files;
 };
 

@@ -6,17 +6,11 @@
 
 namespace testing_support {
 
-RecordingPresenter::RecordingPresenter(std::function<bool()> probe) {
-    m_previous = platform::SetMessageBoxPresenter(
-        [this, probe = std::move(probe)](const platform::MessageBoxRequest& request) {
-            m_boxes.push_back({request.text, request.caption, probe ? probe() : false,
-                               history::ExportInProgress()});
-        });
-}
-
-RecordingPresenter::~RecordingPresenter() {
-    platform::SetMessageBoxPresenter(std::move(m_previous));
-}
+RecordingPresenter::RecordingPresenter(std::function<bool()> probe)
+    : m_recorder([this, probe = std::move(probe)](const platform::MessageBoxRequest& request) {
+          m_boxes.push_back({request.text, request.caption, probe ? probe() : false,
+                             history::ExportInProgress()});
+      }) {}
 
 std::vector<std::string> RecordingPresenter::texts() const {
     std::vector<std::string> out;

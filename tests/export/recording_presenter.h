@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
+#include "tests/support/box_recorder.h"
 
 namespace testing_support {
 
@@ -20,7 +20,6 @@ class RecordingPresenter {
   public:
     // probe tells whether the logger's handle is open at the moment a box shows.
     explicit RecordingPresenter(std::function<bool()> probe = {});
-    ~RecordingPresenter();
     RecordingPresenter(const RecordingPresenter&) = delete;
     RecordingPresenter& operator=(const RecordingPresenter&) = delete;
 
@@ -29,7 +28,7 @@ class RecordingPresenter {
 
   private:
     std::vector<Box> m_boxes;
-    platform::MessageBoxPresenter m_previous;
+    BoxRecorder m_recorder;
 };
 
 }  // namespace testing_support

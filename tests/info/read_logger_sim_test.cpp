@@ -1,81 +1,53 @@
 // The read operation against our device library, loaded as the program loads it, serving
 // simulated loggers from a temporary folder.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "info/read_logger.h"
-#include "platform/library.h"
-#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "simulator/image.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/sim_logger.h"
 
 namespace info {
 namespace {
 
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++count;
-        ::closedir(d);
-    }
-    return count;
-}
+using testing_support::OpenDescriptors;
 
 class ReadLoggerSimTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/info-sim-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ::setenv("SCSI_SIM_DIR", m_dir.c_str(), 1);
-        m_module = platform::LoadLibrary(platform::GetModuleDirPath(device::kLibraryFileName));
-        ASSERT_NE(m_module, nullptr) << "SCSI.dll beside the test";
-        m_api.findDevice = reinterpret_cast<device::FindDeviceFn>(
-            platform::GetProcAddress(m_module, device::kFindDeviceName));
-        m_api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHReadDataName));
-        m_api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHWriteDataName));
-        ASSERT_TRUE(m_api.bound());
-        m_previous = platform::SetMessageBoxPresenter([this](const auto& box) {
-            m_boxes.push_back(box.text);
-            m_descriptorsAtBox.push_back(OpenDescriptors());
-        });
+        ASSERT_TRUE(m_folder.ok());
+        ASSERT_NE(m_library.module(), nullptr) << "SCSI.dll beside the test";
+        ASSERT_TRUE(m_library.bound());
         m_descriptors = OpenDescriptors();
-    }
-    void TearDown() override {
-        platform::SetMessageBoxPresenter(m_previous);
-        if (m_module) platform::FreeLibrary(m_module);
-        ::unsetenv("SCSI_SIM_DIR");
-        std::filesystem::remove_all(m_dir);
     }
 
     void Plug(const sim::LoggerOptions& options, const sim::Faults& faults = {}) {
         std::string error;
-        auto image = sim::CreateLogger(options, error);
-        ASSERT_TRUE(image) << error;
-        image->faults = faults;
-        ASSERT_TRUE(sim::PlugImage(*image, m_dir, "logger", error)) << error;
+        ASSERT_TRUE(testing_support::PlugLogger(m_dir, options, faults, error)) << error;
     }
 
     ReadStatus Read(DeviceRecord& record, ReadMode mode) {
         ReadHooks hooks;
         hooks.applyPageLabels = [this](device::Language l) { m_labels.push_back(l); };
         hooks.transferToControls = [this] { ++m_transfers; };
-        return ReadLogger(record, m_api, mode, hooks);
+        return ReadLogger(record, m_library.api, mode, hooks);
     }
 
-    std::string m_dir;
-    platform::HMODULE m_module = nullptr;
-    device::DeviceApi m_api;
-    platform::MessageBoxPresenter m_previous;
+    testing_support::SimFolder m_folder{"info-sim"};
+    const std::string& m_dir = m_folder.path();
+    testing_support::SimLibrary m_library{platform::GetModuleDirPath(device::kLibraryFileName)};
     std::vector<std::string> m_boxes;
     std::vector<int> m_descriptorsAtBox;
+    testing_support::BoxRecorder m_recorder{[this](const platform::MessageBoxRequest& box) {
+        m_boxes.push_back(box.text);
+        m_descriptorsAtBox.push_back(OpenDescriptors());
+    }};
     std::vector<device::Language> m_labels;
     int m_transfers = 0;
     int m_descriptors = 0;

@@ -11,6 +11,8 @@
 
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/descriptors.h"
 
 namespace info {
 namespace {
@@ -31,7 +33,7 @@ struct FakeLogger {
 
 FakeLogger g_fake;
 
-bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+using testing_support::IsOpen;
 
 std::string HandleState() {
     if (g_fake.handles.empty()) return "none";
@@ -77,17 +79,8 @@ constexpr device::DeviceApi kApi{FakeFindDevice, FakeRead, FakeWrite};
 
 class ReadLoggerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_fake = FakeLogger{};
-        m_previous = platform::SetMessageBoxPresenter([this](const auto& box) {
-            EXPECT_EQ(box.caption, platform::ApplicationTitle());
-            EXPECT_EQ(box.style, platform::MB_OK);
-            g_fake.events.push_back("box " + box.text + " [" + HandleState() + "]");
-            if (m_duringBox) m_duringBox();
-        });
-    }
+    void SetUp() override { g_fake = FakeLogger{}; }
     void TearDown() override {
-        platform::SetMessageBoxPresenter(m_previous);
         for (int fd : g_fake.handles) EXPECT_FALSE(IsOpen(fd)) << "handle left open";
     }
 
@@ -103,8 +96,13 @@ class ReadLoggerTest : public ::testing::Test {
         return hooks;
     }
 
-    platform::MessageBoxPresenter m_previous;
     std::function<void()> m_duringBox;
+    testing_support::BoxRecorder m_recorder{[this](const platform::MessageBoxRequest& box) {
+        EXPECT_EQ(box.caption, platform::ApplicationTitle());
+        EXPECT_EQ(box.style, platform::MB_OK);
+        g_fake.events.push_back("box " + box.text + " [" + HandleState() + "]");
+        if (m_duringBox) m_duringBox();
+    }};
 };
 
 const std::string kSettingsRead = "read 254 30 0";

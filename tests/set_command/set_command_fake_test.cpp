@@ -14,12 +14,14 @@
 #include "device/bytes.h"
 #include "device/directory_sector.h"
 #include "platform/message_box.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
 using Area = std::array<std::uint8_t, device::kAreaSize>;
 
-bool IsOpen(int fd) { return fd > 0 && ::fcntl(fd, F_GETFD) != -1; }
+using testing_support::IsOpen;
 
 // One scripted logger behind the three entry points; they are plain C functions, so the
 // logger under test is reached through one pointer.
@@ -128,16 +130,8 @@ class SetCommandFake : public ::testing::Test {
         m_logger.directory[200] = 0;
         for (std::size_t i = 0; i < 512; ++i) m_logger.note[i] = static_cast<std::uint8_t>(i);
         m_logger.note[0] = 'x';
-
-        m_previous = platform::SetMessageBoxPresenter([this](const platform::MessageBoxRequest& r) {
-            m_boxes.push_back({r.text, IsOpen(m_logger.fd)});
-            m_logger.log.push_back("box " + r.text);
-        });
     }
-    void TearDown() override {
-        platform::SetMessageBoxPresenter(std::move(m_previous));
-        g_logger = nullptr;
-    }
+    void TearDown() override { g_logger = nullptr; }
 
     static config::SetInputs Entries() {
         config::SetInputs in;
@@ -168,7 +162,10 @@ class SetCommandFake : public ::testing::Test {
 
     FakeLogger m_logger;
     std::vector<Box> m_boxes;
-    platform::MessageBoxPresenter m_previous;
+    testing_support::BoxRecorder m_recorder{[this](const platform::MessageBoxRequest& r) {
+        m_boxes.push_back({r.text, IsOpen(m_logger.fd)});
+        m_logger.log.push_back("box " + r.text);
+    }};
 };
 
 TEST_F(SetCommandFake, FullRunMakesTheTransfersInOrderAndClosesBeforeOk) {

@@ -1,13 +1,10 @@
 // The Set command against simulated loggers, through our device library loaded by its full
 // path: what each run leaves in the logger's memory, and what each transfer failure leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,16 +12,17 @@
 
 #include "config/set_command.h"
 #include "device/contract.h"
-#include "platform/library.h"
-#include "platform/message_box.h"
 #include "simulator/image.h"
+#include "tests/support/box_recorder.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
 using Area = std::array<std::uint8_t, device::kAreaSize>;
 using device::DeviceType;
 
-bool IsOpen(int fd) { return fd > 0 && ::fcntl(fd, F_GETFD) != -1; }
+using testing_support::IsOpen;
 
 // The library's entry points, wrapped to learn the handle the command was given.
 device::DeviceApi g_library;
@@ -66,40 +64,21 @@ std::vector<std::pair<std::size_t, std::uint8_t>> NameBytes(const std::string& s
 class SetCommandSim : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_module = platform::LoadLibrary(VISTREL_SCSI_SIM_PATH);
-        ASSERT_NE(s_module, nullptr) << VISTREL_SCSI_SIM_PATH;
-        g_library.findDevice = reinterpret_cast<device::FindDeviceFn>(
-            platform::GetProcAddress(s_module, device::kFindDeviceName));
-        g_library.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
-            platform::GetProcAddress(s_module, device::kSendHReadDataName));
-        g_library.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
-            platform::GetProcAddress(s_module, device::kSendHWriteDataName));
+        s_library = std::make_unique<testing_support::SimLibrary>(VISTREL_SCSI_SIM_PATH);
+        ASSERT_NE(s_library->module(), nullptr) << VISTREL_SCSI_SIM_PATH;
+        g_library = s_library->api;
         ASSERT_TRUE(g_library.bound());
     }
     static void TearDownTestSuite() {
-        if (s_module) platform::FreeLibrary(s_module);
-        s_module = nullptr;
+        s_library.reset();
         g_library = {};
     }
 
     void SetUp() override {
         ASSERT_TRUE(g_library.bound());
-        char dir[] = "/tmp/set_sim_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-        ::setenv("SCSI_SIM_DIR", m_dir.c_str(), 1);
+        ASSERT_TRUE(m_folder.ok());
         g_handle = 0;
         g_opens = 0;
-        m_previous = platform::SetMessageBoxPresenter([this](const platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            m_openAtBox.push_back(IsOpen(g_handle));
-        });
-    }
-    void TearDown() override {
-        platform::SetMessageBoxPresenter(std::move(m_previous));
-        ::unsetenv("SCSI_SIM_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     // A logger of the type with its serial, a note, and bytes outside the areas' owned parts
@@ -200,14 +179,18 @@ class SetCommandSim : public ::testing::Test {
         EXPECT_FALSE(IsOpen(g_handle));
     }
 
-    static platform::HMODULE s_module;
-    std::string m_dir;
+    static std::unique_ptr<testing_support::SimLibrary> s_library;
+    testing_support::SimFolder m_folder{"set_sim"};
+    const std::string& m_dir = m_folder.path();
     std::vector<std::string> m_boxes;
     std::vector<bool> m_openAtBox;
-    platform::MessageBoxPresenter m_previous;
+    testing_support::BoxRecorder m_recorder{[this](const platform::MessageBoxRequest& r) {
+        m_boxes.push_back(r.text);
+        m_openAtBox.push_back(IsOpen(g_handle));
+    }};
 };
 
-platform::HMODULE SetCommandSim::s_module = nullptr;
+std::unique_ptr<testing_support::SimLibrary> SetCommandSim::s_library;
 
 std::vector<std::uint8_t> First29(const device::SettingsBytes& b) {
     return {b.begin(), b.begin() + 29};

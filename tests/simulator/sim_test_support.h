@@ -14,58 +14,18 @@
 #include <vector>
 
 #include "device/contract.h"
-#include "platform/library.h"
 #include "simulator/image.h"
+#include "tests/support/sim_logger.h"
 
 namespace simtest {
 
 // A fresh folder, set as $SCSI_SIM_DIR for the library and the tool.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "simtest-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-        ::setenv("SCSI_SIM_DIR", m_path.c_str(), 1);
-    }
-    ~TempFolder() {
-        ::unsetenv("SCSI_SIM_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
+using TempFolder = testing_support::SimFolder;
 
 // SCSI.dll loaded by its full path through the platform binding.
-class Library {
+class Library : public testing_support::SimLibrary {
   public:
-    Library() {
-        platform::LoadError error = platform::LoadError::None;
-        m_module = platform::LoadLibrary(SCSI_DLL_PATH, &error);
-        if (!m_module) return;
-        api.findDevice = reinterpret_cast<device::FindDeviceFn>(
-            platform::GetProcAddress(m_module, device::kFindDeviceName));
-        api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHReadDataName));
-        api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
-            platform::GetProcAddress(m_module, device::kSendHWriteDataName));
-    }
-    ~Library() {
-        if (m_module) platform::FreeLibrary(m_module);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    platform::HMODULE module() const { return m_module; }
-
-    device::DeviceApi api;
-
-  private:
-    platform::HMODULE m_module = nullptr;
+    Library() : SimLibrary(SCSI_DLL_PATH) {}
 };
 
 struct ToolResult {
