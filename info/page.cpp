@@ -56,13 +56,15 @@ void CConfig1::OnReadDevice() {
 
 void CConfig1::OnExportExcel() {
     // The download runs on this thread; a wait cursor tells the operator it is working.
-    history::ExportHistory(*this, Api(), [this] { UpdateData(false); }, [](bool busy) {
-        if (busy) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        } else {
-            QApplication::restoreOverrideCursor();
-        }
-    });
+    history::ExportHistory(
+        *this, Api(), [this] { UpdateData(false); },
+        [](bool busy) {
+            if (busy) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            } else {
+                QApplication::restoreOverrideCursor();
+            }
+        });
 }
 
 int CConfig1::RefreshFromDevice() {
