@@ -40,8 +40,8 @@ inline constexpr std::uint32_t kNoteAreaAddress = 0x1003000;         // "media 2
 inline constexpr std::uint32_t kHistoryHeaderAddress = 16140;        // 0x3F0C
 
 inline constexpr std::int32_t kSettingsLength = 30;
-inline constexpr std::int32_t kAreaLength = 512;        // directory sector, note area
-inline constexpr std::int32_t kNoteReadLength = 40;     // the note as readers take it
+inline constexpr std::int32_t kAreaLength = 512;     // directory sector, note area
+inline constexpr std::int32_t kNoteReadLength = 40;  // the note as readers take it
 inline constexpr std::int32_t kHistoryHeaderLength = 243;
 inline constexpr std::int32_t kHistoryPageLength = 200;
 

@@ -115,8 +115,8 @@ void AddSeconds(LoggerTime& t, std::uint32_t n) {
 
 std::string FormatLoggerTime(const LoggerTime& t) {
     // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row.
-    const int fields[6] = {static_cast<int>(t.year) - 20, t.month, t.day, t.hour, t.minute,
-                           t.second};
+    const int fields[6] = {
+        static_cast<int>(t.year) - 20, t.month, t.day, t.hour, t.minute, t.second};
     static constexpr char kSeparators[6] = {'/', '/', ' ', ':', ':', '\0'};
     char text[32];
     char* out = text;

@@ -43,7 +43,7 @@ constexpr std::uint32_t SeriesSplitOffset(bool isRepetitiveTH) {
 inline constexpr std::uint8_t kRecordMarker = 0x55;
 
 struct HistoryHeader {
-    std::int16_t humAvgTenths = 0;   // tenths of %RH
+    std::int16_t humAvgTenths = 0;  // tenths of %RH
     std::int16_t humMinTenths = 0;
     std::int16_t humMaxTenths = 0;
     std::int16_t tempMktTenths = 0;  // tenths of a degree
@@ -54,7 +54,7 @@ struct HistoryHeader {
     LoggerTime stopTime;
     LoggerTime startTime;
     std::uint8_t recordMarker = 0;
-    std::int16_t sampleCount = 0;    // signed as stored; valid counts are 0..32767
+    std::int16_t sampleCount = 0;  // signed as stored; valid counts are 0..32767
 
     bool HasRecord() const { return recordMarker == kRecordMarker; }
 };

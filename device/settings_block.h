@@ -24,18 +24,18 @@ enum class DeviceType : std::uint8_t {
 enum class Language { Chinese, English };
 
 namespace settings_offset {
-inline constexpr std::size_t kMagic0 = 0;        // 0x5A
-inline constexpr std::size_t kMagic1 = 1;        // 0xA5
-inline constexpr std::size_t kUnit = 3;          // 0 Celsius, other Fahrenheit
-inline constexpr std::size_t kTempHigh = 4;      // s16 tenths of a degree
+inline constexpr std::size_t kMagic0 = 0;    // 0x5A
+inline constexpr std::size_t kMagic1 = 1;    // 0xA5
+inline constexpr std::size_t kUnit = 3;      // 0 Celsius, other Fahrenheit
+inline constexpr std::size_t kTempHigh = 4;  // s16 tenths of a degree
 inline constexpr std::size_t kTempLow = 6;
-inline constexpr std::size_t kHumHigh = 8;       // s16 tenths of %RH
+inline constexpr std::size_t kHumHigh = 8;  // s16 tenths of %RH
 inline constexpr std::size_t kHumLow = 10;
-inline constexpr std::size_t kInterval = 12;     // u16 seconds
-inline constexpr std::size_t kStartDelay = 14;   // u8 minutes
-inline constexpr std::size_t kClock = 15;        // LoggerTime, 6 bytes
-inline constexpr std::size_t kSerial = 21;       // 8 decimal digits, most significant first
-inline constexpr std::size_t kFlags = 29;        // read: device flags; written: time zone
+inline constexpr std::size_t kInterval = 12;    // u16 seconds
+inline constexpr std::size_t kStartDelay = 14;  // u8 minutes
+inline constexpr std::size_t kClock = 15;       // LoggerTime, 6 bytes
+inline constexpr std::size_t kSerial = 21;      // 8 decimal digits, most significant first
+inline constexpr std::size_t kFlags = 29;       // read: device flags; written: time zone
 }  // namespace settings_offset
 
 inline constexpr std::uint8_t kMagic0 = 0x5A;

@@ -19,7 +19,8 @@ std::string ModuleFileName() {
 std::string GetModuleDirPath(const std::string& name) {
     const std::string exe = ModuleFileName();
     const auto slash = exe.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
     return dir + name;
 }
 
