@@ -8,9 +8,9 @@
 
 #include "config/set_rules.h"
 #include "device/directory_sector.h"
+#include "device/logger_session.h"
 #include "platform/code_page.h"
 #include "platform/message_box.h"
-#include "platform/open_logger.h"
 
 namespace config {
 namespace {
@@ -43,21 +43,20 @@ constexpr AreaStep kNoteStep{device::kNoteAreaAddress,       SetStatus::NoteArea
                              "Failed to write media 2",      "Failed to write media 2(different)"};
 
 template <typename Change>
-SetStatus UpdateArea(const platform::OpenLogger& logger, const AreaStep& step, Change change) {
-    Area written{};
-    if (!logger.Read(device::OP_READ_MEMORY, written.data(), device::kAreaLength, step.address)) {
-        return Fail(step.readFailed, step.readFailedText);
+SetStatus UpdateArea(const device::LoggerSession& logger, const AreaStep& step, Change change) {
+    switch (logger.UpdateArea(step.address, change)) {
+        case device::AreaUpdate::Ok:
+            return SetStatus::Ok;
+        case device::AreaUpdate::ReadFailed:
+            return Fail(step.readFailed, step.readFailedText);
+        case device::AreaUpdate::WriteFailed:
+            return Fail(step.writeFailed, step.writeFailedText);
+        case device::AreaUpdate::VerifyReadFailed:
+            return Fail(step.verifyReadFailed, step.readFailedText);
+        case device::AreaUpdate::Mismatch:
+            break;
     }
-    change(written);
-    if (!logger.Write(device::OP_WRITE_MEMORY, written.data(), device::kAreaLength, step.address)) {
-        return Fail(step.writeFailed, step.writeFailedText);
-    }
-    Area readBack{};
-    if (!logger.Read(device::OP_READ_MEMORY, readBack.data(), device::kAreaLength, step.address)) {
-        return Fail(step.verifyReadFailed, step.readFailedText);
-    }
-    if (!device::AreasMatch(written, readBack)) return Fail(step.different, step.differentText);
-    return SetStatus::Ok;
+    return Fail(step.different, step.differentText);
 }
 
 }  // namespace
@@ -76,12 +75,12 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
 
     // Every failure from here on shows its box while the logger is still open; the handle is
     // closed when the run leaves, or earlier on success, before "OK!".
-    platform::OpenLogger logger(api);
+    device::LoggerSession logger(api);
     if (!logger.Open()) return Fail(SetStatus::OpenFailed, "打开设备失败!");
 
     // Used as it comes: the type selects the rules, the serial is written back unchanged.
     device::SettingsBytes read{};
-    if (!logger.Read(device::OP_READ_SETTINGS, read.data(), device::kSettingsLength, 0)) {
+    if (!logger.ReadSettings(read)) {
         return Fail(SetStatus::SettingsReadFailed, "未成功读取设备信息！");
     }
     const auto type = static_cast<device::DeviceType>(read[device::settings_offset::kFlags] & 0x60);
@@ -90,10 +89,10 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
     }
 
     const device::SettingsBytes sent = device::BuildSettingsBlock(inputs.entries, read);
-    if (!logger.Write(device::OP_WRITE_SETTINGS, sent.data(), device::kSettingsLength, 0)) {
+    if (!logger.WriteSettings(sent)) {
         return Fail(SetStatus::SettingsWriteFailed, "Failed to write setting information");
     }
-    if (!logger.Read(device::OP_READ_SETTINGS, read.data(), device::kSettingsLength, 0)) {
+    if (!logger.ReadSettings(read)) {
         return Fail(SetStatus::SettingsVerifyReadFailed, "Failed to verify setting information");
     }
     if (!device::SettingsMatch(sent, read)) {

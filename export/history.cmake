@@ -12,5 +12,5 @@ add_library(export_history STATIC
   ${CMAKE_CURRENT_LIST_DIR}/excel_exporter.cpp)
 target_include_directories(export_history PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(export_history PRIVATE ${VISTREL_WARNINGS})
-target_link_libraries(export_history PUBLIC export_cells info_rules platform_core
+target_link_libraries(export_history PUBLIC export_cells info_rules device_session platform_core
   platform_automation export_autowrap)

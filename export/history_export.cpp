@@ -1,5 +1,6 @@
 #include "export/history_export.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "device/directory_sector.h"
+#include "device/download.h"
 #include "device/history_layout.h"
 #include "device/settings_block.h"
 #include "export/cell_map.h"
@@ -14,7 +16,6 @@
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
 #include "platform/message_box.h"
-#include "platform/open_logger.h"
 
 namespace history {
 namespace {
@@ -52,80 +53,62 @@ class ExportScope {
     bool m_bBusy = false;
 };
 
-// Spare bytes behind each series, so that every transfer is a whole page.
-constexpr std::size_t kSpareBytes = 400;
-
-// A fresh zeroed buffer in place of the earlier export's; false when memory runs out.
-bool Allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
-    try {
-        std::vector<std::uint8_t> fresh(size);
-        buffer.swap(fresh);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+ExportStatus FromDownload(device::DownloadStatus status) {
+    using device::DownloadStatus;
+    switch (status) {
+        case DownloadStatus::Ok:
+            return ExportStatus::Ok;
+        case DownloadStatus::OpenFailed:
+            return ExportStatus::OpenFailed;
+        case DownloadStatus::SettingsReadFailed:
+            return ExportStatus::SettingsReadFailed;
+        case DownloadStatus::NoSettings:
+            return ExportStatus::NoSettings;
+        case DownloadStatus::HeaderReadFailed:
+            return ExportStatus::HeaderReadFailed;
+        case DownloadStatus::NoRecord:
+            return ExportStatus::NoRecord;
+        case DownloadStatus::InvalidSampleCount:
+            return ExportStatus::InvalidSampleCount;
+        case DownloadStatus::NoteReadFailed:
+            return ExportStatus::NoteReadFailed;
+        case DownloadStatus::OutOfMemory:
+            return ExportStatus::OutOfMemory;
+        case DownloadStatus::SampleReadFailed:
+            return ExportStatus::SampleReadFailed;
     }
+    return ExportStatus::SampleReadFailed;
 }
 
-ExportStatus Download(info::DeviceRecord& record, platform::OpenLogger& logger) {
-    using device::OP_READ_MEMORY;
+// Spare bytes the page keeps behind each series, as whole-page transfers left them.
+constexpr std::size_t kSpareBytes = 400;
 
-    // 1-3. Open, read the settings block and decode it into the page's texts.
-    if (!logger.Open()) return ExportStatus::OpenFailed;
-    device::SettingsBytes settings{};
-    if (!logger.Read(device::OP_READ_SETTINGS, settings.data(), device::kSettingsLength, 0)) {
-        return ExportStatus::SettingsReadFailed;
-    }
-    const auto block = device::DecodeSettingsBlock(settings);
-    if (!block) return ExportStatus::NoSettings;
-    info::DecodeIntoRecord(record, *block, info::DecodeVariant::Export);
+std::vector<std::uint8_t> PageBuffer(const std::vector<std::uint8_t>& series, std::size_t size) {
+    std::vector<std::uint8_t> buffer(series);
+    buffer.resize(size, 0);
+    return buffer;
+}
 
-    // 4-6. The history header and its summary texts.
-    std::array<std::uint8_t, 256> work{};
-    if (!logger.Read(OP_READ_MEMORY, work.data(), device::kHistoryHeaderLength,
-                     device::kHistoryHeaderAddress)) {
-        return ExportStatus::HeaderReadFailed;
-    }
-    const auto header = device::DecodeHistoryHeader(work);
-    if (!header || !header->HasRecord()) return ExportStatus::NoRecord;
-    // Counts from 32768 on are stored as negative numbers; nothing can be built from them.
-    if (header->sampleCount < 0) return ExportStatus::InvalidSampleCount;
-    StoreSummaryTexts(MakeSummaryTexts(*header, record.m_strLanguage), record);
-    record.m_timeCursor = header->startTime;
-
-    // 7. The note, which a disposable logger does not have.
-    work.fill(0);
-    if (IsDisposableName(record.m_strType)) {
-        record.m_strDeviceNote.clear();
-    } else {
-        if (!logger.Read(OP_READ_MEMORY, work.data(), device::kNoteReadLength,
-                         device::kNoteAreaAddress)) {
-            return ExportStatus::NoteReadFailed;
-        }
-        record.m_strDeviceNote = info::NoteText(std::span(work).first(device::kNoteMaxBytes));
-    }
-
-    // 8-10. Both series in 200-byte pages, a temperature/humidity logger alternating.
-    const std::size_t n = static_cast<std::size_t>(header->sampleCount) * 2;
-    const bool humidity = IsRepetitiveTHName(record.m_strType);
-    if (!Allocate(record.m_pTempSamples, n + kSpareBytes)) return ExportStatus::OutOfMemory;
-    if (humidity) {
-        if (!Allocate(record.m_pHumiSamples, n + kSpareBytes)) return ExportStatus::OutOfMemory;
-    } else {
-        record.m_pHumiSamples = {};
-    }
-    constexpr std::size_t kPage = device::kHistoryPageLength;
-    for (std::size_t offset = 0; offset < n; offset += kPage) {
-        const auto at = static_cast<std::uint32_t>(offset);
-        if (!logger.Read(OP_READ_MEMORY, record.m_pTempSamples.data() + offset, kPage,
-                         device::HistoryAddress(device::Series::Temperature, at, humidity))) {
-            return ExportStatus::SampleReadFailed;
-        }
-        if (humidity && !logger.Read(OP_READ_MEMORY, record.m_pHumiSamples.data() + offset, kPage,
-                                     device::HistoryAddress(device::Series::Humidity, at, true))) {
-            return ExportStatus::SampleReadFailed;
-        }
-    }
-    return ExportStatus::Ok;
+// What the download read goes into the page as far as it got: the decoded settings, the summary
+// texts of the header, the note, and the sample buffers.
+void StoreIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& read,
+                   device::DownloadStatus status) {
+    using device::DownloadStatus;
+    if (!read.settings) return;
+    info::DecodeIntoRecord(record, *read.settings, info::DecodeVariant::Export);
+    if (!read.header) return;
+    StoreSummaryTexts(MakeSummaryTexts(*read.header, record.m_strLanguage), record);
+    record.m_timeCursor = read.header->startTime;
+    if (status == DownloadStatus::NoteReadFailed) return;
+    record.m_strDeviceNote =
+        read.noteBytes.empty()
+            ? std::string()
+            : info::NoteText(std::span(read.noteBytes)
+                                 .first(std::min(read.noteBytes.size(), device::kNoteMaxBytes)));
+    const std::size_t n = static_cast<std::size_t>(read.header->sampleCount) * 2 + kSpareBytes;
+    record.m_pTempSamples = PageBuffer(read.temperatureBytes, n);
+    record.m_pHumiSamples =
+        read.hasHumidity() ? PageBuffer(read.humidityBytes, n) : std::vector<std::uint8_t>{};
 }
 
 }  // namespace
@@ -170,8 +153,11 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     }
 
     // Held for the whole download: a failure's box (shown below) finds the logger still open.
-    platform::OpenLogger logger(api);
-    const ExportStatus downloaded = Download(record, logger);
+    device::LoggerSession logger(api);
+    device::DownloadedRecord read;
+    const device::DownloadStatus status = device::DownloadRecord(logger, read);
+    StoreIntoPage(record, read, status);
+    const ExportStatus downloaded = FromDownload(status);
     if (downloaded != ExportStatus::Ok) {
         scope.Tell(ExportMessage(downloaded));
         return downloaded;  // the handle closes now, after the box

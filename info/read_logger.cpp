@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "device/logger_session.h"
 #include "info/device_texts.h"
 #include "platform/message_box.h"
-#include "platform/open_logger.h"
 
 namespace info {
 
@@ -31,8 +31,8 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
     std::array<std::uint8_t, device::kNoteReadLength> note{};
 
     // Entry points that were never bound count as a logger that cannot be opened.
-    platform::OpenLogger logger(api);
-    if (!api.bound() || !logger.Open()) {
+    device::LoggerSession logger(api);
+    if (!logger.Open()) {
         if (interactive) platform::ShowMessage(ReadStatusMessage(ReadStatus::OpenFailed));
         return ReadStatus::OpenFailed;
     }
@@ -43,7 +43,7 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
         return status;
     };
 
-    if (!logger.Read(device::OP_READ_SETTINGS, settings.data(), device::kSettingsLength, 0)) {
+    if (!logger.ReadSettings(settings)) {
         return fail(ReadStatus::SettingsReadFailed);
     }
     const auto block = device::DecodeSettingsBlock(settings);
@@ -52,8 +52,7 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
     DecodeIntoRecord(record, *block, interactive ? DecodeVariant::PageRead : DecodeVariant::Refresh,
                      hooks.applyPageLabels);
 
-    if (!logger.Read(device::OP_READ_MEMORY, note.data(), device::kNoteReadLength,
-                     device::kNoteAreaAddress)) {
+    if (!logger.ReadMemory(device::kNoteAreaAddress, note)) {
         return fail(ReadStatus::NoteReadFailed);
     }
     logger.Close();
