@@ -145,7 +145,8 @@ std::string_view ExportMessage(ExportStatus status) {
 
 ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& api,
                            const std::function<void()>& refreshControls,
-                           const std::function<void(bool)>& showBusy) {
+                           const std::function<void(bool)>& showBusy,
+                           const DownloadedHook& onDownloaded) {
     ExportScope scope(showBusy);
     if (!api.findDevice || !api.sendHReadData) {
         scope.Tell(ExportMessage(ExportStatus::NoLibrary));
@@ -168,6 +169,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     ExcelExporter exporter;
     const ExportStatus built =
         exporter.BuildWorkbook(&record) == 0 ? ExportStatus::Ok : ExportStatus::WorkbookFailed;
+    if (built == ExportStatus::Ok && onDownloaded) onDownloaded(read);
     scope.Tell(ExportMessage(built));
     return built;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device/contract.h"
+#include "device/download.h"
 #include "info/device_record.h"
 
 namespace history {
@@ -37,14 +38,20 @@ inline constexpr const char* kExportSucceededMessage =
 // The text of the box that ends an export with this status.
 std::string_view ExportMessage(ExportStatus status);
 
+// Told of the record an export downloaded, once its workbook is saved and before the final box:
+// where the window keeps its last download and archives it.
+using DownloadedHook = std::function<void(const device::DownloadedRecord&)>;
+
 // Runs the whole export with its message boxes. Once the logger is open, a failure's box is
 // shown while it is still open and the handle is closed after the box; on success the handle is
 // closed first, then refreshControls is called (so the page shows what was just read), then the
 // workbook is built. showBusy(true) is called as the export starts and showBusy(false) before
-// its final box, so the window can show a busy cursor while the logger works.
+// its final box, so the window can show a busy cursor while the logger works. onDownloaded is
+// called once the workbook is saved.
 ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& api,
                            const std::function<void()>& refreshControls,
-                           const std::function<void(bool)>& showBusy = {});
+                           const std::function<void(bool)>& showBusy = {},
+                           const DownloadedHook& onDownloaded = {});
 
 // True from the start of an export until its last box is dismissed. The once-a-second refresh
 // checks it and leaves the logger alone meanwhile: a modal box runs the timer, and the export

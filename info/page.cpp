@@ -64,7 +64,8 @@ void CConfig1::OnExportExcel() {
             } else {
                 QApplication::restoreOverrideCursor();
             }
-        });
+        },
+        m_onDownloaded);
 }
 
 int CConfig1::RefreshFromDevice() {

@@ -5,6 +5,7 @@
 
 #include "device/contract.h"
 #include "device/settings_block.h"
+#include "export/history_export.h"
 #include "info/device_record.h"
 #include "platform/dialog.h"
 
@@ -24,6 +25,9 @@ class CConfig1 : public platform::CDialogEx, public DeviceRecord {
     void OnReadDevice();
     // Button 1038: downloads the history and builds the workbook.
     void OnExportExcel();
+    // Told of each record the export downloaded, once its workbook is saved (the main dialog
+    // sets it: the graph window's last download, the archive).
+    history::DownloadedHook m_onDownloaded;
 
     // The timer's silent read: nonzero when the logger was read and the page refreshed.
     int RefreshFromDevice();
