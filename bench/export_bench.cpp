@@ -47,7 +47,8 @@ std::map<std::string, double> g_xlwtSeconds;
 
 class Simulated {
   public:
-    explicit Simulated(const Logger& logger) : m_folder("export_bench"), m_library(SCSI_DLL_PATH) {
+    explicit Simulated(const Logger& logger)
+        : m_folder("export_bench"), m_library(VISTREL_TEST_SCSI_DLL) {
         sim::LoggerOptions options;
         options.type = logger.type;
         options.serial = logger.serial;
@@ -60,7 +61,7 @@ class Simulated {
             std::exit(1);
         }
         if (!m_library.bound()) {
-            std::fprintf(stderr, "cannot bind %s\n", SCSI_DLL_PATH);
+            std::fprintf(stderr, "cannot bind %s\n", VISTREL_TEST_SCSI_DLL);
             std::exit(1);
         }
         m_file = platform::GetModuleDirPath("") + logger.serial + ".xls";
@@ -128,8 +129,8 @@ void BM_XlwtSameSheet(benchmark::State& state, Logger logger) {
     const std::string out =
         fs::temp_directory_path() / (std::string("xlwt_") + logger.serial + ".xls");
     const bool humidity = logger.type == device::DeviceType::RepetitiveTH;
-    const std::string command = std::string(PYTHON3) + " " + XLWT_SCRIPT + " '" + out + "' " +
-                                std::to_string(logger.samples) + (humidity ? " 4" : " 3");
+    const std::string command = std::string(VISTREL_TEST_PYTHON3) + " " + XLWT_SCRIPT + " '" + out +
+                                "' " + std::to_string(logger.samples) + (humidity ? " 4" : " 3");
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();

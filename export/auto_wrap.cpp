@@ -68,8 +68,10 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
     HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) {
         char message[kMessageSize];
-        std::snprintf(message, sizeof message,
-                      "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx", ansiName, Hex(hr));
+        // Cut at the buffer's size when the name is long, as the box takes it.
+        [[maybe_unused]] const int length = std::snprintf(
+            message, sizeof message, "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx",
+            ansiName, Hex(hr));
         ShowAndEnd(message, "AutoWrap()");
     }
 

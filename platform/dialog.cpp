@@ -93,8 +93,8 @@ void SetWindowText(QWidget* w, const QString& text) {
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
         button->setText(text);
         FitButton(button);
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        button->setText(text);
+    } else if (auto* other = qobject_cast<QAbstractButton*>(w)) {
+        other->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (combo->isEditable()) combo->setEditText(text);
     } else if (w) {

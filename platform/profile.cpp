@@ -261,7 +261,9 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
             text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd),
                               std::move(entry));
         } else {
-            text.lines.push_back(Line{"[" + std::string(section) + "]", eol});
+            std::string header(1, '[');
+            header.append(section).push_back(']');
+            text.lines.push_back(Line{std::move(header), eol});
             text.lines.push_back(std::move(entry));
         }
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: scripts/build.sh DIR [extra cmake arguments]
+# Configures and builds one tree with warnings as errors:
+#   scripts/build.sh DIR [extra cmake arguments]
 set -euo pipefail
 dir=$1; shift
-cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

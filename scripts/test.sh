@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds, and runs every test twice: a plain build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run.
+# Sets the machine up, checks the format, builds, and runs every test twice: a plain build,
+# then one under AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the
+# run. Both builds treat warnings as errors (scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+# Every .cpp and .h of the tree (tracked or new, not ignored) in the checked-in .clang-format.
+git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' |
+  xargs -0 clang-format --dry-run -Werror
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

@@ -68,7 +68,7 @@ void MakeCurves(const LoggerOptions& o, DeviceType type, std::uint32_t seed, int
     const long startOfDay = o.start.hour * 3600L + o.start.minute * 60L + o.start.second;
     for (int k = 0; k < count; ++k) {
         const double elapsed = static_cast<double>(k) * o.intervalSeconds;  // seconds
-        const double secondOfDay = std::fmod(startOfDay + elapsed, 86400.0);
+        const double secondOfDay = std::fmod(static_cast<double>(startOfDay) + elapsed, 86400.0);
         const double daily = std::sin(2 * std::numbers::pi * (secondOfDay - 9 * 3600.0) / 86400.0);
         wander = 0.85 * wander + 0.12 * noise.Next();
         double t = 0;
@@ -116,7 +116,8 @@ Stats StatsOf(std::span<const std::int16_t> v) {
 int DaysInMonth(int year, int month) {
     using namespace std::chrono;
     return static_cast<int>(static_cast<unsigned>(
-        year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month)))
+        year_month_day_last(std::chrono::year(year),
+                            month_day_last(std::chrono::month(static_cast<unsigned>(month))))
             .day()));
 }
 
@@ -325,7 +326,8 @@ std::vector<std::int16_t> ReadSeries(const Image& image, device::Series series) 
         image.ReadMemory(device::HistoryAddress(series, static_cast<std::uint32_t>(page), th),
                          std::span(bytes).subspan(page, device::kHistoryPageLength));
     }
-    for (int k = 0; k < count; ++k) samples.push_back(device::ReadS16Le(bytes, 2 * k));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+        samples.push_back(device::ReadS16Le(bytes, 2 * k));
     return samples;
 }
 

@@ -58,6 +58,14 @@ const char* TypeName(device::DeviceType t) {
     return "?";
 }
 
+// Text between double quotes, appended piece by piece: GCC 12 at -O3 reports a false
+// -Wrestrict for "\"" + text.
+std::string Quote(const std::string& text) {
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
+}
+
 std::string TimeZoneText(const std::optional<std::uint8_t>& tz) {
     if (!tz) return "never";
     switch (*tz) {
@@ -129,8 +137,8 @@ void DescribeDirectory(std::string& out, const Image& image) {
         }
         const std::uint8_t sum = device::ShortNameChecksum(shortName);
         Line(out, "long name",
-             "\"" + platform::Utf16ToUtf8(name) +
-                 Format("\" (sequence 0x%02X, checksum 0x%02X, %s the short name)", lfn[0], lfn[13],
+             Quote(platform::Utf16ToUtf8(name)) +
+                 Format(" (sequence 0x%02X, checksum 0x%02X, %s the short name)", lfn[0], lfn[13],
                         lfn[13] == sum ? "matches" : "does not match"));
     } else {
         Line(out, "long name", Format("none (entry 1 has attribute 0x%02X)", lfn[11]));
@@ -143,7 +151,7 @@ void DescribeDirectory(std::string& out, const Image& image) {
 void DescribeNote(std::string& out, const Image& image) {
     const std::vector<std::uint8_t> bytes = device::NoteBytes(image.note);
     out += "Note\n";
-    Line(out, "text", "\"" + platform::Utf16ToUtf8(platform::AnsiToWide(bytes)) + "\"");
+    Line(out, "text", Quote(platform::Utf16ToUtf8(platform::AnsiToWide(bytes))));
     Line(out, "GBK bytes", Format("%zu: ", bytes.size()) + Hex(bytes));
 }
 

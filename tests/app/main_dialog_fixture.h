@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/vistrel_dlg.h"
-#include "qt_test_support.h"
 #include "simulator/image.h"
-#include "temp_dir.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/qt_test_support.h"
 #include "tests/support/sim_logger.h"
+#include "tests/support/temp_dir.h"
 
 class MainDialogFixture : public ::testing::Test {
   protected:

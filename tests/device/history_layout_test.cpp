@@ -76,7 +76,8 @@ TEST(HistoryHeader, DecodesTheInterpretedFields) {
 
 TEST(HistoryHeader, MarkerOtherThan0x55MeansNoRecordAndShortBufferIsRefused) {
     auto b = HeaderFixture();
-    for (std::uint8_t marker : {0x00, 0x54, 0x56, 0xFF, 0xAA}) {
+    for (int markerValue : {0x00, 0x54, 0x56, 0xFF, 0xAA}) {
+        const auto marker = static_cast<std::uint8_t>(markerValue);
         b[50] = marker;
         EXPECT_FALSE(DecodeHistoryHeader(b)->HasRecord()) << int(marker);
     }

@@ -51,14 +51,16 @@ info::DeviceRecord Page(const char* type, const char* language, int samples) {
     page.m_strHumiMin = "50.0%RH";
     page.m_strHumiAvg = "50.1%RH";
     page.m_timeCursor = {43, 12, 31, 23, 55, 0};
-    page.m_pTempSamples.assign(samples * 2 + 400, 0);
+    page.m_pTempSamples.assign(static_cast<std::size_t>(samples) * 2 + 400, 0);
     for (int k = 0; k < samples; ++k) {
-        device::WriteS16Le(page.m_pTempSamples, 2 * k, static_cast<std::int16_t>(10 * k + 1));
+        device::WriteS16Le(page.m_pTempSamples, 2 * static_cast<std::size_t>(k),
+                           static_cast<std::int16_t>(10 * k + 1));
     }
     if (history::IsRepetitiveTHName(type)) {
-        page.m_pHumiSamples.assign(samples * 2 + 400, 0);
+        page.m_pHumiSamples.assign(static_cast<std::size_t>(samples) * 2 + 400, 0);
         for (int k = 0; k < samples; ++k) {
-            device::WriteS16Le(page.m_pHumiSamples, 2 * k, static_cast<std::int16_t>(500 + k));
+            device::WriteS16Le(page.m_pHumiSamples, 2 * static_cast<std::size_t>(k),
+                               static_cast<std::int16_t>(500 + k));
         }
     }
     return page;

@@ -6,11 +6,11 @@
 
 #include "device/bytes.h"
 #include "export/history_export.h"
-#include "fake_logger.h"
 #include "platform/automation.h"
 #include "platform/paths.h"
-#include "recording_presenter.h"
-#include "spreadsheet_registration.h"
+#include "tests/support/fake_logger.h"
+#include "tests/support/recording_presenter.h"
+#include "tests/support/spreadsheet_registration.h"
 
 namespace {
 
@@ -91,8 +91,10 @@ TEST(Download, TemperatureHumidityPagesAlternateAndSwitchAtTheSplit) {
     ASSERT_EQ(record.m_pTempSamples.size(), 7400u + 400);
     ASSERT_EQ(record.m_pHumiSamples.size(), 7400u + 400);
     for (int k : {0, 3599, 3600, 3699}) {
-        EXPECT_EQ(device::ReadS16Le(record.m_pTempSamples, 2 * k), fake::Logger::Temperature(k));
-        EXPECT_EQ(device::ReadS16Le(record.m_pHumiSamples, 2 * k), fake::Logger::Humidity(k));
+        EXPECT_EQ(device::ReadS16Le(record.m_pTempSamples, 2 * static_cast<std::size_t>(k)),
+                  fake::Logger::Temperature(k));
+        EXPECT_EQ(device::ReadS16Le(record.m_pHumiSamples, 2 * static_cast<std::size_t>(k)),
+                  fake::Logger::Humidity(k));
     }
 }
 
@@ -108,7 +110,8 @@ TEST(Download, TemperatureOnlySeriesSwitchesAt14400) {
     EXPECT_EQ(record.m_pTempSamples.size(), 14600u + 400);
     EXPECT_TRUE(record.m_pHumiSamples.empty());
     for (int k : {7199, 7200, 7299}) {
-        EXPECT_EQ(device::ReadS16Le(record.m_pTempSamples, 2 * k), fake::Logger::Temperature(k));
+        EXPECT_EQ(device::ReadS16Le(record.m_pTempSamples, 2 * static_cast<std::size_t>(k)),
+                  fake::Logger::Temperature(k));
     }
 }
 
@@ -129,7 +132,8 @@ TEST(Download, TransfersPerSeriesFollowTheByteLength) {
         const auto run = Export(Logger(c.type, c.samples), record);
         ASSERT_EQ(run.status, ExportStatus::Ok) << c.samples;
         EXPECT_EQ(fake::PageReads(), c.pages) << c.samples;
-        EXPECT_EQ(record.m_pTempSamples.size(), 2u * c.samples + 400) << c.samples;
+        EXPECT_EQ(record.m_pTempSamples.size(), 2u * static_cast<unsigned>(c.samples) + 400)
+            << c.samples;
         EXPECT_EQ(record.m_strDataPoints, std::to_string(c.samples));
     }
 }

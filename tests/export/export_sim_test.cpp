@@ -16,10 +16,10 @@
 #include "device/contract.h"
 #include "export/history_export.h"
 #include "platform/paths.h"
-#include "recording_presenter.h"
 #include "simulator/image.h"
-#include "spreadsheet_registration.h"
+#include "tests/support/recording_presenter.h"
 #include "tests/support/sim_logger.h"
+#include "tests/support/spreadsheet_registration.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ std::string Unescape(const std::string& s) {
 
 Sheet ReadBack(const std::string& path) {
     Sheet sheet;
-    const std::string command = std::string(PYTHON3) + " " + READ_XLS_SCRIPT + " '" + path + "'";
+    const std::string command =
+        std::string(VISTREL_TEST_PYTHON3) + " " + VISTREL_TEST_READ_XLS + " '" + path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return sheet;
     std::string output;
@@ -132,7 +133,7 @@ class ExportWithSimulator : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.ok());
-        ASSERT_NE(m_library.module(), nullptr) << SCSI_DLL_PATH;
+        ASSERT_NE(m_library.module(), nullptr) << VISTREL_TEST_SCSI_DLL;
         ASSERT_TRUE(m_library.bound());
         testing_support::RegisterSpreadsheet();
     }
@@ -241,8 +242,8 @@ class ExportWithSimulator : public ::testing::Test {
         for (int k = 0; k < header->sampleCount; ++k) {
             cells[{15 + k, 1}] = std::to_string(k + 1);
             cells[{15 + k, 2}] = SampleTime(header->startTime, static_cast<long>(k) * s);
-            cells[{15 + k, 3}] = Tenths(temps.at(k), "℃");
-            if (th) cells[{15 + k, 4}] = Tenths(hums.at(k), "%RH");
+            cells[{15 + k, 3}] = Tenths(temps.at(static_cast<std::size_t>(k)), "℃");
+            if (th) cells[{15 + k, 4}] = Tenths(hums.at(static_cast<std::size_t>(k)), "%RH");
         }
         return cells;
     }
@@ -277,7 +278,7 @@ class ExportWithSimulator : public ::testing::Test {
 
     testing_support::SimFolder m_folder{"export_sim"};
     const std::string& m_dir = m_folder.path();
-    testing_support::SimLibrary m_library{SCSI_DLL_PATH};
+    testing_support::SimLibrary m_library{VISTREL_TEST_SCSI_DLL};
     const device::DeviceApi& m_api = m_library.api;
     std::vector<std::string> m_files;
 };

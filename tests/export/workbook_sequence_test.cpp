@@ -11,7 +11,7 @@
 #include "platform/automation.h"
 #include "platform/code_page.h"
 #include "platform/paths.h"
-#include "recording_presenter.h"
+#include "tests/support/recording_presenter.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ class WorkbookSequence : public ::testing::Test {
         page.m_nSerial = 1234;
         page.m_nIntervalSec = 60;
         page.m_strDataPoints = std::to_string(samples);
-        page.m_pTempSamples.assign(2 * samples + 400, 0);
+        page.m_pTempSamples.assign(2 * static_cast<std::size_t>(samples) + 400, 0);
         return page;
     }
 };

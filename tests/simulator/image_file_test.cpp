@@ -21,7 +21,7 @@ using simtest::MakeLogger;
 class KeptImageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lib.api.bound()) << "cannot bind " << SCSI_DLL_PATH;
+        ASSERT_TRUE(lib.api.bound()) << "cannot bind " << VISTREL_TEST_SCSI_DLL;
         Plug(MakeLogger(DeviceType::RepetitiveT, 300, "00000001"));
     }
     void Plug(const sim::Image& image) {

@@ -23,7 +23,9 @@ using simtest::MakeLogger;
 
 class LibraryTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(lib.api.bound()) << "cannot bind " << SCSI_DLL_PATH; }
+    void SetUp() override {
+        ASSERT_TRUE(lib.api.bound()) << "cannot bind " << VISTREL_TEST_SCSI_DLL;
+    }
 
     void Plug(const sim::Image& image, const std::string& name) {
         std::string error;
@@ -55,7 +57,8 @@ class LibraryTest : public ::testing::Test {
                 return false;
         }
         out.clear();
-        for (int k = 0; k < count; ++k) out.push_back(device::ReadS16Le(buf, 2 * k));
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+            out.push_back(device::ReadS16Le(buf, 2 * k));
         return true;
     }
 
@@ -73,11 +76,11 @@ TEST(LibraryRelease, FreeLibraryUnloadsIt) {
     {
         simtest::Library lib;
         ASSERT_TRUE(lib.api.bound());
-        void* loaded = ::dlopen(SCSI_DLL_PATH, RTLD_NOW | RTLD_NOLOAD);
+        void* loaded = ::dlopen(VISTREL_TEST_SCSI_DLL, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(loaded, nullptr);
         ::dlclose(loaded);
     }
-    EXPECT_EQ(::dlopen(SCSI_DLL_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(::dlopen(VISTREL_TEST_SCSI_DLL, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(LibraryTest, FindDeviceMatchesVendorAndProduct) {
@@ -202,9 +205,9 @@ Expected StatsOf(const std::vector<std::int16_t>& v) {
         sum += x;
         mk += std::exp(-83144.0 / 8.314 / (x / 10.0 + 273.15));
     }
-    e.avg = static_cast<int>(std::lround(sum / v.size()));
-    e.mkt =
-        static_cast<int>(std::lround((-83144.0 / 8.314 / std::log(mk / v.size()) - 273.15) * 10));
+    e.avg = static_cast<int>(std::lround(sum / static_cast<double>(v.size())));
+    e.mkt = static_cast<int>(std::lround(
+        (-83144.0 / 8.314 / std::log(mk / static_cast<double>(v.size())) - 273.15) * 10));
     return e;
 }
 

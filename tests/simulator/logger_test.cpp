@@ -41,7 +41,7 @@ TEST(NewLogger, DirectorySectorAsANewLoggerHasIt) {
     EXPECT_EQ(std::string(shortName.begin(), shortName.end()), "12345678PDF");
     EXPECT_EQ(named[45], device::ShortNameChecksum(shortName));
     std::string longName;
-    for (std::size_t at : {33, 35, 37, 39, 41, 46, 48, 50, 52, 54, 56, 60})
+    for (std::size_t at : {33u, 35u, 37u, 39u, 41u, 46u, 48u, 50u, 52u, 54u, 56u, 60u})
         longName += static_cast<char>(device::ReadU16Le(named, at));
     EXPECT_EQ(longName, "12345678.PDF");
 }

@@ -25,7 +25,7 @@ using TempFolder = testing_support::SimFolder;
 // SCSI.dll loaded by its full path through the platform binding.
 class Library : public testing_support::SimLibrary {
   public:
-    Library() : SimLibrary(SCSI_DLL_PATH) {}
+    Library() : SimLibrary(VISTREL_TEST_SCSI_DLL) {}
 };
 
 struct ToolResult {
@@ -54,7 +54,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args) {
         std::FILE* e = std::freopen(errPath.c_str(), "w", stderr);
         if (!o || !e) ::_exit(127);
         std::vector<char*> argv;
-        std::string tool = LOGGERSIM_PATH;
+        std::string tool = VISTREL_TEST_LOGGERSIM;
         argv.push_back(tool.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());

@@ -83,7 +83,7 @@ inline void WriteExpected(const std::string& path, const std::vector<samples::Ce
 
 // Runs read_back.py; "" when every pair reads back as expected, else what went wrong.
 inline std::string RunReadBack(const std::string& mode, const std::vector<std::string>& args) {
-    const std::string python = VISTREL_XLRD_PYTHON;
+    const std::string python = VISTREL_TEST_PYTHON3;
     if (python.empty()) return "no python3 with xlrd found at configure time: run scripts/setup.sh";
     if (mode == "ssconvert" && std::string(VISTREL_SSCONVERT).empty()) {
         return "ssconvert not found at configure time: run scripts/setup.sh";

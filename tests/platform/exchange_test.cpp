@@ -18,8 +18,8 @@
 #include "platform/number_text.h"
 #include "platform/paths.h"
 #include "platform/qt_message_box.h"
-#include "qt_test_support.h"
-#include "temp_dir.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

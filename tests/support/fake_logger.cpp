@@ -1,4 +1,4 @@
-#include "fake_logger.h"
+#include "tests/support/fake_logger.h"
 
 #include <fcntl.h>
 #include <unistd.h>

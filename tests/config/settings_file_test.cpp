@@ -1,6 +1,6 @@
 #include "config/settings_file.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

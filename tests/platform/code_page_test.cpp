@@ -35,8 +35,8 @@ TEST(CodePage, CharactersGbkLacksBecomeOneQuestionMarkEach) {
         {u"₩5", {'?', '5'}},
         {u"ß", {'?'}},
         {std::u16string(1, char16_t(0xD800)) + u"x", {'?', 'x'}},  // lone high surrogate
-        {u"x" + std::u16string(1, char16_t(0xDC00)), {'x', '?'}},  // lone low surrogate
-        {u"end" + std::u16string(1, char16_t(0xD83D)), {'e', 'n', 'd', '?'}},
+        {std::u16string(u"x") + char16_t(0xDC00), {'x', '?'}},     // lone low surrogate
+        {std::u16string(u"end") + char16_t(0xD83D), {'e', 'n', 'd', '?'}},
         {u"€", {0x80}},                               // GBK (CP936) has the euro sign at 0x80
         {std::u16string(u"a\0b", 3), {'a', 0, 'b'}},  // nothing is cut at a NUL
     };

@@ -223,7 +223,7 @@ TEST_F(SetCommandFake, EntriesAreSentAsTheBlockEncodesThem) {
     EXPECT_EQ(sent[3], 0xFF);
     EXPECT_EQ(device::ReadS16Le(sent, 4), 255);
     EXPECT_EQ(device::ReadS16Le(sent, 6), -1);
-    for (int i = 15; i <= 20; ++i) EXPECT_EQ(sent[i], 0) << i;
+    for (std::size_t i = 15; i <= 20; ++i) EXPECT_EQ(sent[i], 0) << i;
     EXPECT_EQ(sent[29], 0xFF);
 }
 
@@ -341,8 +341,9 @@ TEST_F(SetCommandFake, EmptyNoteClearsTheFirstFortyBytes) {
     config::SetInputs in = Entries();
     in.note.clear();
     EXPECT_EQ(Run(in), config::SetStatus::Ok);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(m_logger.note[i], 0) << i;
-    for (int i = 40; i < 512; ++i) EXPECT_EQ(m_logger.note[i], static_cast<std::uint8_t>(i)) << i;
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(m_logger.note[i], 0) << i;
+    for (std::size_t i = 40; i < 512; ++i)
+        EXPECT_EQ(m_logger.note[i], static_cast<std::uint8_t>(i)) << i;
 }
 
 TEST_F(SetCommandFake, WithoutTheLibraryNothingIsCalled) {

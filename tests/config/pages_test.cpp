@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "qt_test_support.h"
 #include "res/resource.h"
-#include "temp_dir.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "recording_presenter.h"
+#include "tests/support/recording_presenter.h"
 
 #include <utility>
 

@@ -64,8 +64,8 @@ std::vector<std::pair<std::size_t, std::uint8_t>> NameBytes(const std::string& s
 class SetCommandSim : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_library = std::make_unique<testing_support::SimLibrary>(VISTREL_SCSI_SIM_PATH);
-        ASSERT_NE(s_library->module(), nullptr) << VISTREL_SCSI_SIM_PATH;
+        s_library = std::make_unique<testing_support::SimLibrary>(VISTREL_TEST_SCSI_DLL);
+        ASSERT_NE(s_library->module(), nullptr) << VISTREL_TEST_SCSI_DLL;
         g_library = s_library->api;
         ASSERT_TRUE(g_library.bound());
     }
