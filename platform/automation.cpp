@@ -133,7 +133,7 @@ UINT SysStringLen(BSTR text) {
     if (text == nullptr) return 0;
     std::uint32_t bytes;
     std::memcpy(&bytes, BstrPrefix(text), sizeof bytes);
-    return bytes / sizeof(OLECHAR);
+    return bytes / static_cast<std::uint32_t>(sizeof(OLECHAR));
 }
 
 // ---- VARIANT ----------------------------------------------------------------------------
