@@ -88,7 +88,8 @@ void MakeCurves(const LoggerOptions& o, DeviceType type, std::uint32_t seed, int
                 t = 4.5 + 1.5 * daily + wander;
                 break;
         }
-        temp.push_back(ToTenths(t));
+        // The curve is drawn in Celsius; a Fahrenheit logger measures in its own unit.
+        temp.push_back(ToTenths(o.unit != 0 ? t * 9.0 / 5.0 + 32.0 : t));
         if (type == DeviceType::RepetitiveTH) {
             humWander = 0.9 * humWander + 0.5 * noise.Next();
             const double h = std::clamp(55.0 - 6.0 * daily + humWander, 5.0, 98.0);
@@ -210,12 +211,17 @@ bool ValidTime(const device::LoggerTime& t) {
 
 }  // namespace
 
-std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths) {
+std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths, bool fahrenheit) {
     if (tenths.empty()) return 0;
+    // In kelvin, whatever the unit the samples are in.
+    const auto kelvinOf = [fahrenheit](double degrees) {
+        return fahrenheit ? (degrees - 32.0) / 1.8 + kZeroCelsius : degrees + kZeroCelsius;
+    };
     double sum = 0;
-    for (std::int16_t t : tenths) sum += std::exp(-kActivationOverR / (t / 10.0 + kZeroCelsius));
+    for (std::int16_t t : tenths) sum += std::exp(-kActivationOverR / kelvinOf(t / 10.0));
     const double kelvin = -kActivationOverR / std::log(sum / static_cast<double>(tenths.size()));
-    return ToTenths(kelvin - kZeroCelsius);
+    const double celsius = kelvin - kZeroCelsius;
+    return ToTenths(fahrenheit ? celsius * 1.8 + 32.0 : celsius);
 }
 
 std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
@@ -289,7 +295,7 @@ std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
         h.tempMaxTenths = ts.max;
         h.tempMinTenths = ts.min;
         h.tempAvgTenths = ts.avg;
-        h.tempMktTenths = MeanKineticTenths(temp);
+        h.tempMktTenths = MeanKineticTenths(temp, fahrenheit);
         const Stats hs = StatsOf(hum);
         h.humMaxTenths = hs.max;
         h.humMinTenths = hs.min;

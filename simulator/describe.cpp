@@ -166,6 +166,7 @@ void DescribeHistory(std::string& out, const Image& image) {
     }
     Line(out, "record", "present (marker 0x55)");
     Line(out, "samples", std::to_string(h->sampleCount));
+    const char* unit = image.settings[device::settings_offset::kUnit] == 0 ? " °C" : " °F";
     Line(out, "start time", device::FormatLoggerTime(h->startTime));
     Line(out, "stop time", device::FormatLoggerTime(h->stopTime));
     const auto& t = h->totalTime;
@@ -174,7 +175,7 @@ void DescribeHistory(std::string& out, const Image& image) {
                 t[4], t[5]));
     Line(out, "temperature",
          "max " + Tenths(h->tempMaxTenths) + ", min " + Tenths(h->tempMinTenths) + ", avg " +
-             Tenths(h->tempAvgTenths) + ", MKT " + Tenths(h->tempMktTenths) + " °C");
+             Tenths(h->tempAvgTenths) + ", MKT " + Tenths(h->tempMktTenths) + unit);
     Line(out, "humidity",
          "max " + Tenths(h->humMaxTenths) + ", min " + Tenths(h->humMinTenths) + ", avg " +
              Tenths(h->humAvgTenths) + " %RH");
@@ -188,8 +189,8 @@ void DescribeHistory(std::string& out, const Image& image) {
     for (std::size_t k = 0; k < temp.size(); ++k) {
         if (k < 5 || k + 5 >= temp.size()) {
             std::string row =
-                Format("  #%-6zu %-18s %7s °C", k, device::FormatLoggerTime(time).c_str(),
-                       Tenths(temp[k]).c_str());
+                Format("  #%-6zu %-18s %7s%s", k, device::FormatLoggerTime(time).c_str(),
+                       Tenths(temp[k]).c_str(), unit);
             if (k < hum.size()) row += Format("  %6s %%RH", Tenths(hum[k]).c_str());
             out += row + "\n";
         } else if (k == 5) {

@@ -146,9 +146,9 @@ struct LoggerOptions {
 
 std::optional<Image> CreateLogger(const LoggerOptions& options, std::string& error);
 
-// Mean kinetic temperature of samples in tenths of a degree Celsius, in tenths (rounded),
-// with an activation energy of 83.144 kJ/mol.
-std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths);
+// Mean kinetic temperature of samples in tenths of a degree (Celsius, or Fahrenheit when
+// fahrenheit), in tenths of the same unit (rounded), with an activation energy of 83.144 kJ/mol.
+std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths, bool fahrenheit = false);
 
 // The samples of one series as the image holds them (count from the header, clamped to the
 // capacity).

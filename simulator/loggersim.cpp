@@ -62,8 +62,8 @@ create FILE
                        80/20, other types 0/0)
     --flags HEX        device-flags byte answered in byte 29 of a settings read, replacing
                        the one made from --type and --lang (e.g. E0)
-  The recording follows a daily temperature curve suited to the type (and, for TH, a
-  humidity curve), the same for the same serial. The history header holds what the
+  The recording follows a daily temperature curve suited to the type, in the logger's
+  unit (and, for TH, a humidity curve), the same for the same serial. The history header holds what the
   logger computed from the samples: maximum, minimum, average (rounded to tenths), mean
   kinetic temperature (activation energy 83.144 kJ/mol, R = 8.314 J/(mol K)), for TH the
   humidity maximum, minimum and average, start and stop time (time of the last sample),
