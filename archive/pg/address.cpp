@@ -1,0 +1,164 @@
+#include "archive/pg/address.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+namespace archive::pg {
+
+namespace {
+
+constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
+
+bool IsUri(std::string_view text) {
+    for (const std::string_view scheme : kSchemes) {
+        if (text.substr(0, scheme.size()) == scheme) return true;
+    }
+    return false;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string UriWithoutPassword(std::string_view text) {
+    std::size_t schemeLength = 0;
+    for (const std::string_view scheme : kSchemes) {
+        if (text.substr(0, scheme.size()) == scheme) schemeLength = scheme.size();
+    }
+    std::string out(text.substr(0, schemeLength));
+    std::string_view rest = text.substr(schemeLength);
+
+    // The authority: [user[:password]@]host[:port][,...], up to the path or the query.
+    const std::size_t authorityEnd = rest.find_first_of("/?");
+    const std::string_view authority = rest.substr(0, authorityEnd);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userInfo = authority.substr(0, at);
+        out += userInfo.substr(0, userInfo.find(':'));
+        out += authority.substr(at);
+    } else {
+        out += authority;
+    }
+    if (authorityEnd == std::string_view::npos) return out;
+    rest = rest.substr(authorityEnd);
+
+    const std::size_t query = rest.find('?');
+    out += rest.substr(0, query);
+    if (query == std::string_view::npos) return out;
+    std::string_view parameters = rest.substr(query + 1);
+    std::string kept;
+    while (true) {
+        const std::size_t amp = parameters.find('&');
+        const std::string_view item = parameters.substr(0, amp);
+        const std::string key = PercentDecoded(item.substr(0, item.find('=')));
+        if (key != "password" && !item.empty()) {
+            if (!kept.empty()) kept += '&';
+            kept += item;
+        }
+        if (amp == std::string_view::npos) break;
+        parameters = parameters.substr(amp + 1);
+    }
+    if (!kept.empty()) out += "?" + kept;
+    return out;
+}
+
+// libpq's key=value words: key, optional spaces, '=', optional spaces, then a value that is
+// either single-quoted or runs to the next space; a backslash escapes the next character.
+std::string WordsWithoutPassword(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    const auto space = [&](std::size_t at) {
+        return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0;
+    };
+    while (true) {
+        while (space(i)) ++i;
+        if (i >= text.size()) break;
+        const std::size_t keyStart = i;
+        while (i < text.size() && text[i] != '=' && !space(i)) ++i;
+        const std::string_view key = text.substr(keyStart, i - keyStart);
+        while (space(i)) ++i;
+        if (i >= text.size() || text[i] != '=') return "(not shown: not an address)";
+        ++i;
+        while (space(i)) ++i;
+        const std::size_t valueStart = i;
+        if (i < text.size() && text[i] == '\'') {
+            ++i;
+            while (i < text.size() && text[i] != '\'') i += text[i] == '\\' ? 2u : 1u;
+            if (i >= text.size()) return "(not shown: not an address)";
+            ++i;
+        } else {
+            while (i < text.size() && !space(i)) i += text[i] == '\\' ? 2u : 1u;
+        }
+        const std::string_view value =
+            text.substr(valueStart, std::min(i, text.size()) - valueStart);
+        if (key != "password") {
+            if (!out.empty()) out += ' ';
+            out += std::string(key) + "=" + std::string(value);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string WithoutPassword(std::string_view text) {
+    return IsUri(text) ? UriWithoutPassword(text) : WordsWithoutPassword(text);
+}
+
+bool ParseServerAddress(std::string_view text, ServerAddress& address, std::string& error) {
+    if (text.empty()) {
+        error = "no address of the shared archive given";
+        return false;
+    }
+    const std::string conninfo(text);
+    char* parseError = nullptr;
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+        PQconninfoParse(conninfo.c_str(), &parseError), &PQconninfoFree);
+    if (options == nullptr) {
+        // libpq's own message may quote any part of the text, a password too.
+        if (parseError != nullptr) PQfreemem(parseError);
+        error =
+            "the address of the shared archive is not a PostgreSQL connection URI "
+            "(postgresql://[user@]host[:port]/database)";
+        return false;
+    }
+    address.conninfo = conninfo;
+    address.shown = WithoutPassword(text);
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+            *option->val != '\0') {
+            error = "the address of the shared archive " + address.shown +
+                    " carries a password; take it out and put the password into ~/.pgpass "
+                    "(or the file $PGPASSFILE names, or a service file)";
+            return false;
+        }
+    }
+    error.clear();
+    return true;
+}
+
+}  // namespace archive::pg
