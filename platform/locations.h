@@ -1,0 +1,74 @@
+// Where the program's files go. Beside the executable when the user can write there (portable:
+// an unpacked build or a folder of the user's own), else in the user's folders as the XDG base
+// directory rules give them (installed: a system prefix such as /usr). The device library is
+// always the one beside the real executable; only the files the program writes move.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class InstallMode { Portable, Installed };
+
+inline constexpr const char* kSettingsFileName = "QuendalVistrel.ini";
+// The folder of the program's own under the user's configuration, data and documents folders.
+inline constexpr const char* kUserFolderName = "vistrel";
+// The subfolder of the documents folder that receives workbooks and reports.
+inline constexpr const char* kDocumentsFolderName = "Vistrel";
+inline constexpr const char* kLoggersFolderName = "loggers";
+
+// What the choice depends on, as the file system and the environment tell it.
+struct LocationFacts {
+    std::string moduleDir;  // the real executable's folder, with a trailing '/'
+    bool moduleDirWritable = false;
+    bool settingsBesideExists = false;  // moduleDir + kSettingsFileName
+    bool settingsBesideWritable = false;
+    bool loggersBesideExists = false;  // moduleDir + kLoggersFolderName
+    bool loggersBesideWritable = false;
+    std::string home;           // $HOME, else the password database's entry
+    std::string xdgConfigHome;  // as set, "" when unset; a relative one is ignored
+    std::string xdgDataHome;
+    std::string documentsDir;  // the user's documents folder when configured, else ""
+};
+
+struct FileLocations {
+    InstallMode mode = InstallMode::Portable;
+    std::string settingsFile;  // read and written
+    // Read beneath settingsFile: a key the user's file lacks comes from here. Only in installed
+    // mode, when a settings file stands beside the executable (the system's defaults); else "".
+    std::string settingsDefaults;
+    std::string outputDir;   // workbooks and reports, with a trailing '/'
+    std::string dataDir;     // the program's own data (the archive), with a trailing '/'
+    std::string loggersDir;  // the simulated library's loggers, without a trailing '/'
+};
+
+// The rule, without touching anything:
+// - portable when the executable's folder is writable, or a settings file beside it exists and
+//   is writable: every file beside the executable;
+// - installed otherwise: the settings file in $XDG_CONFIG_HOME/vistrel/ (~/.config), workbooks
+//   and reports in the documents folder (~/Documents) under Vistrel/, data in
+//   $XDG_DATA_HOME/vistrel/ (~/.local/share).
+// The loggers folder is the one beside the executable when it can be written there (it exists
+// and is writable, or it is missing and the folder is writable), else $XDG_DATA_HOME/vistrel/
+// loggers, whichever the mode.
+FileLocations ChooseLocations(const LocationFacts& facts);
+
+// The documents folder that a user-dirs.dirs text names (XDG_DOCUMENTS_DIR="$HOME/..." or an
+// absolute path), "" when it names none.
+std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_view home);
+
+// The facts of this process: /proc/self/exe, the environment, write access for the effective
+// user.
+LocationFacts GatherLocationFacts();
+
+// ChooseLocations(GatherLocationFacts()), found anew on every call: a folder made writable
+// while the program runs counts from then on, as the Part builds each path anew.
+FileLocations CurrentLocations();
+
+// Makes the folder and its missing parents with the given mode (less the umask): 0700 for the
+// configuration and data folders, as the XDG rules ask, 0755 for the documents. True when it
+// is a folder afterwards.
+bool MakeDirectories(const std::string& dir, unsigned mode);
+
+}  // namespace platform
