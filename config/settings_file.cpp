@@ -1,7 +1,7 @@
 #include "config/settings_file.h"
 
 #include "device/settings_block.h"
-#include "platform/paths.h"
+#include "platform/locations.h"
 #include "platform/profile.h"
 
 namespace config {
@@ -10,15 +10,25 @@ namespace {
 // The alarm keys are fetched as text into a buffer of this many characters.
 constexpr std::size_t kAlarmBufferChars = 64;
 
-std::int32_t ReadInt(const char* key, std::int32_t defaultValue, const std::string& path) {
+// The key from path; missing there, from the defaults file (when there is one); missing there
+// too, the Part's default.
+std::int32_t ReadInt(const char* key, std::int32_t defaultValue, const std::string& path,
+                     const std::string& defaults) {
+    if (!defaults.empty())
+        defaultValue = static_cast<std::int32_t>(
+            platform::GetPrivateProfileInt(kSettingsSection, key, defaultValue, defaults));
     return static_cast<std::int32_t>(
         platform::GetPrivateProfileInt(kSettingsSection, key, defaultValue, path));
 }
 
 // Text, then its leading "%d"; the key's default 0 when there is no number.
-std::int32_t ReadAlarmKey(const char* key, const std::string& path) {
+std::int32_t ReadAlarmKey(const char* key, const std::string& path, const std::string& defaults) {
+    const std::string fallback = defaults.empty()
+                                     ? std::string("0")
+                                     : platform::GetPrivateProfileString(
+                                           kSettingsSection, key, "0", kAlarmBufferChars, defaults);
     const std::string text =
-        platform::GetPrivateProfileString(kSettingsSection, key, "0", kAlarmBufferChars, path);
+        platform::GetPrivateProfileString(kSettingsSection, key, fallback, kAlarmBufferChars, path);
     std::int32_t value = 0;
     if (!platform::ScanLeadingInt(text, value)) return 0;
     return value;
@@ -31,12 +41,29 @@ void WriteInt(const char* key, std::int64_t value, const std::string& path) {
 
 }  // namespace
 
-std::string SettingsPath() { return platform::GetModuleDirPath(kSettingsFileName); }
+std::string SettingsPath() {
+    const platform::FileLocations where = platform::CurrentLocations();
+    // The user's folder may not exist yet; beside the executable there is nothing to make.
+    if (where.mode == platform::InstallMode::Installed) {
+        const auto slash = where.settingsFile.rfind('/');
+        (void)platform::MakeDirectories(where.settingsFile.substr(0, slash), 0700);
+    }
+    return where.settingsFile;
+}
+
+std::string SettingsDefaultsBeneath(const std::string& path) {
+    const platform::FileLocations where = platform::CurrentLocations();
+    return path == where.settingsFile ? where.settingsDefaults : std::string();
+}
 
 MainSettings ReadMainSettings(const std::string& path) {
+    return ReadMainSettings(path, SettingsDefaultsBeneath(path));
+}
+
+MainSettings ReadMainSettings(const std::string& path, const std::string& defaults) {
     MainSettings s;
-    s.delay = ReadInt("Delay", 0, path);
-    s.timeZone = static_cast<std::uint8_t>(ReadInt("TimeZone", 1, path) & 0xFF);
+    s.delay = ReadInt("Delay", 0, path, defaults);
+    s.timeZone = static_cast<std::uint8_t>(ReadInt("TimeZone", 1, path, defaults) & 0xFF);
     return s;
 }
 
@@ -45,16 +72,26 @@ void WriteMainSettings(const MainSettings& settings, const std::string& path) {
     WriteInt("TimeZone", settings.timeZone, path);
 }
 
-std::int32_t ReadUnit(const std::string& path) { return ReadInt("Unit", 0, path); }
+std::int32_t ReadUnit(const std::string& path) {
+    return ReadUnit(path, SettingsDefaultsBeneath(path));
+}
+
+std::int32_t ReadUnit(const std::string& path, const std::string& defaults) {
+    return ReadInt("Unit", 0, path, defaults);
+}
 
 void WriteUnit(std::int32_t unit, const std::string& path) { WriteInt("Unit", unit, path); }
 
 AlarmLimits ReadAlarmLimits(const std::string& path) {
+    return ReadAlarmLimits(path, SettingsDefaultsBeneath(path));
+}
+
+AlarmLimits ReadAlarmLimits(const std::string& path, const std::string& defaults) {
     AlarmLimits a;
-    a.humHigh = ReadAlarmKey("HighH", path);
-    a.tempHigh = ReadAlarmKey("HighT", path) / 10.0;
-    a.humLow = ReadAlarmKey("LowH", path);
-    a.tempLow = ReadAlarmKey("LowT", path) / 10.0;
+    a.humHigh = ReadAlarmKey("HighH", path, defaults);
+    a.tempHigh = ReadAlarmKey("HighT", path, defaults) / 10.0;
+    a.humLow = ReadAlarmKey("LowH", path, defaults);
+    a.tempLow = ReadAlarmKey("LowT", path, defaults) / 10.0;
     return a;
 }
 
@@ -66,10 +103,14 @@ void WriteAlarmLimits(const AlarmLimits& limits, const std::string& path) {
 }
 
 IntervalEntries ReadInterval(const std::string& path) {
+    return ReadInterval(path, SettingsDefaultsBeneath(path));
+}
+
+IntervalEntries ReadInterval(const std::string& path, const std::string& defaults) {
     IntervalEntries i;
-    i.hours = ReadInt("Hours", 0, path);
-    i.minutes = ReadInt("Minutes", 0, path);
-    i.seconds = ReadInt("Seconds", 0, path);
+    i.hours = ReadInt("Hours", 0, path, defaults);
+    i.minutes = ReadInt("Minutes", 0, path, defaults);
+    i.seconds = ReadInt("Seconds", 0, path, defaults);
     return i;
 }
 

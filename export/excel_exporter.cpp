@@ -7,8 +7,8 @@
 
 #include "export/cell_map.h"
 #include "platform/code_page.h"
+#include "platform/locations.h"
 #include "platform/message_box.h"
-#include "platform/paths.h"
 
 namespace history {
 namespace {
@@ -61,6 +61,10 @@ void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) 
 }
 
 }  // namespace
+
+std::string DefaultWorkbookPath(std::int32_t serial) {
+    return WorkbookFileName(OutputFolder(), serial);
+}
 
 SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount) {
     SAFEARRAYBOUND bounds[2];
@@ -147,8 +151,8 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
     IDispatch* range = TakeDispatch(result);
     AutoWrap(DISPATCH_PROPERTYPUT, nullptr, range, u"Value", 1, values);
 
-    // 11-12. Save as <serial>.xls beside the program, and quit.
-    VARIANT fileName = TextVariant(WorkbookFileName(GetModuleDirPath(""), page->m_nSerial));
+    // 11-12. Save as <serial>.xls in the output folder, and quit.
+    VARIANT fileName = TextVariant(DefaultWorkbookPath(page->m_nSerial));
     AutoWrap(DISPATCH_METHOD, nullptr, sheet, u"SaveAs", 1, fileName);
     VariantClear(&fileName);
     AutoWrap(DISPATCH_METHOD, nullptr, application, u"Quit", 0);

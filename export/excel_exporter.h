@@ -1,7 +1,11 @@
 // The workbook builder: starts the spreadsheet application through Automation, fills the
 // active sheet with the page's summary and samples in one assignment of a value array, saves
-// it as <serial>.xls in the program's directory and quits the application.
+// it as <serial>.xls in the program's directory (the documents folder for an installed
+// program) and quits the application.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "export/auto_wrap.h"
 #include "info/device_record.h"
@@ -13,6 +17,10 @@ namespace history {
 // map a VT_BSTR element, the rest empty; nullptr when there is no memory for it. Advances
 // page.m_timeCursor as the cell map does.
 platform::SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount);
+
+// Where the export saves the workbook of this serial: platform::OutputFolder() (beside the
+// executable, or the user's documents folder under Vistrel/) + serial + ".xls".
+std::string DefaultWorkbookPath(std::int32_t serial);
 
 class ExcelExporter {
   public:

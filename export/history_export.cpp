@@ -143,6 +143,11 @@ std::string_view ExportMessage(ExportStatus status) {
     return {};
 }
 
+std::string ExportSucceededText(platform::InstallMode mode, std::string_view workbookPath) {
+    if (mode == platform::InstallMode::Portable) return kExportSucceededMessage;
+    return "导出成功！\n" + std::string(workbookPath);
+}
+
 ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& api,
                            const std::function<void()>& refreshControls,
                            const std::function<void(bool)>& showBusy,
@@ -169,8 +174,13 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     ExcelExporter exporter;
     const ExportStatus built =
         exporter.BuildWorkbook(&record) == 0 ? ExportStatus::Ok : ExportStatus::WorkbookFailed;
-    if (built == ExportStatus::Ok && onDownloaded) onDownloaded(read);
-    scope.Tell(ExportMessage(built));
+    if (built != ExportStatus::Ok) {
+        scope.Tell(ExportMessage(built));
+        return built;
+    }
+    if (onDownloaded) onDownloaded(read);
+    scope.Tell(ExportSucceededText(platform::CurrentLocations().mode,
+                                   DefaultWorkbookPath(record.m_nSerial)));
     return built;
 }
 

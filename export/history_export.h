@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "device/contract.h"
 #include "device/download.h"
 #include "info/device_record.h"
+#include "platform/locations.h"
 
 namespace history {
 
@@ -37,6 +39,11 @@ inline constexpr const char* kExportSucceededMessage =
 
 // The text of the box that ends an export with this status.
 std::string_view ExportMessage(ExportStatus status);
+
+// The box after a saved workbook. Portable, the workbook lies in the program's folder, as
+// kExportSucceededMessage says; installed it does not, so the box says "导出成功！" and gives
+// the workbook's full path on the next line.
+std::string ExportSucceededText(platform::InstallMode mode, std::string_view workbookPath);
 
 // Told of the record an export downloaded, once its workbook is saved and before the final box:
 // where the window keeps its last download and archives it.

@@ -102,7 +102,8 @@ std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_
         if (end == std::string_view::npos) end = userDirsText.size();
         std::string_view line = userDirsText.substr(start, end - start);
         start = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.substr(0, kKey.size()) != kKey) continue;
         line.remove_prefix(kKey.size());
         // The value is a double-quoted shell word; a backslash takes the next character as is.
@@ -155,8 +156,8 @@ FileLocations ChooseLocations(const LocationFacts& facts) {
         out.outputDir = WithSlash(Join(documents, kDocumentsFolderName));
         out.dataDir = WithSlash(Join(dataHome, kUserFolderName));
     }
-    const bool loggersBeside = facts.loggersBesideExists ? facts.loggersBesideWritable
-                                                         : facts.moduleDirWritable;
+    const bool loggersBeside =
+        facts.loggersBesideExists ? facts.loggersBesideWritable : facts.moduleDirWritable;
     out.loggersDir = loggersBeside ? facts.moduleDir + kLoggersFolderName
                                    : Join(Join(dataHome, kUserFolderName), kLoggersFolderName);
     return out;
@@ -188,6 +189,13 @@ LocationFacts GatherLocationFacts() {
 }
 
 FileLocations CurrentLocations() { return ChooseLocations(GatherLocationFacts()); }
+
+std::string OutputFolder() {
+    const FileLocations where = CurrentLocations();
+    // A failure shows when the workbook is saved there, with its own message.
+    if (where.mode == InstallMode::Installed) (void)MakeDirectories(where.outputDir, 0755);
+    return where.outputDir;
+}
 
 bool MakeDirectories(const std::string& dir, unsigned mode) {
     if (dir.empty()) return false;

@@ -66,6 +66,10 @@ LocationFacts GatherLocationFacts();
 // while the program runs counts from then on, as the Part builds each path anew.
 FileLocations CurrentLocations();
 
+// CurrentLocations().outputDir, made (with its parents) when it is missing: the folder the
+// workbooks and the reports are saved in.
+std::string OutputFolder();
+
 // Makes the folder and its missing parents with the given mode (less the umask): 0700 for the
 // configuration and data folders, as the XDG rules ask, 0755 for the documents. True when it
 // is a folder afterwards.

@@ -13,7 +13,7 @@
 
 #include "device/bytes.h"
 #include "device/contract.h"
-#include "platform/paths.h"
+#include "platform/locations.h"
 #include "simulator/image_file.h"
 
 namespace sim {
@@ -97,14 +97,15 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// The folder and any missing parents (the fallback under the user's data folder may not exist
+// yet).
 bool MakeDir(const std::string& dir, std::string& error) {
-    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (platform::MakeDirectories(dir, 0755)) return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         error = dir + " is not a folder";
-        return false;
-    }
-    error = "cannot create the folder " + dir + ": " + ErrnoText();
+    else
+        error = "cannot create the folder " + dir + ": " + ErrnoText();
     return false;
 }
 
@@ -386,7 +387,7 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
 std::string SimulatorDir() {
     const char* env = std::getenv("SCSI_SIM_DIR");
     if (env && *env) return env;
-    return platform::GetModuleDirPath("loggers");
+    return platform::CurrentLocations().loggersDir;
 }
 
 std::vector<std::string> ImageNames(const std::string& dir) {

@@ -158,7 +158,8 @@ std::vector<std::int16_t> ReadSeries(const Image& image, device::Series series);
 std::string DescribeImage(const Image& image);
 
 // The folder the library reads: $SCSI_SIM_DIR when set and not empty, else loggers/ beside
-// the running executable.
+// the running executable when it can be written there, else $XDG_DATA_HOME/vistrel/loggers
+// (platform/locations.h).
 std::string SimulatorDir();
 // Names of the *.img files of a folder in name order: index 0 comes first. Damaged images
 // are listed too; the library skips them.

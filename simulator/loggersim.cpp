@@ -21,8 +21,10 @@ constexpr const char* kHelp =
 A logger is an image file (*.img) holding the logger's memory: settings block, directory
 sector, note area, history header and sample series, its device flags, the time zone sent
 last, and any faults set for tests. The device library serves the images of one folder:
-$SCSI_SIM_DIR when set, otherwise loggers/ beside SCSI.dll and loggersim. The first image
-in name order is the logger the program opens (index 0); damaged images are passed over.
+$SCSI_SIM_DIR when set, otherwise loggers/ beside SCSI.dll and loggersim when that can be
+written (a build folder), else $XDG_DATA_HOME/vistrel/loggers (~/.local/share/vistrel/loggers,
+for an installed program). The first image in name order is the logger the program opens
+(index 0); damaged images are passed over.
 
 Usage:
   loggersim create FILE --type D|TI|T|TH --lang zh|en --serial 8DIGITS [options]

@@ -130,3 +130,39 @@ TEST(SettingsFile, WholeNumberKeysTakeTheirLeadingNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installed program reads the user's file over the system's defaults beside the executable:
+// key by key, the user's value first, then the defaults', then the Part's default.
+TEST(SettingsFile, UserKeysStandOverTheSystemDefaults) {
+    TempDir dir;
+    const std::string user = dir.File("user.ini");
+    const std::string system = dir.File("system.ini");
+    WriteFile(system,
+              "[Setting]\nDelay=30\nTimeZone=0\nUnit=1\nHighH=80\nHighT=255\nLowT=-123\n"
+              "Minutes=5\n");
+    WriteFile(user, "[setting]\nDelay=7\nhight=300\nMinutes=0\n");
+
+    const MainSettings main = ReadMainSettings(user, system);
+    EXPECT_EQ(main.delay, 7);     // the user's
+    EXPECT_EQ(main.timeZone, 0);  // the system's
+    EXPECT_EQ(ReadUnit(user, system), 1);
+    const AlarmLimits alarm = ReadAlarmLimits(user, system);
+    EXPECT_EQ(alarm.humHigh, 80);
+    EXPECT_EQ(alarm.tempHigh, 30.0);
+    EXPECT_EQ(alarm.humLow, 0);  // in neither file
+    EXPECT_EQ(alarm.tempLow, -12.3);
+    const IntervalEntries interval = ReadInterval(user, system);
+    EXPECT_EQ(interval.minutes, 0);
+    EXPECT_EQ(interval.hours, 0);
+
+    // Without defaults, or with a missing defaults file, the Part's defaults.
+    EXPECT_EQ(ReadUnit(user, ""), 0);
+    EXPECT_EQ(ReadMainSettings(user, dir.File("missing.ini")).timeZone, 1);
+    // A file other than the installed program's own has none beneath it.
+    EXPECT_EQ(SettingsDefaultsBeneath(user), "");
+    EXPECT_EQ(ReadMainSettings(user).timeZone, 1);
+}
+
+}  // namespace

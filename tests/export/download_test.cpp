@@ -306,4 +306,14 @@ TEST(Download, WorkbookFailureIsReportedAfterTheBuildersOwnBox) {
     testing_support::RegisterSpreadsheet();
 }
 
+// Portable, the Part's text; installed, the workbook is not in the program's folder, so the
+// box names it on a line of its own.
+TEST(ExportSucceededText, SaysWhereTheWorkbookIs) {
+    EXPECT_EQ(history::ExportSucceededText(platform::InstallMode::Portable, "/opt/v/1234.xls"),
+              kSaved);
+    EXPECT_EQ(history::ExportSucceededText(platform::InstallMode::Installed,
+                                           "/home/ann/Documents/Vistrel/1234.xls"),
+              "导出成功！\n/home/ann/Documents/Vistrel/1234.xls");
+}
+
 }  // namespace

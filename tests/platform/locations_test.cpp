@@ -49,7 +49,8 @@ TEST(Locations, ModeFollowsWhatCanBeWritten) {
         } else {
             EXPECT_EQ(l.settingsFile, "/home/ann/.config/vistrel/QuendalVistrel.ini");
             // The file beside the executable, when there is one, gives the defaults.
-            EXPECT_EQ(l.settingsDefaults, c.fileExists ? "/usr/lib/vistrel/QuendalVistrel.ini" : "");
+            EXPECT_EQ(l.settingsDefaults,
+                      c.fileExists ? "/usr/lib/vistrel/QuendalVistrel.ini" : "");
             EXPECT_EQ(l.outputDir, "/home/ann/Documents/Vistrel/");
             EXPECT_EQ(l.dataDir, "/home/ann/.local/share/vistrel/");
         }
@@ -66,8 +67,8 @@ TEST(Locations, InstalledModeFollowsTheXdgVariables) {
         const char* data;
     };
     const Case cases[] = {
-        {"", "", "", "/home/ann/.config/vistrel/QuendalVistrel.ini",
-         "/home/ann/Documents/Vistrel/", "/home/ann/.local/share/vistrel/"},
+        {"", "", "", "/home/ann/.config/vistrel/QuendalVistrel.ini", "/home/ann/Documents/Vistrel/",
+         "/home/ann/.local/share/vistrel/"},
         {"/cfg", "/data/", "/home/ann/文档", "/cfg/vistrel/QuendalVistrel.ini",
          "/home/ann/文档/Vistrel/", "/data/vistrel/"},
         // Relative values are ignored, as the XDG rules ask.
