@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "device/bytes.h"
+#include "spreadsheet/column_widths.h"
 #include "spreadsheet/compound_file.h"
 
 namespace xls {
@@ -288,10 +289,16 @@ void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPos
     w.Words(rec::kEof, {});
 }
 
-void WriteSheet(StreamWriter& w, const Worksheet& sheet) {
+void WriteSheet(StreamWriter& w, const Workbook& book) {
+    const Worksheet& sheet = book.Sheet();
     WriteBof(w, kWorksheetSubstream);
     w.Words(0x0225, {0, 0x00FF});  // DEFAULTROWHEIGHT
     w.Words(0x0081, {0x04C1});     // WSBOOL
+
+    // Each column with text as wide as its longest one; the others keep the default.
+    w.Words(rec::kDefColWidth, {kDefaultColumnChars});
+    for (const ColumnWidth& c : FitColumnWidths(book))
+        w.Words(rec::kColInfo, {c.column, c.column, c.width, kCellXf, 0, 0});
 
     const Worksheet::CellView cells = sheet.Cells();
     const std::size_t n = cells.size();
@@ -353,7 +360,7 @@ std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
     std::uint64_t sheetPositionField = 0;
     WriteGlobals(w, book, &sheetPositionField);
     const std::uint64_t sheetPosition = w.Offset();
-    WriteSheet(w, book.Sheet());
+    WriteSheet(w, book);
     w.Patch32(sheetPositionField, static_cast<std::uint32_t>(sheetPosition));
     return w.Offset();
 }

@@ -1,5 +1,6 @@
 // The .xls workbook file: a BIFF8 Workbook stream (globals, then one worksheet of
-// text cells through the shared string table) inside a compound file.
+// text cells through the shared string table, its columns as wide as their texts) inside a
+// compound file.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ inline constexpr std::uint16_t kDimensions = 0x0200;
 inline constexpr std::uint16_t kRow = 0x0208;
 inline constexpr std::uint16_t kLabelSst = 0x00FD;
 inline constexpr std::uint16_t kWindow2 = 0x023E;
+inline constexpr std::uint16_t kDefColWidth = 0x0055;
+inline constexpr std::uint16_t kColInfo = 0x007D;
 }  // namespace record
 
 // Largest record body; longer data continues in CONTINUE records.

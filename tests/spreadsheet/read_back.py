@@ -6,7 +6,8 @@
     read_back.py compdoc FILE EXPECTED_STREAM      (compound file container alone)
 
 EXPECTED.json: {"sheet": name, "cells": [[row, column, text], ...]} with rows and columns
-from 0; every other cell must be empty. ssconvert's warnings count as failures: it exits 0
+from 0; every other cell must be empty. xlrd also checks the column widths: each column with
+text as wide as its longest text (below), the others without a width of their own. ssconvert's warnings count as failures: it exits 0
 even when it could not read a file properly.
 """
 import csv
@@ -41,12 +42,33 @@ def compare(label, got, want):
         fail("\n".join(lines))
 
 
+def fitted_widths(cells):
+    """The widths the columns should have, in 1/256 of a digit: the longest text's width in
+    digits (two for a character from U+1100 on: CJK, full-width forms, symbols such as ℃)
+    plus one, within 8 (the default) and 255 characters."""
+    longest = {}
+    for (_, c), text in cells.items():
+        width = sum(2 if ord(ch) >= 0x1100 else 1 for ch in text)
+        longest[c] = max(longest.get(c, 0), width + 1)
+    return {c: min(max(w, 8), 255) * 256 for c, w in longest.items()}
+
+
+def check_widths(xls, sheet, want):
+    got = {c: info.width for c, info in sheet.colinfo_map.items()}
+    expected = fitted_widths(want)
+    if got != expected:
+        fail(f"{xls}: column widths {sorted(got.items())[:8]}, want {sorted(expected.items())[:8]}")
+    hidden = [c for c, info in sheet.colinfo_map.items() if info.hidden]
+    if hidden:
+        fail(f"{xls}: hidden columns {hidden}")
+
+
 def check_xlrd(xls, expected):
     import xlrd
 
     name, want = expected_cells(expected)
     log = io.StringIO()
-    book = xlrd.open_workbook(xls, logfile=log, ragged_rows=True)
+    book = xlrd.open_workbook(xls, logfile=log, ragged_rows=True, formatting_info=True)
     if log.getvalue():
         fail(f"{xls}: xlrd reports\n{log.getvalue()}")
     if book.nsheets != 1 or book.sheet_names() != [name]:
@@ -66,6 +88,7 @@ def check_xlrd(xls, expected):
     if (sheet.nrows, sheet.ncols) != (rows, cols):
         fail(f"{xls}: {sheet.nrows} x {sheet.ncols} cells, want {rows} x {cols}")
     compare(xls, got, want)
+    check_widths(xls, sheet, want)
 
 
 def check_ssconvert(pairs):

@@ -9,6 +9,7 @@
 #include "device/bytes.h"
 #include "sample_books.h"
 #include "spreadsheet/biff8_writer.h"
+#include "spreadsheet/column_widths.h"
 #include "spreadsheet/compound_file.h"
 #include "xls_read.h"
 
@@ -275,6 +276,80 @@ TEST(WorkbookStream, ExportSizedSheetWithCorrectExtSst) {
     const auto declared = xls_read::WorkbookStreamOf(xls::XlsBytes(sample.Book()));
     ASSERT_TRUE(declared.has_value());
     EXPECT_TRUE(*declared == stream);
+}
+
+}  // namespace
+
+// ---- Column widths ----------------------------------------------------------------------
+
+namespace {
+
+TEST(ColumnWidths, WideCharactersCountTwoDigits) {
+    struct Case {
+        std::u16string_view text;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {u"", 0},
+        {u"24/1/1 0:5:0", 12},
+        {u"21.5℃", 6},  // ℃ is drawn full width
+        {u"45.3%RH", 7},
+        {u"重复性温湿度记录仪", 18},  // nine ideographs
+        {u"0year0mon1day2hour3min4sec", 26},
+        {u"Ｔ𠀀", 4},  // a full-width letter, and an ideograph beyond the BMP (surrogate pair)
+        {u"café", 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(xls::DisplayWidth(c.text), c.width) << c.width;
+}
+
+TEST(ColumnWidths, EachColumnAsWideAsItsLongestTextAndTheCellsUnchanged) {
+    xls::Workbook book;
+    book.SetText(0, 0, u"设备信息表");
+    book.SetText(1, 0, u"No.");
+    book.SetText(1, 1, u"24/12/31 23:55:0");
+    book.SetText(2, 1, u"24/1/1 0:5:0");
+    book.SetText(3, 4, u"x");                       // short: the default width
+    book.SetText(4, 6, std::u16string(300, u'a'));  // long: the format's limit
+    book.SetText(5, 6, u"");                        // cleared cells do not count
+    book.SetText(0, 9, u"gone");
+    book.ClearCell(0, 9);
+    const std::vector<xls::ColumnWidth> widths = xls::FitColumnWidths(book);
+    ASSERT_EQ(widths.size(), 4u);
+    EXPECT_EQ(widths[0].column, 0);
+    EXPECT_EQ(widths[0].width, 11 * 256);  // five ideographs and a digit of margin
+    EXPECT_EQ(widths[1].column, 1);
+    EXPECT_EQ(widths[1].width, 17 * 256);
+    EXPECT_EQ(widths[2].column, 4);
+    EXPECT_EQ(widths[2].width, 8 * 256);
+    EXPECT_EQ(widths[3].column, 6);
+    EXPECT_EQ(widths[3].width, 255 * 256);
+
+    // In the stream: DEFCOLWIDTH, then one COLINFO per column in order, before DIMENSIONS.
+    const auto sheet = xls_read::ReadStream(xls::WorkbookStream(book));
+    ASSERT_TRUE(sheet.has_value());
+    std::vector<std::uint16_t> order;
+    std::vector<std::uint16_t> colinfo;
+    for (const Record& r : sheet->sheet) {
+        if (r.type == xls::record::kDefColWidth) {
+            EXPECT_EQ(ReadU16Le(r.body, 0), 8);
+        }
+        if (r.type == xls::record::kDefColWidth || r.type == xls::record::kColInfo ||
+            r.type == xls::record::kDimensions)
+            order.push_back(r.type);
+        if (r.type != xls::record::kColInfo) continue;
+        ASSERT_EQ(r.body.size(), 12u);
+        EXPECT_EQ(ReadU16Le(r.body, 0), ReadU16Le(r.body, 2));  // one column each
+        colinfo.push_back(ReadU16Le(r.body, 0));
+        colinfo.push_back(ReadU16Le(r.body, 4));
+        EXPECT_EQ(ReadU16Le(r.body, 6), xls::kCellXf);
+        EXPECT_EQ(ReadU16Le(r.body, 8), 0);  // not hidden, no outline
+    }
+    EXPECT_EQ(order, (std::vector<std::uint16_t>{xls::record::kDefColWidth, xls::record::kColInfo,
+                                                 xls::record::kColInfo, xls::record::kColInfo,
+                                                 xls::record::kColInfo, xls::record::kDimensions}));
+    EXPECT_EQ(colinfo,
+              (std::vector<std::uint16_t>{0, 11 * 256, 1, 17 * 256, 4, 8 * 256, 6, 255 * 256}));
+    EXPECT_EQ(sheet->cells.size(), 6u);
 }
 
 }  // namespace
