@@ -325,7 +325,9 @@ TEST(ColumnWidths, EachColumnAsWideAsItsLongestTextAndTheCellsUnchanged) {
     EXPECT_EQ(widths[3].width, 255 * 256);
 
     // In the stream: DEFCOLWIDTH, then one COLINFO per column in order, before DIMENSIONS.
-    const auto sheet = xls_read::ReadStream(xls::WorkbookStream(book));
+    const std::vector<std::uint8_t> stream =
+        xls::WorkbookStream(book);  // the records point into it
+    const auto sheet = xls_read::ReadStream(stream);
     ASSERT_TRUE(sheet.has_value());
     std::vector<std::uint16_t> order;
     std::vector<std::uint16_t> colinfo;
