@@ -20,7 +20,6 @@
 #include "export/history_export.h"
 #include "platform/automation.h"
 #include "platform/paths.h"
-#include "simulator/image.h"
 #include "spreadsheet/application.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/sim_logger.h"
@@ -50,7 +49,7 @@ class Simulated {
     explicit Simulated(const Logger& logger)
         : m_folder("export_bench"), m_library(VISTREL_TEST_SCSI_DLL) {
         sim::LoggerOptions options;
-        options.type = logger.type;
+        options.type = testing_support::SimType(logger.type);
         options.serial = logger.serial;
         options.samples = logger.samples;
         options.intervalSeconds = 600;

@@ -83,7 +83,7 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
     if (!logger.ReadSettings(read)) {
         return Fail(SetStatus::SettingsReadFailed, "未成功读取设备信息！");
     }
-    const auto type = static_cast<device::DeviceType>(read[device::settings_offset::kFlags] & 0x60);
+    const auto type = device::DeviceTypeOf(read[device::settings_offset::kFlags]);
     if (const auto refusal = FirstRefusal(inputs.entries, type)) {
         return Fail(SetStatus::Refused, *refusal);
     }

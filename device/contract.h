@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kDirectorySectorAddress = 0x1002000;  // "media 1
 inline constexpr std::uint32_t kNoteAreaAddress = 0x1003000;         // "media 2"
 inline constexpr std::uint32_t kHistoryHeaderAddress = 16140;        // 0x3F0C
 
+// The sizes of the areas, the one place they are written down: the codecs' sizes
+// (kSettingsBlockSize, kAreaSize, kNoteMaxBytes, header_offset::kSize) are these.
 inline constexpr std::int32_t kSettingsLength = 30;
 inline constexpr std::int32_t kAreaLength = 512;     // directory sector, note area
 inline constexpr std::int32_t kNoteReadLength = 40;  // the note as readers take it

@@ -13,6 +13,15 @@ inline constexpr std::size_t kLongNameChars[12] = {33, 35, 37, 39, 41, 46, 48, 5
 inline constexpr std::size_t kLongNameChecksum = 45;
 inline constexpr std::size_t kShortName = 64;  // entry 2, the file's short entry, 8 name bytes
 
+// Each name lies inside its own 32-byte directory entry: the label in entry 0, the long name
+// and its checksum in entry 1 (at the FAT long-name entry's character and checksum places),
+// the short name in entry 2; the sector holds all three.
+constexpr std::size_t kEntrySize = 32;
+static_assert(kLabelName + 8 <= kEntrySize);
+static_assert(kLongNameChars[0] > kEntrySize && kLongNameChars[11] < 2 * kEntrySize);
+static_assert(kLongNameChecksum == kEntrySize + 13);
+static_assert(kShortName == 2 * kEntrySize && kShortName + 11 <= kAreaSize);
+
 }  // namespace
 
 std::uint8_t ShortNameChecksum(std::span<const std::uint8_t, 11> shortName) {

@@ -6,12 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "device/contract.h"
 #include "device/settings_block.h"
 
 namespace device {
 
-inline constexpr std::size_t kAreaSize = 512;
-inline constexpr std::size_t kNoteMaxBytes = 40;
+inline constexpr std::size_t kAreaSize = kAreaLength;
+inline constexpr std::size_t kNoteMaxBytes = kNoteReadLength;
 
 // The FAT long-file-name checksum of an 11-byte short name.
 std::uint8_t ShortNameChecksum(std::span<const std::uint8_t, 11> shortName);

@@ -157,7 +157,8 @@ std::optional<HistoryHeader> DecodeHistoryHeader(std::span<const std::uint8_t> b
     return h;
 }
 
-void EncodeHistoryHeader(const HistoryHeader& h, std::span<std::uint8_t, 243> out) {
+void EncodeHistoryHeader(const HistoryHeader& h,
+                         std::span<std::uint8_t, header_offset::kSize> out) {
     namespace off = header_offset;
     WriteS16Le(out, off::kHumAvg, h.humAvgTenths);
     WriteS16Le(out, off::kHumMin, h.humMinTenths);

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "device/contract.h"
+
 namespace device {
 
 // year - 1980, month, day, hour, minute, second; stored as the logger stores them.
@@ -59,7 +61,7 @@ struct HistoryHeader {
     bool HasRecord() const { return recordMarker == kRecordMarker; }
 };
 
-// Offsets of the header fields, shared by the decoder and the simulated logger's encoder.
+// Offsets of the header fields, read by the decoder and written by the encoder beside it.
 namespace header_offset {
 inline constexpr std::size_t kHumAvg = 0;
 inline constexpr std::size_t kHumMin = 2;
@@ -73,12 +75,19 @@ inline constexpr std::size_t kStopTime = 20;
 inline constexpr std::size_t kStartTime = 26;
 inline constexpr std::size_t kRecordMarker = 50;
 inline constexpr std::size_t kSampleCount = 240;
-inline constexpr std::size_t kSize = 243;
+inline constexpr std::size_t kSize = kHistoryHeaderLength;
+// The s16 statistics back to back, then the three six-byte time fields; the marker and the
+// count further on, inside the header.
+static_assert(kHumMin == kHumAvg + 2 && kHumMax == kHumMin + 2 && kTempMkt == kHumMax + 2);
+static_assert(kTempAvg == kTempMkt + 2 && kTempMin == kTempAvg + 2 && kTempMax == kTempMin + 2);
+static_assert(kTotalTime == kTempMax + 2 && kStopTime == kTotalTime + 6);
+static_assert(kStartTime == kStopTime + 6 && kRecordMarker >= kStartTime + 6);
+static_assert(kSampleCount > kRecordMarker && kSampleCount + 2 <= kSize);
 }  // namespace header_offset
 
 // nullopt when the buffer is shorter than 243 bytes.
 std::optional<HistoryHeader> DecodeHistoryHeader(std::span<const std::uint8_t> bytes);
-// The inverse, for the simulated logger: fills the interpreted fields of a 243-byte buffer.
-void EncodeHistoryHeader(const HistoryHeader& h, std::span<std::uint8_t, 243> out);
+// The inverse: fills the interpreted fields of a 243-byte buffer, leaving the other bytes.
+void EncodeHistoryHeader(const HistoryHeader& h, std::span<std::uint8_t, header_offset::kSize> out);
 
 }  // namespace device

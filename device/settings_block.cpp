@@ -1,5 +1,6 @@
 #include "device/settings_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -56,34 +57,48 @@ std::int32_t FloorTenths(double value) {
     return static_cast<std::int32_t>(tenths);
 }
 
-SettingsBytes BuildSettingsBlock(const SettingsEntries& e,
-                                 std::span<const std::uint8_t, kSettingsBlockSize> previous) {
+SettingsBytes EncodeSettingsBlock(const SettingsBlock& s) {
     SettingsBytes out{};
     out[off::kMagic0] = kMagic0;
     out[off::kMagic1] = kMagic1;
-    out[off::kUnit] = LowByte(e.unitIndex);  // -1 (nothing selected) goes out as 0xFF
-    WriteU16Le(out, off::kTempHigh, Low16(FloorTenths(e.tempHigh)));
-    WriteU16Le(out, off::kTempLow, Low16(FloorTenths(e.tempLow)));
+    out[off::kUnit] = s.unit;
+    WriteS16Le(out, off::kTempHigh, s.tempHighTenths);
+    WriteS16Le(out, off::kTempLow, s.tempLowTenths);
+    WriteS16Le(out, off::kHumHigh, s.humHighTenths);
+    WriteS16Le(out, off::kHumLow, s.humLowTenths);
+    WriteU16Le(out, off::kInterval, s.intervalSeconds);
+    out[off::kStartDelay] = s.startDelayMinutes;
+    s.clock.ToBytes(std::span(out).subspan<off::kClock, 6>());
+    std::copy(s.serialDigits.begin(), s.serialDigits.end(), out.begin() + off::kSerial);
+    out[off::kFlags] = s.deviceFlags;
+    return out;
+}
+
+SettingsBytes BuildSettingsBlock(const SettingsEntries& e,
+                                 std::span<const std::uint8_t, kSettingsBlockSize> previous) {
+    SettingsBlock s;
+    s.unit = LowByte(e.unitIndex);  // -1 (nothing selected) goes out as 0xFF
+    s.tempHighTenths = static_cast<std::int16_t>(Low16(FloorTenths(e.tempHigh)));
+    s.tempLowTenths = static_cast<std::int16_t>(Low16(FloorTenths(e.tempLow)));
     // 64-bit intermediates: only the low 16 bits are stored, and no entry may overflow.
-    WriteU16Le(out, off::kHumHigh, Low16(std::int64_t{e.humHighPercent} * 10));
-    WriteU16Le(out, off::kHumLow, Low16(std::int64_t{e.humLowPercent} * 10));
-    WriteU16Le(out, off::kInterval,
-               Low16(std::int64_t{e.hours} * 3600 + std::int64_t{e.minutes} * 60 + e.seconds));
-    out[off::kStartDelay] = LowByte(e.delayMinutes);
-    if (e.clock) {
+    s.humHighTenths = static_cast<std::int16_t>(Low16(std::int64_t{e.humHighPercent} * 10));
+    s.humLowTenths = static_cast<std::int16_t>(Low16(std::int64_t{e.humLowPercent} * 10));
+    s.intervalSeconds =
+        Low16(std::int64_t{e.hours} * 3600 + std::int64_t{e.minutes} * 60 + e.seconds);
+    s.startDelayMinutes = LowByte(e.delayMinutes);
+    if (e.clock) {  // otherwise bytes 15-20 stay 0
         const ClockEntry& c = *e.clock;
         // year - 1980 modulo 256, computed as year + 68 keeping the low 8 bits.
-        const LoggerTime t{LowByte(std::int64_t{c.year} + 68),
-                           LowByte(c.month),
-                           LowByte(c.day),
-                           LowByte(c.hour),
-                           LowByte(c.minute),
-                           LowByte(c.second)};
-        t.ToBytes(std::span<std::uint8_t, 6>(out.data() + off::kClock, 6));
+        s.clock = LoggerTime{LowByte(std::int64_t{c.year} + 68),
+                             LowByte(c.month),
+                             LowByte(c.day),
+                             LowByte(c.hour),
+                             LowByte(c.minute),
+                             LowByte(c.second)};
     }
-    for (std::size_t i = 0; i < 8; ++i) out[off::kSerial + i] = previous[off::kSerial + i];
-    out[off::kFlags] = e.timeZone;
-    return out;
+    std::copy_n(previous.begin() + off::kSerial, s.serialDigits.size(), s.serialDigits.begin());
+    s.deviceFlags = e.timeZone;  // byte 29 of a write is the time zone
+    return EncodeSettingsBlock(s);
 }
 
 bool SettingsMatch(std::span<const std::uint8_t, kSettingsBlockSize> sent,

@@ -7,11 +7,12 @@
 #include <optional>
 #include <span>
 
+#include "device/contract.h"
 #include "device/history_layout.h"
 
 namespace device {
 
-inline constexpr std::size_t kSettingsBlockSize = 30;
+inline constexpr std::size_t kSettingsBlockSize = kSettingsLength;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBlockSize>;
 
 enum class DeviceType : std::uint8_t {
@@ -22,6 +23,17 @@ enum class DeviceType : std::uint8_t {
 };
 
 enum class Language { Chinese, English };
+
+// The device flags (byte 29 of a settings read): bit 7 the language, bits 5-6 the type. The one
+// place the bits are read.
+inline constexpr std::uint8_t kChineseFlag = 0x80;
+inline constexpr std::uint8_t kDeviceTypeBits = 0x60;
+constexpr DeviceType DeviceTypeOf(std::uint8_t flags) {
+    return static_cast<DeviceType>(flags & kDeviceTypeBits);
+}
+constexpr Language LanguageOf(std::uint8_t flags) {
+    return (flags & kChineseFlag) ? Language::Chinese : Language::English;
+}
 
 namespace settings_offset {
 inline constexpr std::size_t kMagic0 = 0;    // 0x5A
@@ -36,6 +48,16 @@ inline constexpr std::size_t kStartDelay = 14;  // u8 minutes
 inline constexpr std::size_t kClock = 15;       // LoggerTime, 6 bytes
 inline constexpr std::size_t kSerial = 21;      // 8 decimal digits, most significant first
 inline constexpr std::size_t kFlags = 29;       // read: device flags; written: time zone
+}  // namespace settings_offset
+
+// Each field ends where the next begins (the bytes between them, 2 and 14, hold nothing we
+// read), and the flags byte is the last.
+namespace settings_offset {
+static_assert(kMagic1 == kMagic0 + 1 && kUnit > kMagic1);
+static_assert(kTempHigh == kUnit + 1 && kTempLow == kTempHigh + 2 && kHumHigh == kTempLow + 2);
+static_assert(kHumLow == kHumHigh + 2 && kInterval == kHumLow + 2 && kStartDelay == kInterval + 2);
+static_assert(kClock == kStartDelay + 1 && kSerial == kClock + 6 && kFlags == kSerial + 8);
+static_assert(kFlags + 1 == kSettingsBlockSize);
 }  // namespace settings_offset
 
 inline constexpr std::uint8_t kMagic0 = 0x5A;
@@ -58,10 +80,8 @@ struct SettingsBlock {
     SerialDigits serialDigits{};
     std::uint8_t deviceFlags = 0;
 
-    Language language() const {
-        return (deviceFlags & 0x80) ? Language::Chinese : Language::English;
-    }
-    DeviceType deviceType() const { return static_cast<DeviceType>(deviceFlags & 0x60); }
+    Language language() const { return LanguageOf(deviceFlags); }
+    DeviceType deviceType() const { return DeviceTypeOf(deviceFlags); }
     std::uint32_t serialValue() const { return SerialValue(serialDigits); }
 };
 
@@ -69,6 +89,9 @@ bool HasSettingsMagic(std::span<const std::uint8_t> block);
 
 // nullopt when the block is shorter than 30 bytes or lacks the magic bytes.
 std::optional<SettingsBlock> DecodeSettingsBlock(std::span<const std::uint8_t> block);
+// The inverse: the magic bytes, every field, and byte 29 as given (what a write sends there is
+// the time zone, what a read answers the device flags).
+SettingsBytes EncodeSettingsBlock(const SettingsBlock& block);
 
 // floor(value * 10) in double precision, clamped to the int32 range (NaN gives 0), so that
 // no entry can make the conversion undefined.
@@ -99,7 +122,8 @@ struct SettingsEntries {
     std::uint8_t timeZone = 0;        // byte 29 as written; 0xFF when none selected
 };
 
-// The 30 bytes to write; the serial digits come from the block read just before.
+// The 30 bytes to write, encoded by EncodeSettingsBlock; the serial digits come from the block
+// read just before.
 SettingsBytes BuildSettingsBlock(const SettingsEntries& entries,
                                  std::span<const std::uint8_t, kSettingsBlockSize> previous);
 

@@ -1,5 +1,8 @@
 // Making a new simulated logger as it leaves the factory, optionally with a finished
-// recording and the statistics the logger computes over it.
+// recording and the statistics the logger computes over it. Every byte is put where the
+// logger keeps it (simulator/logger.h), never through the program's codecs.
+#include "simulator/create.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,14 +10,12 @@
 
 #include "device/bytes.h"
 #include "device/contract.h"
-#include "device/directory_sector.h"
 #include "platform/code_page.h"
-#include "simulator/image.h"
 
 namespace sim {
 namespace {
 
-using device::DeviceType;
+using DeviceType = LoggerType;
 
 // Activation energy over the gas constant, in kelvin: 83.144 kJ/mol / 8.314 J/(mol K).
 constexpr double kActivationOverR = 83144.0 / 8.314;
@@ -124,8 +125,7 @@ int DaysInMonth(int year, int month) {
 
 // The elapsed time from a to b split the calendar way: years, months, days, hours, minutes,
 // seconds (b not before a).
-std::array<std::uint8_t, 6> CalendarDifference(const device::LoggerTime& a,
-                                               const device::LoggerTime& b) {
+std::array<std::uint8_t, 6> CalendarDifference(const Time& a, const Time& b) {
     int sec = b.second - a.second, min = b.minute - a.minute, hour = b.hour - a.hour;
     int day = b.day - a.day, month = b.month - a.month, year = b.year - a.year;
     if (sec < 0) sec += 60, --min;
@@ -144,29 +144,26 @@ std::array<std::uint8_t, 6> CalendarDifference(const device::LoggerTime& a,
     return {byte(year), byte(month), byte(day), byte(hour), byte(min), byte(sec)};
 }
 
-void WriteSeries(Image& image, device::Series series, std::span<const std::int16_t> samples) {
-    const bool th = image.deviceType() == DeviceType::RepetitiveTH;
-    std::vector<std::uint8_t> bytes(samples.size() * 2);
-    for (std::size_t k = 0; k < samples.size(); ++k) device::WriteS16Le(bytes, 2 * k, samples[k]);
-    for (std::size_t page = 0; page < bytes.size(); page += device::kHistoryPageLength) {
-        const std::size_t n =
-            std::min<std::size_t>(device::kHistoryPageLength, bytes.size() - page);
-        image.WriteMemory(device::HistoryAddress(series, static_cast<std::uint32_t>(page), th),
-                          std::span(bytes).subspan(page, n));
+// Each sample where the logger puts it.
+void WriteSeries(Image& image, Series series, std::span<const std::int16_t> samples) {
+    std::array<std::uint8_t, 2> bytes{};
+    for (std::uint32_t k = 0; k < samples.size(); ++k) {
+        device::WriteS16Le(bytes, 0, samples[k]);
+        image.WriteMemory(SampleAddress(image.deviceType(), series, k), bytes);
     }
 }
 
 // FAT date and time of a logger time.
-std::uint16_t FatDate(const device::LoggerTime& t) {
+std::uint16_t FatDate(const Time& t) {
     return static_cast<std::uint16_t>((t.year << 9) | (t.month << 5) | t.day);
 }
-std::uint16_t FatTime(const device::LoggerTime& t) {
+std::uint16_t FatTime(const Time& t) {
     return static_cast<std::uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
 }
 
 // A new logger's directory: a volume label, then its report file with a one-part long name
 // of twelve characters and the short entry, under the factory's name.
-void MakeDirectory(Image& image, const device::LoggerTime& made) {
+void MakeDirectory(Image& image, const Time& made) {
     auto& d = image.directory;
     d.fill(0);
     constexpr char kLabel[] = "LOGGER     ";  // 11 bytes
@@ -183,7 +180,7 @@ void MakeDirectory(Image& image, const device::LoggerTime& made) {
     lfn[0] = 0x41;
     lfn[11] = 0x0F;
     lfn[12] = 0;
-    lfn[13] = device::ShortNameChecksum(shortName);
+    lfn[13] = FatChecksum(shortName);
     constexpr std::size_t kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (std::size_t i = 0; i < 13; ++i) {
         const std::uint16_t c = i < 12 ? static_cast<std::uint8_t>(kLongName[i]) : 0;
@@ -203,12 +200,6 @@ void MakeDirectory(Image& image, const device::LoggerTime& made) {
     device::WriteU32Le(entry, 28, 40960);
 }
 
-bool ValidTime(const device::LoggerTime& t) {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= DaysInMonth(1980 + t.year, t.month) && t.hour < 24 && t.minute < 60 &&
-           t.second < 60;
-}
-
 }  // namespace
 
 std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths, bool fahrenheit) {
@@ -224,22 +215,25 @@ std::int16_t MeanKineticTenths(std::span<const std::int16_t> tenths, bool fahren
     return ToTenths(fahrenheit ? celsius * 1.8 + 32.0 : celsius);
 }
 
-std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
+namespace {
+
+// The options a logger can be made from; the flags it will answer, or nothing with error set.
+std::optional<std::uint8_t> CheckOptions(const LoggerOptions& o,
+                                         const std::vector<std::uint8_t>& note,
+                                         std::string& error) {
     if (o.serial.size() != 8 || !std::all_of(o.serial.begin(), o.serial.end(),
                                              [](char c) { return c >= '0' && c <= '9'; })) {
         error = "the serial number must be exactly 8 decimal digits, not '" + o.serial + "'";
         return std::nullopt;
     }
-    if (!ValidTime(o.start)) {
+    if (!IsValidTime(o.start)) {
         error = "the start time is not a valid date and time";
         return std::nullopt;
     }
-    const std::uint8_t flags = o.deviceFlags.value_or(
-        static_cast<std::uint8_t>((o.language == device::Language::Chinese ? 0x80 : 0x00) |
-                                  static_cast<std::uint8_t>(o.type)));
+    const std::uint8_t flags = o.deviceFlags.value_or(FlagsOf(o.type, o.language));
     // Layout, curves and limits follow the type the logger answers, also when the flags were
     // given directly.
-    const DeviceType type = static_cast<DeviceType>(flags & 0x60);
+    const DeviceType type = TypeOfFlags(flags);
     const int capacity = SampleCapacity(type);
     if (o.samples && (*o.samples < 0 || *o.samples > capacity)) {
         error = "a " + std::string(type == DeviceType::RepetitiveTH ? "TH" : "non-TH") +
@@ -247,94 +241,92 @@ std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
                 std::to_string(*o.samples);
         return std::nullopt;
     }
-    const std::vector<std::uint8_t> note = platform::WideToAnsi(platform::Utf8ToUtf16(o.note));
-    if (note.size() > device::kNoteMaxBytes) {
+    if (note.size() > kNoteBytes) {
         error = "the note takes " + std::to_string(note.size()) +
                 " bytes in GBK; a logger keeps at most 40 (a Chinese character takes 2)";
         return std::nullopt;
     }
-
-    Image image;
-    image.deviceFlags = flags;
-
-    // Settings block.
-    namespace so = device::settings_offset;
-    auto& s = image.settings;
-    s[so::kMagic0] = device::kMagic0;
-    s[so::kMagic1] = device::kMagic1;
-    s[so::kUnit] = o.unit;
-    const DefaultLimits limits = LimitsFor(type);
-    const bool fahrenheit = o.unit != 0;
-    device::WriteS16Le(s, so::kTempHigh,
-                       o.tempHighTenths.value_or(fahrenheit ? limits.highF : limits.highC));
-    device::WriteS16Le(s, so::kTempLow,
-                       o.tempLowTenths.value_or(fahrenheit ? limits.lowF : limits.lowC));
-    device::WriteS16Le(s, so::kHumHigh, o.humHighTenths.value_or(limits.humHigh));
-    device::WriteS16Le(s, so::kHumLow, o.humLowTenths.value_or(limits.humLow));
-    device::WriteU16Le(s, so::kInterval, o.intervalSeconds);
-    s[so::kStartDelay] = o.startDelayMinutes;
-    for (std::size_t i = 0; i < 8; ++i)
-        s[so::kSerial + i] = static_cast<std::uint8_t>(o.serial[i] - '0');
-
-    MakeDirectory(image, o.start);
-    device::ApplyNote(image.note, note);
-
-    // The recording and the header the logger keeps over it.
-    device::LoggerTime clock = o.start;
-    if (o.samples) {
-        const int count = *o.samples;
-        std::vector<std::int16_t> temp, hum;
-        device::SerialDigits digits{};
-        std::copy_n(s.begin() + so::kSerial, 8, digits.begin());
-        MakeCurves(o, type, device::SerialValue(digits), count, temp, hum);
-        WriteSeries(image, device::Series::Temperature, temp);
-        if (type == DeviceType::RepetitiveTH) WriteSeries(image, device::Series::Humidity, hum);
-
-        device::HistoryHeader h;
-        const Stats ts = StatsOf(temp);
-        h.tempMaxTenths = ts.max;
-        h.tempMinTenths = ts.min;
-        h.tempAvgTenths = ts.avg;
-        h.tempMktTenths = MeanKineticTenths(temp, fahrenheit);
-        const Stats hs = StatsOf(hum);
-        h.humMaxTenths = hs.max;
-        h.humMinTenths = hs.min;
-        h.humAvgTenths = hs.avg;
-        h.startTime = o.start;
-        h.stopTime = o.start;
-        for (int k = 1; k < count; ++k) device::AddSeconds(h.stopTime, o.intervalSeconds);
-        h.totalTime = CalendarDifference(h.startTime, h.stopTime);
-        h.recordMarker = device::kRecordMarker;
-        h.sampleCount = static_cast<std::int16_t>(count);
-        std::array<std::uint8_t, device::header_offset::kSize> header{};
-        device::EncodeHistoryHeader(h, header);
-        image.WriteMemory(device::kHistoryHeaderAddress, header);
-        clock = h.stopTime;
-    }
-    // The logger's clock as it was read last: at the end of its recording.
-    clock.ToBytes(std::span(s).subspan<so::kClock, 6>());
-    return image;
+    return flags;
 }
 
-std::vector<std::int16_t> ReadSeries(const Image& image, device::Series series) {
-    std::vector<std::int16_t> samples;
-    const bool th = image.deviceType() == DeviceType::RepetitiveTH;
-    if (series == device::Series::Humidity && !th) return samples;
-    std::array<std::uint8_t, device::header_offset::kSize> header{};
-    image.ReadMemory(device::kHistoryHeaderAddress, header);
-    const auto h = device::DecodeHistoryHeader(header);
-    if (!h || !h->HasRecord()) return samples;
-    const int count = std::clamp<int>(h->sampleCount, 0, SampleCapacity(image.deviceType()));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 2 +
-                                    device::kHistoryPageLength);
-    for (std::size_t page = 0; page < static_cast<std::size_t>(count) * 2;
-         page += device::kHistoryPageLength) {
-        image.ReadMemory(device::HistoryAddress(series, static_cast<std::uint32_t>(page), th),
-                         std::span(bytes).subspan(page, device::kHistoryPageLength));
-    }
-    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
-        samples.push_back(device::ReadS16Le(bytes, 2 * k));
-    return samples;
+// The settings block as the factory leaves it; the clock is set once the recording is known.
+void WriteSettings(Image& image, const LoggerOptions& o) {
+    namespace at = settings_at;
+    auto& s = image.settings;
+    s[at::kMagic] = kMagic[0];
+    s[at::kMagic + 1] = kMagic[1];
+    s[at::kUnit] = o.unit;
+    const DefaultLimits limits = LimitsFor(image.deviceType());
+    const bool fahrenheit = o.unit != 0;
+    device::WriteS16Le(s, at::kTempHigh,
+                       o.tempHighTenths.value_or(fahrenheit ? limits.highF : limits.highC));
+    device::WriteS16Le(s, at::kTempLow,
+                       o.tempLowTenths.value_or(fahrenheit ? limits.lowF : limits.lowC));
+    device::WriteS16Le(s, at::kHumHigh, o.humHighTenths.value_or(limits.humHigh));
+    device::WriteS16Le(s, at::kHumLow, o.humLowTenths.value_or(limits.humLow));
+    device::WriteU16Le(s, at::kInterval, o.intervalSeconds);
+    s[at::kStartDelay] = o.startDelayMinutes;
+    for (std::size_t i = 0; i < 8; ++i)
+        s[at::kSerial + i] = static_cast<std::uint8_t>(o.serial[i] - '0');
+}
+
+// The seed of a logger's curves: its serial number.
+std::uint32_t SerialSeed(const std::string& serial) {
+    std::uint32_t value = 0;
+    for (char c : serial) value = value * 10u + static_cast<std::uint32_t>(c - '0');
+    return value;
+}
+
+// The recording of count samples and the header the logger keeps over it; returns the time of
+// the last sample.
+Time WriteRecording(Image& image, const LoggerOptions& o, int count) {
+    const DeviceType type = image.deviceType();
+    std::vector<std::int16_t> temp, hum;
+    MakeCurves(o, type, SerialSeed(o.serial), count, temp, hum);
+    WriteSeries(image, Series::Temperature, temp);
+    if (type == DeviceType::RepetitiveTH) WriteSeries(image, Series::Humidity, hum);
+
+    namespace at = header_at;
+    HeaderBytes h{};
+    const Stats ts = StatsOf(temp);
+    device::WriteS16Le(h, at::kTempMax, ts.max);
+    device::WriteS16Le(h, at::kTempMin, ts.min);
+    device::WriteS16Le(h, at::kTempAvg, ts.avg);
+    device::WriteS16Le(h, at::kTempMkt, MeanKineticTenths(temp, o.unit != 0));
+    const Stats hs = StatsOf(hum);
+    device::WriteS16Le(h, at::kHumMax, hs.max);
+    device::WriteS16Le(h, at::kHumMin, hs.min);
+    device::WriteS16Le(h, at::kHumAvg, hs.avg);
+    // The last sample is taken (count - 1) intervals after the first; the start is valid and
+    // at most 32766 intervals of 65535 s (68 years) pass, so the logger's years suffice.
+    const std::int64_t elapsed = std::int64_t{o.intervalSeconds} * std::max(count - 1, 0);
+    const Time stop = TimeAfter(o.start, elapsed).value_or(o.start);
+    PutTime(h, at::kStartTime, o.start);
+    PutTime(h, at::kStopTime, stop);
+    const auto total = CalendarDifference(o.start, stop);
+    std::copy(total.begin(), total.end(), h.begin() + at::kTotalTime);
+    h[at::kMarker] = kRecordMarker;
+    device::WriteS16Le(h, at::kSampleCount, static_cast<std::int16_t>(count));
+    image.WriteMemory(device::kHistoryHeaderAddress, h);
+    return stop;
+}
+
+}  // namespace
+
+std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
+    const std::vector<std::uint8_t> note = platform::WideToAnsi(platform::Utf8ToUtf16(o.note));
+    const auto flags = CheckOptions(o, note, error);
+    if (!flags) return std::nullopt;
+
+    Image image;
+    image.deviceFlags = *flags;
+    WriteSettings(image, o);
+    MakeDirectory(image, o.start);
+    StoreNote(image.note, note);
+    // The logger's clock as it was read last: at the end of its recording.
+    const Time clock = o.samples ? WriteRecording(image, o, *o.samples) : o.start;
+    PutTime(image.settings, settings_at::kClock, clock);
+    return image;
 }
 
 }  // namespace sim

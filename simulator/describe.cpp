@@ -1,12 +1,14 @@
-// `loggersim show`: an image decoded for people, with the same codecs the program uses.
+// `loggersim show`: an image told for people, read from where the logger keeps each field
+// (simulator/logger.h).
+#include "simulator/describe.h"
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "device/bytes.h"
 #include "device/contract.h"
-#include "device/directory_sector.h"
 #include "platform/code_page.h"
-#include "simulator/image.h"
 
 namespace sim {
 namespace {
@@ -44,18 +46,23 @@ std::string Quoted(std::span<const std::uint8_t> bytes) {
     return out + "\"";
 }
 
-const char* TypeName(device::DeviceType t) {
+const char* TypeName(LoggerType t) {
     switch (t) {
-        case device::DeviceType::Disposable:
+        case LoggerType::Disposable:
             return "Disposable";
-        case device::DeviceType::RepetitiveTI:
+        case LoggerType::RepetitiveTI:
             return "RepetitiveTI";
-        case device::DeviceType::RepetitiveT:
+        case LoggerType::RepetitiveT:
             return "RepetitiveT";
-        case device::DeviceType::RepetitiveTH:
+        case LoggerType::RepetitiveTH:
             return "RepetitiveTH";
     }
     return "?";
+}
+
+// The logger's time as its bytes say, the year shown from 2000 (year byte - 20).
+std::string TimeText(const Time& t) {
+    return Format("%d/%u/%u %u:%u:%u", t.year - 20, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // Text between double quotes, appended piece by piece: GCC 12 at -O3 reports a false
@@ -85,37 +92,40 @@ void Line(std::string& out, const char* label, const std::string& value) {
 }
 
 void DescribeSettings(std::string& out, const Image& image) {
-    const device::SettingsBytes raw = image.SettingsAnswer();
+    namespace at = settings_at;
+    const SettingsBlock raw = image.SettingsAnswer();
     out += "Settings (bytes 0-28 as stored, device flags in byte 29)\n";
     Line(out, "raw", Hex(raw));
-    if (device::HasSettingsMagic(raw))
+    if (raw[at::kMagic] == kMagic[0] && raw[at::kMagic + 1] == kMagic[1])
         Line(out, "magic bytes", "5A A5 (present)");
     else
         Line(out, "magic bytes",
              Format("%02X %02X: missing (5A A5 expected; a reader finds no settings, the fields "
                     "below are decoded regardless)",
                     raw[0], raw[1]));
-    device::SettingsBytes withMagic = raw;
-    withMagic[device::settings_offset::kMagic0] = device::kMagic0;
-    withMagic[device::settings_offset::kMagic1] = device::kMagic1;
-    const auto s = device::DecodeSettingsBlock(withMagic);
-    const char* unit = s->unit == 0 ? "Celsius" : "Fahrenheit";
-    Line(out, "unit", Format("%u (%s)", s->unit, unit));
-    Line(out, "temperature high", Tenths(s->tempHighTenths));
-    Line(out, "temperature low", Tenths(s->tempLowTenths));
-    Line(out, "humidity high", Tenths(s->humHighTenths) + " %RH");
-    Line(out, "humidity low", Tenths(s->humLowTenths) + " %RH");
-    Line(out, "interval", Format("%u s (%u min)", s->intervalSeconds, s->intervalSeconds / 60u));
-    Line(out, "start delay", Format("%u min", s->startDelayMinutes));
-    Line(out, "clock", device::FormatLoggerTime(s->clock));
+    const std::uint8_t unit = raw[at::kUnit];
+    Line(out, "unit", Format("%u (%s)", unit, unit == 0 ? "Celsius" : "Fahrenheit"));
+    Line(out, "temperature high", Tenths(device::ReadS16Le(raw, at::kTempHigh)));
+    Line(out, "temperature low", Tenths(device::ReadS16Le(raw, at::kTempLow)));
+    Line(out, "humidity high", Tenths(device::ReadS16Le(raw, at::kHumHigh)) + " %RH");
+    Line(out, "humidity low", Tenths(device::ReadS16Le(raw, at::kHumLow)) + " %RH");
+    const unsigned interval = device::ReadU16Le(raw, at::kInterval);
+    Line(out, "interval", Format("%u s (%u min)", interval, interval / 60u));
+    Line(out, "start delay", Format("%u min", raw[at::kStartDelay]));
+    Line(out, "clock", TimeText(GetTime(raw, at::kClock)));
     std::string serial;
-    for (std::uint8_t d : s->serialDigits)
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint8_t d = raw[at::kSerial + i];
         serial += d <= 9 ? std::string(1, static_cast<char>('0' + d)) : Format("[%u]", d);
-    Line(out, "serial", Format("%s (value %u)", serial.c_str(), s->serialValue()));
+        value = value * 10u + d;  // wraps for a damaged block, as the program's value does
+    }
+    Line(out, "serial", Format("%s (value %u)", serial.c_str(), value));
+    const std::uint8_t flags = raw[at::kFlags];
     Line(out, "device flags",
-         Format("0x%02X: language %s, type %s, bits 0-4 0x%02X", s->deviceFlags,
-                s->language() == device::Language::Chinese ? "Chinese" : "English",
-                TypeName(s->deviceType()), s->deviceFlags & 0x1F));
+         Format("0x%02X: language %s, type %s, bits 0-4 0x%02X", flags,
+                (flags & kChineseFlag) ? "Chinese" : "English", TypeName(TypeOfFlags(flags)),
+                flags & 0x1F));
 }
 
 void DescribeDirectory(std::string& out, const Image& image) {
@@ -135,7 +145,7 @@ void DescribeDirectory(std::string& out, const Image& image) {
             if (c == 0 || c == 0xFFFF) break;
             name.push_back(c);
         }
-        const std::uint8_t sum = device::ShortNameChecksum(shortName);
+        const std::uint8_t sum = FatChecksum(shortName);
         Line(out, "long name",
              Quote(platform::Utf16ToUtf8(name)) +
                  Format(" (sequence 0x%02X, checksum 0x%02X, %s the short name)", lfn[0], lfn[13],
@@ -149,54 +159,55 @@ void DescribeDirectory(std::string& out, const Image& image) {
 }
 
 void DescribeNote(std::string& out, const Image& image) {
-    const std::vector<std::uint8_t> bytes = device::NoteBytes(image.note);
+    const std::vector<std::uint8_t> bytes = StoredNote(image.note);
     out += "Note\n";
     Line(out, "text", Quote(platform::Utf16ToUtf8(platform::AnsiToWide(bytes))));
     Line(out, "GBK bytes", Format("%zu: ", bytes.size()) + Hex(bytes));
 }
 
 void DescribeHistory(std::string& out, const Image& image) {
-    std::array<std::uint8_t, device::header_offset::kSize> raw{};
-    image.ReadMemory(device::kHistoryHeaderAddress, raw);
-    const auto h = device::DecodeHistoryHeader(raw);
+    namespace at = header_at;
+    HeaderBytes h{};
+    image.ReadMemory(device::kHistoryHeaderAddress, h);
     out += "History header\n";
-    if (!h->HasRecord()) {
-        Line(out, "record", Format("none (marker 0x%02X)", h->recordMarker));
+    if (h[at::kMarker] != kRecordMarker) {
+        Line(out, "record", Format("none (marker 0x%02X)", h[at::kMarker]));
         return;
     }
+    const auto tenths = [&h](std::size_t field) { return Tenths(device::ReadS16Le(h, field)); };
     Line(out, "record", "present (marker 0x55)");
-    Line(out, "samples", std::to_string(h->sampleCount));
-    const char* unit = image.settings[device::settings_offset::kUnit] == 0 ? " °C" : " °F";
-    Line(out, "start time", device::FormatLoggerTime(h->startTime));
-    Line(out, "stop time", device::FormatLoggerTime(h->stopTime));
-    const auto& t = h->totalTime;
+    Line(out, "samples", std::to_string(device::ReadS16Le(h, at::kSampleCount)));
+    const char* unit = image.settings[settings_at::kUnit] == 0 ? " °C" : " °F";
+    const Time start = GetTime(h, at::kStartTime);
+    Line(out, "start time", TimeText(start));
+    Line(out, "stop time", TimeText(GetTime(h, at::kStopTime)));
+    const auto t = std::span(h).subspan(at::kTotalTime, 6);
     Line(out, "total time",
          Format("%u years %u months %u days %u hours %u minutes %u seconds", t[0], t[1], t[2], t[3],
                 t[4], t[5]));
     Line(out, "temperature",
-         "max " + Tenths(h->tempMaxTenths) + ", min " + Tenths(h->tempMinTenths) + ", avg " +
-             Tenths(h->tempAvgTenths) + ", MKT " + Tenths(h->tempMktTenths) + unit);
+         "max " + tenths(at::kTempMax) + ", min " + tenths(at::kTempMin) + ", avg " +
+             tenths(at::kTempAvg) + ", MKT " + tenths(at::kTempMkt) + unit);
     Line(out, "humidity",
-         "max " + Tenths(h->humMaxTenths) + ", min " + Tenths(h->humMinTenths) + ", avg " +
-             Tenths(h->humAvgTenths) + " %RH");
+         "max " + tenths(at::kHumMax) + ", min " + tenths(at::kHumMin) + ", avg " +
+             tenths(at::kHumAvg) + " %RH");
 
-    const std::vector<std::int16_t> temp = ReadSeries(image, device::Series::Temperature);
-    const std::vector<std::int16_t> hum = ReadSeries(image, device::Series::Humidity);
+    const std::vector<std::int16_t> temp = ReadSeries(image, Series::Temperature);
+    const std::vector<std::int16_t> hum = ReadSeries(image, Series::Humidity);
     if (temp.empty()) return;
-    std::uint16_t interval = device::ReadU16Le(image.settings, device::settings_offset::kInterval);
+    const std::uint16_t interval = device::ReadU16Le(image.settings, settings_at::kInterval);
     out += Format("Samples (interval %u s; first and last five)\n", interval);
-    device::LoggerTime time = h->startTime;
     for (std::size_t k = 0; k < temp.size(); ++k) {
         if (k < 5 || k + 5 >= temp.size()) {
-            std::string row =
-                Format("  #%-6zu %-18s %7s%s", k, device::FormatLoggerTime(time).c_str(),
-                       Tenths(temp[k]).c_str(), unit);
+            // The time of sample k on the calendar; a start that is no valid time has none.
+            const auto time = TimeAfter(start, static_cast<std::int64_t>(k) * interval);
+            std::string row = Format("  #%-6zu %-18s %7s%s", k, time ? TimeText(*time).c_str() : "?",
+                                     Tenths(temp[k]).c_str(), unit);
             if (k < hum.size()) row += Format("  %6s %%RH", Tenths(hum[k]).c_str());
             out += row + "\n";
         } else if (k == 5) {
             out += "  ...\n";
         }
-        device::AddSeconds(time, interval);
     }
 }
 

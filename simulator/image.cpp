@@ -1,20 +1,11 @@
 #include "simulator/image.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <array>
 #include <cstring>
 
 #include "device/bytes.h"
 #include "device/contract.h"
-#include "platform/locations.h"
-#include "simulator/image_file.h"
 
 namespace sim {
 namespace {
@@ -42,6 +33,9 @@ inline constexpr std::size_t kChecksum = kHigh + kHighMemorySize;  // CRC-32 of 
 
 static_assert(file_offset::kRules + kMaxFaultRules * file_offset::kRuleSize <=
               file_offset::kSettings);
+static_assert(file_offset::kSettings + std::tuple_size_v<SettingsBlock> <= file_offset::kDirectory);
+static_assert(file_offset::kDirectory + std::tuple_size_v<AreaBytes> == file_offset::kNote);
+static_assert(file_offset::kNote + std::tuple_size_v<AreaBytes> == file_offset::kLow);
 static_assert(file_offset::kChecksum + 4 == kImageFileSize);
 
 constexpr char kFileMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
@@ -66,149 +60,11 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
-
-std::string DirName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool EndsWith(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The folder and any missing parents (the fallback under the user's data folder may not exist
-// yet).
-bool MakeDir(const std::string& dir, std::string& error) {
-    if (platform::MakeDirectories(dir, 0755)) return true;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        error = dir + " is not a folder";
-    else
-        error = "cannot create the folder " + dir + ": " + ErrnoText();
-    return false;
-}
-
-// A plug name is a plain file name; ".img" is added when missing.
-bool PlugName(const std::string& name, std::string& out, std::string& error) {
-    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.') {
-        error = "'" + name + "' is not a plain file name";
-        return false;
-    }
-    out = EndsWith(name, ".img") ? name : name + ".img";
-    return true;
-}
-
 }  // namespace
 
-FolderLock::FolderLock(const std::string& dir)
-    : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-FolderLock::~FolderLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
-}
-
-std::string FolderOf(const std::string& path) { return DirName(path); }
-
-bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-    const std::string dir = DirName(path);
-    std::string temp = dir + "/." + BaseName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot create a file in " + dir + ": " + ErrnoText();
-        return false;
-    }
-    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    if (!ok) error = "cannot write " + temp + ": " + ErrnoText();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = "cannot write " + temp + ": " + ErrnoText();
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = "cannot replace " + path + ": " + ErrnoText();
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself becomes durable with the folder.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
-bool OpenImageFile(const std::string& path, int& fd, struct stat& st, std::string& error) {
-    // Non-blocking, so that a pipe put in an image's place cannot hang the open.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + ErrnoText();
-        return false;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is not a file";
-        ::close(fd);
-        fd = -1;
-        return false;
-    }
-    return true;
-}
-
-bool ReadImageBytes(int fd, const std::string& path, std::vector<std::uint8_t>& out,
-                    std::string& error) {
-    // One byte more than an image: a larger file is recognised without reading it all.
-    out.resize(kImageFileSize + 1);
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = "cannot read " + path + ": " + ErrnoText();
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return true;
-}
-
-int SampleCapacity(device::DeviceType type) {
-    return type == device::DeviceType::RepetitiveTH ? kMaxSamplesTH : kMaxSamples;
-}
-
-device::SettingsBytes Image::SettingsAnswer() const {
-    device::SettingsBytes answer = settings;
-    answer[device::settings_offset::kFlags] = deviceFlags;
+SettingsBlock Image::SettingsAnswer() const {
+    SettingsBlock answer = settings;
+    answer[settings_at::kFlags] = deviceFlags;
     return answer;
 }
 
@@ -236,6 +92,23 @@ bool Image::WriteMemory(std::uint32_t address, std::span<const std::uint8_t> in)
         return true;
     }
     return false;
+}
+
+std::vector<std::int16_t> ReadSeries(const Image& image, Series series) {
+    std::vector<std::int16_t> samples;
+    const LoggerType type = image.deviceType();
+    if (series == Series::Humidity && type != LoggerType::RepetitiveTH) return samples;
+    HeaderBytes header{};
+    image.ReadMemory(device::kHistoryHeaderAddress, header);
+    if (header[header_at::kMarker] != kRecordMarker) return samples;
+    const int count = std::clamp<int>(device::ReadS16Le(header, header_at::kSampleCount), 0,
+                                      SampleCapacity(type));
+    std::array<std::uint8_t, 2> sample{};
+    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(count); ++k) {
+        image.ReadMemory(SampleAddress(type, series, k), sample);
+        samples.push_back(device::ReadS16Le(sample, 0));
+    }
+    return samples;
 }
 
 std::vector<std::uint8_t> SerializeImage(const Image& image) {
@@ -314,35 +187,12 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
         image.faults.rules.push_back(r);
     }
     std::copy_n(b.begin() + off::kSettings, image.settings.size(), image.settings.begin());
-    image.settings[device::settings_offset::kFlags] = 0;
+    image.settings[settings_at::kFlags] = 0;
     std::copy_n(b.begin() + off::kDirectory, image.directory.size(), image.directory.begin());
     std::copy_n(b.begin() + off::kNote, image.note.size(), image.note.begin());
     std::copy_n(b.begin() + off::kLow, kLowMemorySize, image.low.begin());
     std::copy_n(b.begin() + off::kHigh, kHighMemorySize, image.high.begin());
     return image;
-}
-
-std::optional<Image> LoadImage(const std::string& path, std::string& error) {
-    int fd = -1;
-    struct stat st {};
-    if (!OpenImageFile(path, fd, st, error)) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    const bool read = ReadImageBytes(fd, path, bytes, error);
-    ::close(fd);
-    if (!read) return std::nullopt;
-    std::string why;
-    auto image = ParseImage(bytes, why);
-    if (!image) error = path + ": " + why;
-    return image;
-}
-
-bool SaveImage(const std::string& path, const Image& image, std::string& error) {
-    return ReplaceFile(path, SerializeImage(image), error);
-}
-
-bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
-                 std::string& error) {
-    return ImageFile(path).Modify(change, error);
 }
 
 bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
@@ -354,10 +204,10 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
         return false;
     };
     if (area == "settings") {
-        if (!fits(device::kSettingsBlockSize)) return false;
+        if (!fits(std::tuple_size_v<SettingsBlock>)) return false;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const std::size_t at = offset + i;
-            if (at == device::settings_offset::kFlags)
+            if (at == settings_at::kFlags)
                 image.deviceFlags = bytes[i];
             else
                 image.settings[at] = bytes[i];
@@ -365,13 +215,13 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
         return true;
     }
     if (area == "directory" || area == "note") {
-        if (!fits(device::kAreaSize)) return false;
+        if (!fits(std::tuple_size_v<AreaBytes>)) return false;
         auto& target = area == "directory" ? image.directory : image.note;
         std::copy(bytes.begin(), bytes.end(), target.begin() + offset);
         return true;
     }
     if (area == "header") {
-        if (!fits(device::header_offset::kSize)) return false;
+        if (!fits(std::tuple_size_v<HeaderBytes>)) return false;
         return image.WriteMemory(device::kHistoryHeaderAddress + offset, bytes);
     }
     if (area == "memory") {
@@ -382,66 +232,6 @@ bool PokeArea(Image& image, std::string_view area, std::uint32_t offset,
     error =
         "unknown area '" + std::string(area) + "' (settings, directory, note, header or memory)";
     return false;
-}
-
-std::string SimulatorDir() {
-    const char* env = std::getenv("SCSI_SIM_DIR");
-    if (env && *env) return env;
-    return platform::CurrentLocations().loggersDir;
-}
-
-std::vector<std::string> ImageNames(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        // Temporary files of an atomic write start with a dot and never end in ".img".
-        if (name.empty() || name.front() == '.' || !EndsWith(name, ".img")) continue;
-        struct stat st {};
-        if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool PlugImage(const Image& image, const std::string& dir, const std::string& name,
-               std::string& error) {
-    std::string fileName;
-    if (!PlugName(name, fileName, error) || !MakeDir(dir, error)) return false;
-    FolderLock lock(dir);
-    if (!lock.locked()) {
-        error = "cannot lock the folder " + dir + ": " + ErrnoText();
-        return false;
-    }
-    return SaveImage(dir + "/" + fileName, image, error);
-}
-
-bool PlugFile(const std::string& file, const std::string& dir, std::string& pluggedName,
-              std::string& error) {
-    auto image = LoadImage(file, error);
-    if (!image) return false;
-    std::string fileName;
-    if (!PlugName(BaseName(file), fileName, error)) return false;
-    if (!PlugImage(*image, dir, fileName, error)) return false;
-    pluggedName = fileName;
-    return true;
-}
-
-bool Unplug(const std::string& dir, const std::string& name, std::string& error) {
-    std::string fileName;
-    if (!PlugName(name, fileName, error)) return false;
-    const std::string path = dir + "/" + fileName;
-    // Under the lock, so that a write in flight cannot bring the image back.
-    FolderLock lock(dir);
-    if (::unlink(path.c_str()) != 0) {
-        error = errno == ENOENT ? "no logger " + fileName + " is plugged in (" + dir + ")"
-                                : "cannot remove " + path + ": " + ErrnoText();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "simulator/image_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,19 @@
 
 namespace sim {
 namespace {
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
@@ -130,6 +145,122 @@ void ImageFile::Forget() {
     m_image.reset();
     m_bytes.clear();
     m_settled = false;
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FolderLock::FolderLock(const std::string& dir)
+    : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+}
+
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+    const std::string dir = FolderOf(path);
+    std::string temp = dir + "/." + FileNameOf(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot create a file in " + dir + ": " + ErrnoText();
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    if (!ok) error = "cannot write " + temp + ": " + ErrnoText();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = "cannot write " + temp + ": " + ErrnoText();
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = "cannot replace " + path + ": " + ErrnoText();
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself becomes durable with the folder.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool OpenImageFile(const std::string& path, int& fd, struct stat& st, std::string& error) {
+    // Non-blocking, so that a pipe put in an image's place cannot hang the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + ErrnoText();
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a file";
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ReadImageBytes(int fd, const std::string& path, std::vector<std::uint8_t>& out,
+                    std::string& error) {
+    // One byte more than an image: a larger file is recognised without reading it all.
+    out.resize(kImageFileSize + 1);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read " + path + ": " + ErrnoText();
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return true;
+}
+
+std::optional<Image> LoadImage(const std::string& path, std::string& error) {
+    int fd = -1;
+    struct stat st {};
+    if (!OpenImageFile(path, fd, st, error)) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    const bool read = ReadImageBytes(fd, path, bytes, error);
+    ::close(fd);
+    if (!read) return std::nullopt;
+    std::string why;
+    auto image = ParseImage(bytes, why);
+    if (!image) error = path + ": " + why;
+    return image;
+}
+
+bool SaveImage(const std::string& path, const Image& image, std::string& error) {
+    return ReplaceFile(path, SerializeImage(image), error);
+}
+
+bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
+                 std::string& error) {
+    return ImageFile(path).Modify(change, error);
 }
 
 }  // namespace sim

@@ -1,3 +1,6 @@
+// Image files: loading, saving and changing them under the folder's lock, and an image file
+// kept decoded between uses.
+//
 // An image file kept decoded between uses. Each transfer of the library needs the image as the
 // file holds it at that moment, since the tool may set a fault, replace the image or unplug it
 // between two transfers of one open. Reading and checking the whole file every time costs far
@@ -6,16 +9,54 @@
 // status cannot yet vouch for the content (a change in the same clock tick as the last one).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "simulator/image.h"
 
 namespace sim {
+
+std::optional<Image> LoadImage(const std::string& path, std::string& error);
+// Replaces the file atomically (temporary file, fsync, rename, fsync of the folder).
+bool SaveImage(const std::string& path, const Image& image, std::string& error);
+// Loads, changes and saves under the folder's lock, so that the library and the tool never
+// lose each other's changes. change returns false (with a message) to leave the file alone.
+bool ModifyImage(const std::string& path, const std::function<bool(Image&, std::string&)>& change,
+                 std::string& error);
+
+// An exclusive lock on a folder, held for one read-modify-write of an image in it.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& dir);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+  private:
+    int m_fd;
+};
+// The folder a file lies in ("." for a bare name), and its name without the folder.
+std::string FolderOf(const std::string& path);
+std::string FileNameOf(const std::string& path);
+// Writes a whole file through a temporary one in the same folder: readers see the old file
+// or the new one, never a part.
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+// Opens a regular file for reading and tells its status; false with a message otherwise.
+bool OpenImageFile(const std::string& path, int& fd, struct stat& st, std::string& error);
+// Reads an open image file from where it stands: kImageFileSize bytes for an image of the
+// right size, fewer for a shorter file, one more for a longer one.
+bool ReadImageBytes(int fd, const std::string& path, std::vector<std::uint8_t>& out,
+                    std::string& error);
+// The message of errno.
+std::string ErrnoText();
 
 // What stat tells about a file, enough to notice that it was replaced (another inode, as by
 // an atomic rename), changed in place (size, mtime, and the ctime nobody can set back) or

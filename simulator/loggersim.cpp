@@ -11,7 +11,10 @@
 
 #include "device/contract.h"
 #include "platform/code_page.h"
-#include "simulator/image.h"
+#include "simulator/create.h"
+#include "simulator/describe.h"
+#include "simulator/image_file.h"
+#include "simulator/plug.h"
 
 namespace {
 
@@ -175,7 +178,7 @@ bool ParseTenths(std::string_view text, std::int16_t& out) {
     return true;
 }
 
-bool ParseStart(std::string_view text, device::LoggerTime& out) {
+bool ParseStart(std::string_view text, sim::Time& out) {
     // YYYY-MM-DDTHH:MM:SS
     if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
         (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
@@ -188,10 +191,9 @@ bool ParseStart(std::string_view text, device::LoggerTime& out) {
         !ParseRange(text.substr(14, 2), 0, 59, minute) ||
         !ParseRange(text.substr(17, 2), 0, 59, second))
         return false;
-    out = device::LoggerTime{
-        static_cast<std::uint8_t>(year - 1980), static_cast<std::uint8_t>(month),
-        static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(hour),
-        static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
+    out = sim::Time{static_cast<std::uint8_t>(year - 1980), static_cast<std::uint8_t>(month),
+                    static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(hour),
+                    static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
     return true;
 }
 
@@ -272,6 +274,77 @@ bool SplitFlags(const std::vector<std::string>& args, const std::vector<std::str
     return true;
 }
 
+// --type, --lang and --serial into o; the message of a wrong one, empty when all are right.
+std::string ParseIdentity(Flags& f, sim::LoggerOptions& o) {
+    const std::string& type = f.values["--type"];
+    if (type == "D")
+        o.type = sim::LoggerType::Disposable;
+    else if (type == "TI")
+        o.type = sim::LoggerType::RepetitiveTI;
+    else if (type == "T")
+        o.type = sim::LoggerType::RepetitiveT;
+    else if (type == "TH")
+        o.type = sim::LoggerType::RepetitiveTH;
+    else
+        return "--type must be D, TI, T or TH, not '" + type + "'";
+
+    const std::string& lang = f.values["--lang"];
+    if (lang == "zh")
+        o.language = sim::Language::Chinese;
+    else if (lang == "en")
+        o.language = sim::Language::English;
+    else
+        return "--lang must be zh or en, not '" + lang + "'";
+
+    o.serial = f.values["--serial"];
+    if (o.serial.size() != 8 || o.serial.find_first_not_of("0123456789") != std::string::npos)
+        return "--serial must be exactly 8 digits, not '" + o.serial + "'";
+    return {};
+}
+
+// One optional flag of create into o; the message of a wrong value, empty when it is right.
+std::string ParseCreateOption(const std::string& name, const std::string& value,
+                              sim::LoggerOptions& o) {
+    if (name == "--unit") {
+        if (value != "C" && value != "F") return "--unit must be C or F, not '" + value + "'";
+        o.unit = value == "F" ? 1 : 0;
+    } else if (name == "--interval") {
+        if (!ParseRange(value, 0, 65535, o.intervalSeconds))
+            return "--interval must be 0 to 65535 seconds, not '" + value + "'";
+    } else if (name == "--delay") {
+        if (!ParseRange(value, 0, 255, o.startDelayMinutes))
+            return "--delay must be 0 to 255 minutes, not '" + value + "'";
+    } else if (name == "--samples") {
+        int n = 0;
+        if (!ParseRange(value, 0, 1000000, n))
+            return "--samples must be a whole number of samples, not '" + value + "'";
+        o.samples = n;
+    } else if (name == "--start") {
+        if (!ParseStart(value, o.start))
+            return "--start must be a time YYYY-MM-DDTHH:MM:SS from 1980 to 2235, not '" + value +
+                   "'";
+    } else if (name == "--note") {
+        o.note = value;
+    } else if (name == "--high" || name == "--low" || name == "--hum-high" || name == "--hum-low") {
+        std::int16_t tenths = 0;
+        if (!ParseTenths(value, tenths))
+            return name + " must be a number with at most one decimal, not '" + value + "'";
+        (name == "--high"       ? o.tempHighTenths
+         : name == "--low"      ? o.tempLowTenths
+         : name == "--hum-high" ? o.humHighTenths
+                                : o.humLowTenths) = tenths;
+    } else if (name == "--flags") {
+        std::uint8_t flags = 0;
+        std::string_view v = value;
+        if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), flags, 16);
+        if (v.empty() || ec != std::errc() || end != v.data() + v.size())
+            return "--flags must be one hex byte such as E0, not '" + value + "'";
+        o.deviceFlags = flags;
+    }
+    return {};
+}
+
 int Create(const std::vector<std::string>& args) {
     Flags f;
     std::string error;
@@ -285,75 +358,10 @@ int Create(const std::vector<std::string>& args) {
         if (!f.values.count(required)) return Usage(std::string("create needs ") + required);
 
     sim::LoggerOptions o;
-    const std::string& type = f.values["--type"];
-    if (type == "D")
-        o.type = device::DeviceType::Disposable;
-    else if (type == "TI")
-        o.type = device::DeviceType::RepetitiveTI;
-    else if (type == "T")
-        o.type = device::DeviceType::RepetitiveT;
-    else if (type == "TH")
-        o.type = device::DeviceType::RepetitiveTH;
-    else
-        return Usage("--type must be D, TI, T or TH, not '" + type + "'");
-
-    const std::string& lang = f.values["--lang"];
-    if (lang == "zh")
-        o.language = device::Language::Chinese;
-    else if (lang == "en")
-        o.language = device::Language::English;
-    else
-        return Usage("--lang must be zh or en, not '" + lang + "'");
-
-    o.serial = f.values["--serial"];
-    if (o.serial.size() != 8 || o.serial.find_first_not_of("0123456789") != std::string::npos)
-        return Usage("--serial must be exactly 8 digits, not '" + o.serial + "'");
-
-    for (const auto& [name, value] : f.values) {
-        if (name == "--unit") {
-            if (value == "C")
-                o.unit = 0;
-            else if (value == "F")
-                o.unit = 1;
-            else
-                return Usage("--unit must be C or F, not '" + value + "'");
-        } else if (name == "--interval") {
-            if (!ParseRange(value, 0, 65535, o.intervalSeconds))
-                return Usage("--interval must be 0 to 65535 seconds, not '" + value + "'");
-        } else if (name == "--delay") {
-            if (!ParseRange(value, 0, 255, o.startDelayMinutes))
-                return Usage("--delay must be 0 to 255 minutes, not '" + value + "'");
-        } else if (name == "--samples") {
-            int n = 0;
-            if (!ParseRange(value, 0, 1000000, n))
-                return Usage("--samples must be a whole number of samples, not '" + value + "'");
-            o.samples = n;
-        } else if (name == "--start") {
-            if (!ParseStart(value, o.start))
-                return Usage("--start must be a time YYYY-MM-DDTHH:MM:SS from 1980 to 2235, not '" +
-                             value + "'");
-        } else if (name == "--note") {
-            o.note = value;
-        } else if (name == "--high" || name == "--low" || name == "--hum-high" ||
-                   name == "--hum-low") {
-            std::int16_t tenths = 0;
-            if (!ParseTenths(value, tenths))
-                return Usage(name + " must be a number with at most one decimal, not '" + value +
-                             "'");
-            (name == "--high"       ? o.tempHighTenths
-             : name == "--low"      ? o.tempLowTenths
-             : name == "--hum-high" ? o.humHighTenths
-                                    : o.humLowTenths) = tenths;
-        } else if (name == "--flags") {
-            std::uint8_t flags = 0;
-            std::string_view v = value;
-            if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), flags, 16);
-            if (v.empty() || ec != std::errc() || end != v.data() + v.size())
-                return Usage("--flags must be one hex byte such as E0, not '" + value + "'");
-            o.deviceFlags = flags;
-        }
-    }
+    error = ParseIdentity(f, o);
+    for (auto it = f.values.begin(); error.empty() && it != f.values.end(); ++it)
+        error = ParseCreateOption(it->first, it->second, o);
+    if (!error.empty()) return Usage(error);
 
     const std::u16string wide = platform::Utf8ToUtf16(o.note);
     const auto image = sim::CreateLogger(o, error);

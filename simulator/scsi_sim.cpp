@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "device/contract.h"
-#include "simulator/image.h"
 #include "simulator/image_file.h"
+#include "simulator/plug.h"
 #include "simulator/serve.h"
 
 #define SCSI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -44,7 +44,7 @@ static_assert(std::is_same_v<decltype(&FindDevice), device::FindDeviceFn>);
 static_assert(std::is_same_v<decltype(&SendHReadData), device::SendHReadDataFn>);
 static_assert(std::is_same_v<decltype(&SendHWriteData), device::SendHWriteDataFn>);
 
-struct OpenLogger {
+struct ServedHandle {
     sim::ImageFile file;
     // The file the descriptor was opened on: a descriptor that was closed and reused for
     // something else no longer matches and is refused.
@@ -54,7 +54,7 @@ struct OpenLogger {
 };
 
 std::mutex g_mutex;
-std::map<int, OpenLogger> g_open;  // guarded by g_mutex
+std::map<int, ServedHandle> g_open;  // guarded by g_mutex
 
 std::string LoggerDir() {
     const char* env = std::getenv("SCSI_SIM_DIR");
@@ -71,13 +71,13 @@ std::string LoggerDir() {
 }
 
 // Whether a descriptor still refers to the file it was opened on.
-bool StillOpen(int fd, const OpenLogger& logger) {
+bool StillOpen(int fd, const ServedHandle& logger) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_dev == logger.dev && st.st_ino == logger.ino;
 }
 
 // The open logger of a handle, or nullptr when the handle is not (or no longer) ours.
-OpenLogger* Lookup(int fd) {
+ServedHandle* Lookup(int fd) {
     auto it = g_open.find(fd);
     if (it == g_open.end()) return nullptr;
     if (!StillOpen(fd, it->second)) {
@@ -130,7 +130,7 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
             return 0;
         }
         // The image just checked comes along: the first transfer needs no second read.
-        g_open.insert_or_assign(fd, OpenLogger{std::move(file), st.st_dev, st.st_ino, {}});
+        g_open.insert_or_assign(fd, ServedHandle{std::move(file), st.st_dev, st.st_ino, {}});
         return fd;
     }
     return 0;
@@ -142,7 +142,7 @@ SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t
                                        std::uint8_t* buffer, std::int32_t length,
                                        std::uint32_t address) try {
     std::lock_guard lock(g_mutex);
-    OpenLogger* logger = Lookup(handle);
+    ServedHandle* logger = Lookup(handle);
     if (!logger) return 0;
     std::string error;
     const sim::Image* image = logger->file.Current(error);  // unplugged or damaged: gone
@@ -162,7 +162,7 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
                                         const std::uint8_t* buffer, std::int32_t length,
                                         std::uint32_t address) try {
     std::lock_guard lock(g_mutex);
-    OpenLogger* logger = Lookup(handle);
+    ServedHandle* logger = Lookup(handle);
     if (!logger) return 0;
     const sim::Request request{sim::Direction::Write, opcode, address, length};
     std::string error;

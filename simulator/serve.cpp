@@ -7,22 +7,19 @@
 namespace sim {
 namespace {
 
-struct Range {
-    std::uint32_t begin;
-    std::uint32_t end;  // one past the last byte
-};
+// Whether a page read lies within one part of a series: the part's samples, rounded up to
+// whole 200-byte pages, so that the last page of a full record can be read whole.
+bool WithinPart(std::uint32_t base, std::uint32_t samples, std::uint64_t address,
+                std::uint64_t length) {
+    constexpr std::uint64_t kPage = device::kHistoryPageLength;
+    const std::uint64_t bytes = (std::uint64_t{samples} * 2 + kPage - 1) / kPage * kPage;
+    return address >= base && address + length <= base + bytes;
+}
 
-// The sample ranges a page read may touch. A temperature/humidity logger's two
-// continuations lie back to back, so one range covers both.
-constexpr Range kLowTemperature{0, 14400};
-constexpr Range kLowTemperatureTH{0, 7200};
-constexpr Range kLowHumidityTH{7424, 7424 + 7200};
-constexpr Range kHighTemperature{kHighMemoryBase, kHighMemoryBase + kHighMemorySize};
-constexpr Range kHighTH{kHighMemoryBase, kHumidityHighBase + kHumidityHighSize};
-static_assert(kHighTH.end <= kHighTemperature.end, "the continuations fit high memory");
-
-bool Within(const Range& r, std::uint64_t address, std::uint64_t length) {
-    return address >= r.begin && address + length <= r.end;
+bool WithinSeries(LoggerType type, Series series, std::uint32_t address, std::uint32_t length) {
+    const SeriesPlace p = PlaceOf(type, series);
+    return WithinPart(p.lowBase, p.lowSamples, address, length) ||
+           WithinPart(p.highBase, p.highSamples, address, length);
 }
 
 bool Matches(const FaultRule& rule, std::int32_t opcode, std::uint32_t address) {
@@ -45,11 +42,10 @@ bool FaultHits(const Faults& faults, OpenState& state, const Request& request) {
     return false;
 }
 
-bool IsMappedSampleRange(device::DeviceType type, std::uint32_t address, std::uint32_t length) {
-    if (type == device::DeviceType::RepetitiveTH)
-        return Within(kLowTemperatureTH, address, length) ||
-               Within(kLowHumidityTH, address, length) || Within(kHighTH, address, length);
-    return Within(kLowTemperature, address, length) || Within(kHighTemperature, address, length);
+bool IsMappedSampleRange(LoggerType type, std::uint32_t address, std::uint32_t length) {
+    return WithinSeries(type, Series::Temperature, address, length) ||
+           (type == LoggerType::RepetitiveTH &&
+            WithinSeries(type, Series::Humidity, address, length));
 }
 
 bool AnswerRead(const Image& image, const Request& r, std::span<std::uint8_t> out) {
@@ -58,10 +54,10 @@ bool AnswerRead(const Image& image, const Request& r, std::span<std::uint8_t> ou
         return false;
     if (r.opcode == device::OP_READ_SETTINGS) {
         if (r.length != device::kSettingsLength || r.address != 0) return false;
-        device::SettingsBytes answer = image.SettingsAnswer();
+        SettingsBlock answer = image.SettingsAnswer();
         if (image.faults.noMagic) {
-            answer[device::settings_offset::kMagic0] = 0;
-            answer[device::settings_offset::kMagic1] = 0;
+            answer[settings_at::kMagic] = 0;
+            answer[settings_at::kMagic + 1] = 0;
         }
         std::copy(answer.begin(), answer.end(), out.begin());
         return true;
@@ -97,8 +93,8 @@ bool AcceptWrite(Image& image, const Request& r, std::span<const std::uint8_t> i
         if (r.length != device::kSettingsLength || r.address != 0) return false;
         // Bytes 0-28 are the settings; byte 29 is the time zone, which the logger keeps apart
         // from the device flags it answers there.
-        std::copy_n(in.begin(), device::settings_offset::kFlags, image.settings.begin());
-        image.lastTimeZone = in[device::settings_offset::kFlags];
+        std::copy_n(in.begin(), settings_at::kFlags, image.settings.begin());
+        image.lastTimeZone = in[settings_at::kFlags];
         return true;
     }
     if (r.opcode != device::OP_WRITE_MEMORY || r.length != device::kAreaLength) return false;

@@ -30,7 +30,7 @@ struct OpenState {
 bool FaultHits(const Faults& faults, OpenState& state, const Request& request);
 
 // True when [address, address + length) lies in a sample range the logger's type maps.
-bool IsMappedSampleRange(device::DeviceType type, std::uint32_t address, std::uint32_t length);
+bool IsMappedSampleRange(LoggerType type, std::uint32_t address, std::uint32_t length);
 
 // Fills out (request.length bytes) with the answer; false when the logger does not serve
 // the request (wrong opcode for the direction, length or address).

@@ -391,7 +391,7 @@ TEST(Analyse, SimulatedLoggersAgreeWithTheScriptAndTheLoggersFigures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim::LoggerOptions o;
-        o.type = c.type;
+        o.type = testing_support::SimType(c.type);
         o.unit = c.unit;
         o.samples = c.samples;
         o.intervalSeconds = c.interval;

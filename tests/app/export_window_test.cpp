@@ -12,8 +12,8 @@
 #include "main_dialog_fixture.h"
 #include "platform/paths.h"
 #include "res/resource.h"
-#include "simulator/image.h"
 #include "spreadsheet/application.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ class ExportFromWindow : public MainDialogFixture {
 
 TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
     sim::LoggerOptions logger;
-    logger.type = device::DeviceType::RepetitiveTH;
-    logger.language = device::Language::Chinese;
+    logger.type = sim::LoggerType::RepetitiveTH;
+    logger.language = sim::Language::Chinese;
     logger.serial = "00077001";
     logger.samples = 120;
     PlugLogger(logger);

@@ -15,7 +15,7 @@
 #include "app/vistrel_dlg.h"
 #include "main_dialog_fixture.h"
 #include "res/resource.h"
-#include "simulator/image.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ constexpr Value kValues[] = {
 
 sim::LoggerOptions ChineseLogger() {
     sim::LoggerOptions o;
-    o.type = device::DeviceType::RepetitiveTH;
-    o.language = device::Language::Chinese;
+    o.type = sim::LoggerType::RepetitiveTH;
+    o.language = sim::Language::Chinese;
     o.serial = "00012345";
     o.intervalSeconds = 600;
     o.startDelayMinutes = 10;
@@ -105,8 +105,8 @@ sim::LoggerOptions ChineseLogger() {
 
 sim::LoggerOptions EnglishLogger() {
     sim::LoggerOptions o;
-    o.type = device::DeviceType::RepetitiveTI;
-    o.language = device::Language::English;
+    o.type = sim::LoggerType::RepetitiveTI;
+    o.language = sim::Language::English;
     o.serial = "87654321";
     o.unit = 1;
     o.intervalSeconds = 59;
@@ -236,8 +236,8 @@ TEST_F(Language, DisposableEnglishLoggerIsNamedDifferentlyByTheReadAndByTheTick)
     };
     for (const Case& c : cases) {
         sim::LoggerOptions o;
-        o.type = device::DeviceType::Disposable;
-        o.language = c.language;
+        o.type = sim::LoggerType::Disposable;
+        o.language = testing_support::SimLanguage(c.language);
         PlugLogger(o);
         CVistrelDlg dlg(kLibrary, Ini());
         Run(dlg, [&] {

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/vistrel_dlg.h"
-#include "simulator/image.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/sim_logger.h"

@@ -17,7 +17,7 @@
 #include "config/set_command.h"
 #include "main_dialog_fixture.h"
 #include "res/resource.h"
-#include "simulator/image.h"
+#include "tests/support/sim_logger.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ class MainDialog : public MainDialogFixture {
     void Plug(device::Language language,
               device::DeviceType type = device::DeviceType::RepetitiveT) {
         sim::LoggerOptions options;
-        options.language = language;
-        options.type = type;
+        options.language = testing_support::SimLanguage(language);
+        options.type = testing_support::SimType(type);
         options.serial = "00012345";
         PlugLogger(options);
     }

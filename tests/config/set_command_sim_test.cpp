@@ -12,7 +12,7 @@
 
 #include "config/set_command.h"
 #include "device/contract.h"
-#include "simulator/image.h"
+#include "device/directory_sector.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/sim_logger.h"
@@ -85,7 +85,7 @@ class SetCommandSim : public ::testing::Test {
     // that a run must keep.
     sim::Image Plug(DeviceType type, const std::string& serial) {
         sim::LoggerOptions options;
-        options.type = type;
+        options.type = testing_support::SimType(type);
         options.serial = serial;
         options.note = "出厂备注";
         options.samples = 12;

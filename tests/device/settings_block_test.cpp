@@ -80,6 +80,21 @@ TEST(SettingsDecode, DeviceFlagsSplitIntoLanguageAndType) {
     }
 }
 
+TEST(SettingsEncode, IsTheDecodersInverseOnTheFixture) {
+    // The fixture's unused byte (2) is zero, so encoding gives it back whole.
+    const auto s = DecodeSettingsBlock(kReadFixture);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(EncodeSettingsBlock(*s), kReadFixture);
+    SettingsBlock other = *s;
+    other.tempLowTenths = -32768;
+    other.deviceFlags = 0x00;
+    const auto again = DecodeSettingsBlock(EncodeSettingsBlock(other));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->tempLowTenths, -32768);
+    EXPECT_EQ(again->deviceType(), DeviceType::Disposable);
+    EXPECT_EQ(again->language(), Language::English);
+}
+
 TEST(SerialValue, DigitsMostSignificantFirstAndDefinedWrapAround) {
     EXPECT_EQ(SerialValue({0, 1, 2, 3, 4, 5, 6, 7}), 1234567u);
     EXPECT_EQ(SerialValue({1, 2, 3, 4, 5, 6, 7, 8}), 12345678u);

@@ -16,7 +16,6 @@
 #include "device/contract.h"
 #include "export/history_export.h"
 #include "platform/paths.h"
-#include "simulator/image.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/spreadsheet_registration.h"
@@ -174,8 +173,8 @@ class ExportWithSimulator : public ::testing::Test {
             std::span(image.low).subspan(device::kHistoryHeaderAddress, 243));
         const bool zh = block->language() == Language::Chinese;
         const bool th = block->deviceType() == DeviceType::RepetitiveTH;
-        const auto temps = sim::ReadSeries(image, device::Series::Temperature);
-        const auto hums = sim::ReadSeries(image, device::Series::Humidity);
+        const auto temps = sim::ReadSeries(image, sim::Series::Temperature);
+        const auto hums = sim::ReadSeries(image, sim::Series::Humidity);
         const int s = block->intervalSeconds;
         const auto& t = header->totalTime;
         char total[128];
@@ -306,8 +305,8 @@ TEST_F(ExportWithSimulator, EveryTypeInBothLanguages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serialText);
         sim::LoggerOptions options;
-        options.type = c.type;
-        options.language = c.language;
+        options.type = testing_support::SimType(c.type);
+        options.language = testing_support::SimLanguage(c.language);
         options.serial = c.serial;
         options.samples = 5;
         options.note = c.type == DeviceType::Disposable ? "" : "冷库 3 号";
@@ -323,7 +322,7 @@ TEST_F(ExportWithSimulator, EveryTypeInBothLanguages) {
 
 TEST_F(ExportWithSimulator, SerialTextAndFileName) {
     sim::LoggerOptions options;
-    options.type = DeviceType::Disposable;
+    options.type = sim::LoggerType::Disposable;
     options.serial = "00001234";
     options.samples = 1;
     Plug(options);
@@ -334,7 +333,7 @@ TEST_F(ExportWithSimulator, SerialTextAndFileName) {
     ASSERT_TRUE(sheet.read);
     EXPECT_EQ(sheet.cells.at({2, 4}), "1234");
 
-    options.type = DeviceType::RepetitiveTH;
+    options.type = sim::LoggerType::RepetitiveTH;
     options.serial = "20230001";
     Plug(options);
     const std::string thPath = WorkbookPath("20230001");
@@ -365,8 +364,8 @@ TEST_F(ExportWithSimulator, SampleCountsAroundTheEdges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.samples) + " samples, serial " + c.serial);
         sim::LoggerOptions options;
-        options.type = c.type;
-        options.language = Language::English;
+        options.type = testing_support::SimType(c.type);
+        options.language = sim::Language::English;
         options.serial = c.serial;
         options.samples = c.samples;
         const auto image = Plug(options);
@@ -384,7 +383,7 @@ TEST_F(ExportWithSimulator, SampleCountsAroundTheEdges) {
 
 TEST_F(ExportWithSimulator, FullRecordOfATemperatureLogger) {
     sim::LoggerOptions options;
-    options.type = DeviceType::RepetitiveT;
+    options.type = sim::LoggerType::RepetitiveT;
     options.serial = "73000001";
     options.samples = 32767;
     options.intervalSeconds = 60;
@@ -397,7 +396,7 @@ TEST_F(ExportWithSimulator, FullRecordOfATemperatureLogger) {
 
 TEST_F(ExportWithSimulator, IntervalOf600SecondsCrossingANewYear) {
     sim::LoggerOptions options;
-    options.type = DeviceType::RepetitiveTH;
+    options.type = sim::LoggerType::RepetitiveTH;
     options.serial = "74000001";
     options.samples = 3;
     options.intervalSeconds = 600;
@@ -450,7 +449,7 @@ TEST_F(ExportWithSimulator, EachTransferFailureHasItsMessageAndNoWorkbook) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::LoggerOptions options;
-        options.type = DeviceType::RepetitiveTH;
+        options.type = sim::LoggerType::RepetitiveTH;
         options.serial = "75000001";
         options.samples = 3700;
         Plug(options, c.faults);

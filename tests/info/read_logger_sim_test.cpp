@@ -8,7 +8,6 @@
 
 #include "info/read_logger.h"
 #include "platform/paths.h"
-#include "simulator/image.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/sim_logger.h"
@@ -55,8 +54,8 @@ class ReadLoggerSimTest : public ::testing::Test {
 
 TEST_F(ReadLoggerSimTest, ChineseTemperatureHumidityLogger) {
     sim::LoggerOptions o;
-    o.type = device::DeviceType::RepetitiveTH;
-    o.language = device::Language::Chinese;
+    o.type = sim::LoggerType::RepetitiveTH;
+    o.language = sim::Language::Chinese;
     o.serial = "00012345";
     o.intervalSeconds = 600;
     o.startDelayMinutes = 10;
@@ -86,8 +85,8 @@ TEST_F(ReadLoggerSimTest, ChineseTemperatureHumidityLogger) {
 
 TEST_F(ReadLoggerSimTest, EnglishDisposableLoggerOnTheSilentRefresh) {
     sim::LoggerOptions o;
-    o.type = device::DeviceType::Disposable;
-    o.language = device::Language::English;
+    o.type = sim::LoggerType::Disposable;
+    o.language = sim::Language::English;
     o.serial = "12345678";
     o.unit = 1;
     o.intervalSeconds = 59;

@@ -225,7 +225,7 @@ TEST_F(LibraryTest, HistoryDownloadOfATemperatureLoggerAcrossTheSplit) {
 
     std::vector<std::int16_t> temp;
     ASSERT_TRUE(Download(h, device::Series::Temperature, 7201, false, temp));
-    EXPECT_EQ(temp, sim::ReadSeries(Load("a.img"), device::Series::Temperature));
+    EXPECT_EQ(temp, sim::ReadSeries(Load("a.img"), sim::Series::Temperature));
     const Expected s = StatsOf(temp);
     EXPECT_EQ(header->tempMaxTenths, s.max);
     EXPECT_EQ(header->tempMinTenths, s.min);
@@ -253,10 +253,10 @@ TEST_F(LibraryTest, FullRecordsOfBothLayoutsDownloadWhole) {
         ASSERT_GT(h, 0);
         std::vector<std::int16_t> temp, hum;
         ASSERT_TRUE(Download(h, device::Series::Temperature, c.samples, th, temp)) << c.samples;
-        EXPECT_EQ(temp, sim::ReadSeries(image, device::Series::Temperature));
+        EXPECT_EQ(temp, sim::ReadSeries(image, sim::Series::Temperature));
         if (th) {
             ASSERT_TRUE(Download(h, device::Series::Humidity, c.samples, th, hum)) << c.samples;
-            EXPECT_EQ(hum, sim::ReadSeries(image, device::Series::Humidity));
+            EXPECT_EQ(hum, sim::ReadSeries(image, sim::Series::Humidity));
             std::array<std::uint8_t, 243> raw{};
             ASSERT_EQ(Read(h, device::OP_READ_MEMORY, raw, device::kHistoryHeaderAddress), 1);
             const auto header = device::DecodeHistoryHeader(raw);

@@ -48,8 +48,8 @@ TEST(NewLogger, DirectorySectorAsANewLoggerHasIt) {
 
 TEST(NewLogger, SettingsFromTheOptions) {
     sim::LoggerOptions o;
-    o.type = DeviceType::RepetitiveTH;
-    o.language = device::Language::English;
+    o.type = sim::LoggerType::RepetitiveTH;
+    o.language = sim::Language::English;
     o.serial = "00012345";
     o.unit = 1;
     o.intervalSeconds = 57590;
@@ -74,7 +74,7 @@ TEST(NewLogger, SettingsFromTheOptions) {
     EXPECT_FALSE(HeaderOf(*image).HasRecord());  // no --samples: no record
 
     // A temperature-only logger has no humidity limits; the flags can be given directly.
-    o.type = DeviceType::RepetitiveT;
+    o.type = sim::LoggerType::RepetitiveT;
     o.unit = 0;
     o.deviceFlags = 0x1F;
     const auto other = sim::CreateLogger(o, error);
@@ -116,7 +116,7 @@ TEST(NewLogger, HeaderTimesFollowTheRecording) {
     };
     for (const Case& c : cases) {
         sim::LoggerOptions o;
-        o.start = c.start;
+        o.start = testing_support::SimTime(c.start);
         o.intervalSeconds = c.interval;
         o.samples = c.samples;
         std::string error;
@@ -181,7 +181,7 @@ TEST(NewLogger, RefusesWhatNoLoggerCanHold) {
     };
     for (const Case& c : cases) {
         sim::LoggerOptions o;
-        o.type = c.type;
+        o.type = testing_support::SimType(c.type);
         o.serial = c.serial;
         o.samples = c.samples;
         std::string error;
@@ -189,7 +189,7 @@ TEST(NewLogger, RefusesWhatNoLoggerCanHold) {
         EXPECT_NE(error.find(c.mention), std::string::npos) << error;
     }
     sim::LoggerOptions o;
-    o.start = device::LoggerTime{43, 2, 29, 0, 0, 0};  // 2023 has no 29 February
+    o.start = sim::Time{43, 2, 29, 0, 0, 0};  // 2023 has no 29 February
     std::string error;
     EXPECT_FALSE(sim::CreateLogger(o, error));
 }

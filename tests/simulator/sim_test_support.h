@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "device/contract.h"
-#include "simulator/image.h"
 #include "tests/support/sim_logger.h"
 
 namespace simtest {
@@ -76,7 +75,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args) {
 inline sim::Image MakeLogger(device::DeviceType type, std::optional<int> samples,
                              const std::string& serial = "20230001") {
     sim::LoggerOptions o;
-    o.type = type;
+    o.type = testing_support::SimType(type);
     o.serial = serial;
     o.samples = samples;
     o.note = "冷库 3 号";

@@ -46,4 +46,26 @@ std::optional<sim::Image> PlugLogger(const std::string& folder, const sim::Logge
     return image;
 }
 
+sim::LoggerType SimType(device::DeviceType type) {
+    switch (type) {
+        case device::DeviceType::Disposable:
+            return sim::LoggerType::Disposable;
+        case device::DeviceType::RepetitiveTI:
+            return sim::LoggerType::RepetitiveTI;
+        case device::DeviceType::RepetitiveT:
+            return sim::LoggerType::RepetitiveT;
+        case device::DeviceType::RepetitiveTH:
+            break;
+    }
+    return sim::LoggerType::RepetitiveTH;
+}
+
+sim::Language SimLanguage(device::Language language) {
+    return language == device::Language::Chinese ? sim::Language::Chinese : sim::Language::English;
+}
+
+sim::Time SimTime(const device::LoggerTime& t) {
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
 }  // namespace testing_support

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "device/contract.h"
+#include "device/settings_block.h"
 #include "platform/library.h"
-#include "simulator/image.h"
+#include "simulator/create.h"
+#include "simulator/image_file.h"
+#include "simulator/plug.h"
 
 namespace testing_support {
 
@@ -52,5 +55,11 @@ class SimLibrary {
 std::optional<sim::Image> PlugLogger(const std::string& folder, const sim::LoggerOptions& options,
                                      const sim::Faults& faults, std::string& error,
                                      const std::string& name = "logger");
+
+// The simulator's name for a type and a language of the program: the two sides keep their own
+// enumerations, and a test that means one logger type on both sides goes through these.
+sim::LoggerType SimType(device::DeviceType type);
+sim::Language SimLanguage(device::Language language);
+sim::Time SimTime(const device::LoggerTime& t);
 
 }  // namespace testing_support

@@ -6,7 +6,6 @@
 
 #include "device/download.h"
 #include "device/logger_session.h"
-#include "simulator/image.h"
 #include "tests/support/sim_logger.h"
 
 namespace testing_support {

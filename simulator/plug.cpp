@@ -1,0 +1,105 @@
+#include "simulator/plug.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/locations.h"
+#include "simulator/image_file.h"
+
+namespace sim {
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The folder and any missing parents (the fallback under the user's data folder may not exist
+// yet).
+bool MakeDir(const std::string& dir, std::string& error) {
+    if (platform::MakeDirectories(dir, 0755)) return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        error = dir + " is not a folder";
+    else
+        error = "cannot create the folder " + dir + ": " + ErrnoText();
+    return false;
+}
+
+// A plug name is a plain file name; ".img" is added when missing.
+bool PlugName(const std::string& name, std::string& out, std::string& error) {
+    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.') {
+        error = "'" + name + "' is not a plain file name";
+        return false;
+    }
+    out = EndsWith(name, ".img") ? name : name + ".img";
+    return true;
+}
+
+}  // namespace
+
+std::string SimulatorDir() {
+    const char* env = std::getenv("SCSI_SIM_DIR");
+    if (env && *env) return env;
+    return platform::CurrentLocations().loggersDir;
+}
+
+std::vector<std::string> ImageNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        // Temporary files of an atomic write start with a dot and never end in ".img".
+        if (name.empty() || name.front() == '.' || !EndsWith(name, ".img")) continue;
+        struct stat st {};
+        if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool PlugImage(const Image& image, const std::string& dir, const std::string& name,
+               std::string& error) {
+    std::string fileName;
+    if (!PlugName(name, fileName, error) || !MakeDir(dir, error)) return false;
+    FolderLock lock(dir);
+    if (!lock.locked()) {
+        error = "cannot lock the folder " + dir + ": " + ErrnoText();
+        return false;
+    }
+    return SaveImage(dir + "/" + fileName, image, error);
+}
+
+bool PlugFile(const std::string& file, const std::string& dir, std::string& pluggedName,
+              std::string& error) {
+    auto image = LoadImage(file, error);
+    if (!image) return false;
+    std::string fileName;
+    if (!PlugName(FileNameOf(file), fileName, error)) return false;
+    if (!PlugImage(*image, dir, fileName, error)) return false;
+    pluggedName = fileName;
+    return true;
+}
+
+bool Unplug(const std::string& dir, const std::string& name, std::string& error) {
+    std::string fileName;
+    if (!PlugName(name, fileName, error)) return false;
+    const std::string path = dir + "/" + fileName;
+    // Under the lock, so that a write in flight cannot bring the image back.
+    FolderLock lock(dir);
+    if (::unlink(path.c_str()) != 0) {
+        error = errno == ENOENT ? "no logger " + fileName + " is plugged in (" + dir + ")"
+                                : "cannot remove " + path + ": " + ErrnoText();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim
