@@ -13,7 +13,7 @@ namespace {
 
 device::DownloadedRecord Download(device::DeviceType type, int samples) {
     sim::LoggerOptions o;
-    o.type = type;
+    o.type = testing_support::SimType(type);
     o.samples = samples;
     o.intervalSeconds = 60;
     // Limits inside the curve, so that the excursions are many.

@@ -201,8 +201,9 @@ void DescribeHistory(std::string& out, const Image& image) {
         if (k < 5 || k + 5 >= temp.size()) {
             // The time of sample k on the calendar; a start that is no valid time has none.
             const auto time = TimeAfter(start, static_cast<std::int64_t>(k) * interval);
-            std::string row = Format("  #%-6zu %-18s %7s%s", k, time ? TimeText(*time).c_str() : "?",
-                                     Tenths(temp[k]).c_str(), unit);
+            std::string row =
+                Format("  #%-6zu %-18s %7s%s", k, time ? TimeText(*time).c_str() : "?",
+                       Tenths(temp[k]).c_str(), unit);
             if (k < hum.size()) row += Format("  %6s %%RH", Tenths(hum[k]).c_str());
             out += row + "\n";
         } else if (k == 5) {
