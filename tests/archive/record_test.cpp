@@ -13,10 +13,10 @@ using device::DeviceType;
 sim::LoggerOptions Logger(device::DeviceType type, std::optional<int> samples,
                           std::string serial = "20230001") {
     sim::LoggerOptions o;
-    o.type = type;
+    o.type = testing_support::SimType(type);
     o.samples = samples;
     o.serial = std::move(serial);
-    o.language = device::Language::English;
+    o.language = sim::Language::English;
     return o;
 }
 
