@@ -15,6 +15,8 @@
 #include "platform/paths.h"
 #include "res/icons.h"
 #include "res/resource.h"
+#include "viewer/graph_window.h"
+#include "viewer/report_model.h"
 
 namespace app {
 
@@ -134,6 +136,11 @@ void CVistrelDlg::CreatePages() {
     m_pDeviceInfoPage->m_pfnFindDevice = g_pfnFindDevice;
     m_pDeviceInfoPage->m_pfnSendHWriteData = g_pfnSendHWriteData;
     m_pDeviceInfoPage->m_pfnSendHReadData = g_pfnSendHReadData;
+    // Each saved export's record is kept for the graph window, and shown there when it is open.
+    m_pDeviceInfoPage->m_onDownloaded = [this](const device::DownloadedRecord& record) {
+        m_pLastDownload = std::make_shared<const device::DownloadedRecord>(record);
+        if (m_pGraphWindow) m_pGraphWindow->ShowRecord(m_pLastDownload);
+    };
 
     // Constructing these three loads their settings.
     m_pUnitPage = std::make_unique<config::CConfig2>(m_settingsPath);
@@ -262,6 +269,7 @@ void CVistrelDlg::Relabel() {
             window->SetDlgItemText(label.controlId, label.Text(language));
         }
     }
+    if (m_pGraphWindow) m_pGraphWindow->SetLanguage(language);
 }
 
 void CVistrelDlg::OnSet() {
@@ -307,6 +315,9 @@ void CVistrelDlg::OnSysCommand(unsigned id) {
 void CVistrelDlg::OnDestroy() {
     config::WriteMainSettings({m_nDelay, m_nTimeZone}, m_settingsPath);
 
+    // Before the library goes: the graph window waits for a download of its own to end.
+    m_pGraphWindow.reset();
+
     if (m_hDeviceLibrary) {
         platform::FreeLibrary(m_hDeviceLibrary);
         m_hDeviceLibrary = nullptr;
@@ -346,9 +357,35 @@ void CVistrelDlg::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     QMenu menu(this);
-    QAction* about = menu.addAction(QString::fromStdString(m_strAboutItem));
-    QObject::connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    FillContextMenu(menu);
     menu.exec(event->globalPos());
+}
+
+void CVistrelDlg::FillContextMenu(QMenu& menu) {
+    if (!m_strAboutItem.empty()) {
+        QAction* about = menu.addAction(QString::fromStdString(m_strAboutItem));
+        QObject::connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    }
+    const device::Language language = m_pDeviceInfoPage
+                                          ? info::RelabelLanguage(m_pDeviceInfoPage->m_strLanguage)
+                                          : device::Language::Chinese;
+    QAction* graph = menu.addAction(QString::fromUtf8(viewer::TextsFor(language).menuItem));
+    QObject::connect(graph, &QAction::triggered, this, [this] { OnShowGraph(); });
+}
+
+void CVistrelDlg::OnShowGraph() {
+    if (!m_pGraphWindow) {
+        const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
+        m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api);
+        m_pGraphWindow->setWindowIcon(m_hIcon);
+        if (m_pLastDownload) m_pGraphWindow->ShowRecord(m_pLastDownload);
+    }
+    if (m_pDeviceInfoPage) {
+        m_pGraphWindow->SetLanguage(info::RelabelLanguage(m_pDeviceInfoPage->m_strLanguage));
+    }
+    m_pGraphWindow->show();
+    m_pGraphWindow->raise();
+    m_pGraphWindow->activateWindow();
 }
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "app/tab_host.h"
 #include "config/pages.h"
 #include "device/contract.h"
+#include "device/download.h"
 #include "device/settings_block.h"
 #include "info/device_texts.h"
 #include "info/page.h"
@@ -20,7 +21,12 @@
 #include "platform/library.h"
 #include "platform/time_value.h"
 
+class QMenu;
 class QTimer;
+
+namespace viewer {
+class CGraphWindow;
+}
 
 namespace app {
 
@@ -59,6 +65,10 @@ class CVistrelDlg : public platform::CDialogEx {
     // Button 1000.
     void OnSet();
     void OnSysCommand(unsigned id);
+    // The context menu's graph item: opens (or raises) the graph window with the last download.
+    void OnShowGraph();
+    // The context menu: the About item, then the graph item in the logger's language.
+    void FillContextMenu(QMenu& menu);
     // Every label, tab title included, in the language the device information page reports.
     void Relabel();
 
@@ -80,6 +90,10 @@ class CVistrelDlg : public platform::CDialogEx {
     int m_bUpdateClock = 1;
     std::string m_strNote;
     QComboBox m_comboTimeZone;
+
+    // The record the window's last export downloaded (null before one); the graph window.
+    std::shared_ptr<const device::DownloadedRecord> m_pLastDownload;
+    std::unique_ptr<viewer::CGraphWindow> m_pGraphWindow;
 
     QTimer* Timer() const { return m_pTimer; }
     const std::string& SettingsFilePath() const { return m_settingsPath; }

@@ -5,11 +5,11 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format git
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-core locales
   xvfb xauth x11-apps imagemagick
-  python3 python3-xlrd python3-xlwt gnumeric time
+  python3 python3-xlrd python3-xlwt gnumeric time poppler-utils
   # the shared archive: libpq, and the server that its tests start themselves
   libpq-dev postgresql
 )

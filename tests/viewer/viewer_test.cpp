@@ -1,0 +1,341 @@
+// The graph window and the report: the reduction per pixel column, the window offscreen (what
+// the chart is handed, accessible names in both languages, its own download), and the report
+// read back with pdftotext and pdffonts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCategoryAxis>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/qt_test_support.h"
+#include "tests/support/sim_logger.h"
+#include "tests/support/sim_record.h"
+#include "tests/support/temp_dir.h"
+#include "viewer/column_reduction.h"
+#include "viewer/graph_window.h"
+#include "viewer/pdf_report.h"
+#include "viewer/report_model.h"
+
+namespace {
+
+using device::DeviceType;
+using device::Language;
+
+std::shared_ptr<const device::DownloadedRecord> Simulated(DeviceType type, Language language,
+                                                          int samples,
+                                                          const std::string& serial = "20230001",
+                                                          std::uint8_t unit = 0) {
+    sim::LoggerOptions o;
+    o.type = type;
+    o.language = language;
+    o.samples = samples;
+    o.serial = serial;
+    o.unit = unit;
+    o.intervalSeconds = 60;
+    o.note = language == Language::Chinese ? "冷库 3 号" : "Cold store 3";
+    // Limits inside the curve, so that there are excursions to shade and count.
+    o.tempHighTenths = type == DeviceType::RepetitiveTH ? 240 : 55;
+    o.tempLowTenths = type == DeviceType::RepetitiveTH ? 220 : 35;
+    auto record = std::make_shared<device::DownloadedRecord>();
+    std::string error;
+    EXPECT_TRUE(testing_support::DownloadSimulated(VISTREL_TEST_SCSI_DLL, o, *record, error))
+        << error;
+    return record;
+}
+
+std::vector<std::int16_t> Wave(std::size_t n) {
+    std::vector<std::int16_t> s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<std::int16_t>((i * 7919) % 601) - 300);
+    return s;
+}
+
+TEST(ReduceToColumns, KeepsEachColumnsExtremesInOrder) {
+    EXPECT_TRUE(viewer::ReduceToColumns({}, 60, 0, 100, 10).empty());
+    EXPECT_TRUE(viewer::ReduceToColumns(Wave(10), 60, 0, 540, 0).empty());
+
+    // Few samples for the width: all of them, as they are.
+    const auto few = Wave(10);
+    const auto all = viewer::ReduceToColumns(few, 60, 0, 540, 100);
+    ASSERT_EQ(all.size(), few.size());
+    EXPECT_DOUBLE_EQ(all[3].x, 180);
+    EXPECT_DOUBLE_EQ(all[3].y, few[3] / 10.0);
+
+    // 32767 samples on 800 columns: at most two per column, the global extremes kept, x rising.
+    const auto many = Wave(32767);
+    const double last = 32766 * 60.0;
+    const auto reduced = viewer::ReduceToColumns(many, 60, 0, last, 800);
+    EXPECT_LE(reduced.size(), 2u * 800 + 2);
+    EXPECT_DOUBLE_EQ(reduced.front().x, 0);
+    EXPECT_DOUBLE_EQ(reduced.back().x, last);
+    EXPECT_GE(reduced.size(), 800u);
+    EXPECT_TRUE(
+        std::is_sorted(reduced.begin(), reduced.end(), [](auto& a, auto& b) { return a.x < b.x; }));
+    const auto [mn, mx] = std::minmax_element(reduced.begin(), reduced.end(),
+                                              [](auto& a, auto& b) { return a.y < b.y; });
+    EXPECT_DOUBLE_EQ(mn->y, *std::min_element(many.begin(), many.end()) / 10.0);
+    EXPECT_DOUBLE_EQ(mx->y, *std::max_element(many.begin(), many.end()) / 10.0);
+    // Every column's extremes are there: a column of its own worked out here.
+    const double width = last / 800;
+    for (const int column : {0, 137, 799}) {
+        std::int16_t lo = 32767, hi = -32768;
+        for (std::size_t i = 0; i < many.size(); ++i) {
+            const double x = static_cast<double>(i) * 60;
+            if (x >= width * column && (x < width * (column + 1) || column == 799)) {
+                lo = std::min(lo, many[i]);
+                hi = std::max(hi, many[i]);
+            }
+        }
+        const auto in = [&](double y) {
+            return std::any_of(reduced.begin(), reduced.end(), [&](auto& p) {
+                return p.x >= width * column - 1e-6 && p.x <= width * (column + 1) + 1e-6 &&
+                       p.y == y;
+            });
+        };
+        EXPECT_TRUE(in(lo / 10.0)) << column;
+        EXPECT_TRUE(in(hi / 10.0)) << column;
+    }
+
+    // A zoomed range: only its samples and one beyond each end.
+    const auto zoomed = viewer::ReduceToColumns(many, 60, 60000, 120000, 800);
+    EXPECT_GE(zoomed.front().x, 60000 - 60);
+    EXPECT_LE(zoomed.back().x, 120000 + 60);
+}
+
+TEST(ReportModel, TextsInTheLoggersLanguage) {
+    EXPECT_EQ(viewer::DurationText(0, Language::Chinese), "0秒");
+    EXPECT_EQ(viewer::DurationText(93784, Language::Chinese), "1天2小时3分4秒");
+    EXPECT_EQ(viewer::DurationText(3600, Language::English), "1 h 0 min 0 s");
+    EXPECT_EQ(viewer::FixedText(-0.04, 1), "0.0");
+    EXPECT_EQ(viewer::FixedText(25.25, 2), "25.25");
+    EXPECT_EQ(viewer::ShareText(0.9731), "97.3%");
+
+    const auto record = Simulated(DeviceType::RepetitiveT, Language::English, 100, "00012345");
+    EXPECT_EQ(viewer::ReportFileName("/data/", *record), "/data/12345.pdf");
+    const auto a = analysis::Analyse(*record);
+    const viewer::ReportModel m = viewer::MakeReportModel(*record, a);
+    EXPECT_EQ(m.language, Language::English);
+    EXPECT_EQ(m.logger[0].value, "12345");
+    EXPECT_EQ(m.logger[2].value, "Cold store 3");
+    EXPECT_EQ(m.limits[0].value, "5.5℃");
+    ASSERT_EQ(m.statistics.size(), 4u);  // max, min, average, MKT; no humidity
+    EXPECT_EQ(m.statistics[3].label, "Mean kinetic temperature");
+    EXPECT_FALSE(m.anyDifference);
+    ASSERT_EQ(m.excursions.size(), 2u);
+    EXPECT_EQ(m.excursions[0].label, "Temperature above 5.5℃");
+    EXPECT_EQ(m.excursions[0].count, std::to_string(a.temperature.above.count));
+}
+
+class GraphWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("SCSI_SIM_DIR"); }
+    TempDir loggers;
+    TempDir reports;
+    MessageRecorder recorder;
+};
+
+TEST_F(GraphWindowTest, HandsTheChartAtMostTwoPointsPerPixelColumn) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.resize(1000, 600);
+    window.show();
+    window.ShowRecord(Simulated(DeviceType::RepetitiveT, Language::Chinese, 32767));
+    QApplication::processEvents();
+    viewer::RecordChartView& chart = *window.m_pChartView;
+    chart.Redraw();
+    const int columns = chart.PlotColumns();
+    EXPECT_GT(columns, 100);
+    EXPECT_LE(chart.TemperaturePointCount(), 2 * columns + 2);
+    EXPECT_GE(chart.TemperaturePointCount(), columns);
+    EXPECT_EQ(chart.HumidityPointCount(), 0);
+
+    // Zoomed in: reduced again for the new range, still within the width.
+    chart.ZoomTime(20, chart.chart()->plotArea().center().x());
+    QApplication::processEvents();
+    const QList<QPointF> points = chart.TemperatureSeries()->points();
+    ASSERT_FALSE(points.isEmpty());
+    EXPECT_LE(points.size(), 2 * chart.PlotColumns() + 2);
+    const double span = 32766 * 60.0 / 20;
+    EXPECT_LE(points.back().x() - points.front().x(), span + 4 * 60);  // a sample beyond each end
+    EXPECT_FALSE(chart.TimeAxis()->categoriesLabels().isEmpty());
+
+    // Reset: the whole record again.
+    window.m_btnResetZoom->click();
+    EXPECT_NEAR(chart.TemperatureSeries()->points().back().x(), 32766 * 60.0, 1e-6);
+    EXPECT_TRUE(chart.ValueTextAt(120).startsWith(QString::fromUtf8("序号 3")));
+}
+
+TEST_F(GraphWindowTest, EveryControlHasAnAccessibleNameInBothLanguages) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.ShowRecord(Simulated(DeviceType::RepetitiveTH, Language::Chinese, 200));
+    for (const Language language : {Language::Chinese, Language::English}) {
+        window.SetLanguage(language);
+        const QString title = QString::fromUtf8(viewer::TextsFor(language).windowTitle);
+        EXPECT_EQ(window.windowTitle(), title);
+        std::vector<QWidget*> controls = {window.m_pChartView,   window.m_pAnalysis,
+                                          window.m_btnDownload,  window.m_btnSaveReport,
+                                          window.m_btnResetZoom, window.m_labelPointer,
+                                          window.m_labelStatus,  window.m_progress};
+        for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) controls.push_back(b);
+        for (QWidget* w : controls) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+        EXPECT_EQ(window.m_btnSaveReport->accessibleName(),
+                  QString::fromUtf8(viewer::TextsFor(language).saveReport));
+        // The analysis follows too.
+        EXPECT_TRUE(window.m_pAnalysis->toPlainText().contains(
+            QString::fromUtf8(viewer::TextsFor(language).excursionsHeading)));
+        // Keyboard: the chart takes focus, and Tab reaches every button.
+        EXPECT_EQ(window.m_pChartView->focusPolicy(), Qt::StrongFocus);
+        EXPECT_NE(window.m_btnDownload->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+TEST_F(GraphWindowTest, DownloadsOnItsOwnAndReportsAFailure) {
+    testing_support::SimLibrary library(VISTREL_TEST_SCSI_DLL);
+    ASSERT_TRUE(library.bound());
+    viewer::CGraphWindow window(library.api);
+
+    // No logger: the export's message, and nothing shown.
+    window.OnDownload();
+    EXPECT_TRUE(window.Downloading());
+    window.WaitForDownload();
+    EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Failed to open vistrel device!"});
+    EXPECT_FALSE(window.Record()->record);
+    EXPECT_TRUE(window.m_btnDownload->isEnabled());
+
+    sim::LoggerOptions o;
+    o.type = DeviceType::RepetitiveTH;
+    o.samples = 12048;
+    std::string error;
+    ASSERT_TRUE(testing_support::PlugLogger(loggers.Path().string(), o, {}, error)) << error;
+    window.OnDownload();
+    window.WaitForDownload();
+    ASSERT_TRUE(window.Record()->record);
+    EXPECT_EQ(window.Record()->record->sampleCount(), 12048u);
+    EXPECT_GT(window.m_pChartView->HumidityPointCount(), 0);
+    EXPECT_EQ(recorder.Texts().size(), 1u);
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(GraphWindowTest, ReportReadsBackWithItsTextsFiguresAndEmbeddedFonts) {
+    struct Case {
+        DeviceType type;
+        Language language;
+        int samples;
+        std::uint8_t unit;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {DeviceType::RepetitiveTH,
+         Language::Chinese,
+         3000,
+         0,
+         {"记录报告", "序列号", "冷库 3 号", "平均动力学温度", "超限", "限内比例", "%RH", "℃",
+          "温湿度"}},
+        {DeviceType::RepetitiveT,
+         Language::English,
+         32767,
+         1,
+         {"Record report", "Serial number", "Cold store 3", "Mean kinetic temperature",
+          "Excursions", "Inside the limits", "℉", "32767"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts[0]);
+        viewer::CGraphWindow window(device::DeviceApi{});
+        window.m_strReportFolder = reports.Path().string() + "/";
+        window.SetLanguage(c.language);
+        window.ShowRecord(Simulated(c.type, c.language, c.samples, "20230007", c.unit));
+        window.OnSaveReport();
+        EXPECT_TRUE(recorder.Texts().empty());
+        const std::string pdf = reports.File("20230007.pdf");
+        ASSERT_TRUE(std::filesystem::exists(pdf));
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+
+        const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+        for (const std::string& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t;
+        // The computed figures as the analysis has them, and the page numbers.
+        const auto& a = *window.Record()->analysis;
+        EXPECT_NE(text.find(viewer::FixedText(*a.temperature.mkt, 2)), std::string::npos);
+        const std::string info = Output("pdfinfo '" + pdf + "'");
+        const auto at = info.find("Pages:");
+        ASSERT_NE(at, std::string::npos);
+        const int pages = std::stoi(info.substr(at + 6));
+        EXPECT_GT(pages, 1);
+        EXPECT_NE(text.find("1 / " + std::to_string(pages)), std::string::npos);
+        EXPECT_NE(text.find(std::to_string(pages) + " / " + std::to_string(pages)),
+                  std::string::npos);
+        // Every sample is listed: the last one's number and time.
+        const viewer::SampleCells last =
+            viewer::SampleRow(*window.Record()->record, a, static_cast<std::size_t>(c.samples - 1));
+        EXPECT_NE(text.find(last.time), std::string::npos);
+
+        // Every font embedded.
+        const std::string fonts = Output("pdffonts '" + pdf + "'");
+        int lines = 0;
+        std::size_t pos = 0;
+        while ((pos = fonts.find('\n', pos)) != std::string::npos) {
+            ++pos;
+            const std::string line = fonts.substr(pos, fonts.find('\n', pos) - pos);
+            if (line.empty() || line[0] == '-' || line.rfind("name", 0) == 0) continue;
+            ++lines;
+            EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+        }
+        EXPECT_GT(lines, 0) << fonts;
+        std::filesystem::remove(pdf);
+    }
+}
+
+TEST_F(GraphWindowTest, AFailedSaveTellsTheFileAndTheReason) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.m_strReportFolder = reports.File("missing/");
+    window.ShowRecord(Simulated(DeviceType::RepetitiveT, Language::Chinese, 50, "20230008"));
+    window.OnSaveReport();
+    ASSERT_EQ(recorder.Texts().size(), 1u);
+    const std::string box = recorder.Texts()[0];
+    EXPECT_EQ(box.rfind("报告保存失败：" + reports.File("missing/20230008.pdf") + "\n", 0), 0u)
+        << box;
+    EXPECT_GT(box.size(), box.find('\n') + 1) << "a reason follows";
+
+    // An existing report stays whole when the new one cannot be written over it.
+    const std::string pdf = reports.File("20230008.pdf");
+    { std::ofstream(pdf) << "old"; }
+    std::filesystem::permissions(
+        reports.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    window.m_strReportFolder = reports.Path().string() + "/";
+    window.OnSaveReport();
+    std::filesystem::permissions(reports.Path(), std::filesystem::perms::owner_all);
+    if (::geteuid() != 0) {  // root writes anyway
+        EXPECT_EQ(recorder.Texts().size(), 2u);
+        std::ifstream in(pdf);
+        std::string content;
+        in >> content;
+        EXPECT_EQ(content, "old");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "viewer/graph_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "device/logger_session.h"
+#include "export/history_export.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "viewer/pdf_report.h"
+#include "viewer/report_model.h"
+
+namespace viewer {
+namespace {
+
+QString Utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString Utf8(const char* s) { return QString::fromUtf8(s); }
+
+QString Html(const std::string& s) { return Utf8(s).toHtmlEscaped(); }
+
+void AppendRows(QString& html, const char* heading, const std::vector<Row>& rows) {
+    html += "<h3>" + Html(heading) + "</h3><table cellspacing='2'>";
+    for (const Row& r : rows) {
+        html += "<tr><td>" + Html(r.label) + "</td><td>" + Html(r.value) + "</td></tr>";
+    }
+    html += "</table>";
+}
+
+std::string DownloadFailureText(device::DownloadStatus status) {
+    using device::DownloadStatus;
+    history::ExportStatus e = history::ExportStatus::OpenFailed;
+    switch (status) {
+        case DownloadStatus::Ok:
+            e = history::ExportStatus::Ok;
+            break;
+        case DownloadStatus::OpenFailed:
+            e = history::ExportStatus::OpenFailed;
+            break;
+        case DownloadStatus::SettingsReadFailed:
+            e = history::ExportStatus::SettingsReadFailed;
+            break;
+        case DownloadStatus::NoSettings:
+            e = history::ExportStatus::NoSettings;
+            break;
+        case DownloadStatus::HeaderReadFailed:
+            e = history::ExportStatus::HeaderReadFailed;
+            break;
+        case DownloadStatus::NoRecord:
+            e = history::ExportStatus::NoRecord;
+            break;
+        case DownloadStatus::InvalidSampleCount:
+            e = history::ExportStatus::InvalidSampleCount;
+            break;
+        case DownloadStatus::NoteReadFailed:
+            e = history::ExportStatus::NoteReadFailed;
+            break;
+        case DownloadStatus::OutOfMemory:
+            e = history::ExportStatus::OutOfMemory;
+            break;
+        case DownloadStatus::SampleReadFailed:
+            e = history::ExportStatus::SampleReadFailed;
+            break;
+    }
+    return std::string(history::ExportMessage(e));
+}
+
+}  // namespace
+
+struct CGraphWindow::Job {
+    device::DownloadedRecord record;
+    device::DownloadStatus status = device::DownloadStatus::OpenFailed;
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> total{0};
+};
+
+QString AnalysisHtml(const ChartRecord& r, device::Language language) {
+    const Texts& x = TextsFor(language);
+    if (!r.record || !r.analysis) return "<p>" + Html(x.noRecord) + "</p>";
+    const ReportModel m = MakeReportModel(*r.record, *r.analysis, language);
+    QString html;
+    AppendRows(html, x.loggerHeading, m.logger);
+    AppendRows(html, x.recordHeading, m.record);
+    AppendRows(html, x.limitsHeading, m.limits);
+    html += "<h3>" + Html(x.statisticsHeading) + "</h3><table cellspacing='2'><tr><th></th><th>" +
+            Html(x.byLogger) + "</th><th>" + Html(x.computed) + "</th><th>" + Html(x.firstReached) +
+            "</th></tr>";
+    for (const StatisticRow& s : m.statistics) {
+        const QString computed = s.differs
+                                     ? "<b>" + Html(s.computed) + " " + Html(x.differs) + "</b>"
+                                     : Html(s.computed);
+        html += "<tr><td>" + Html(s.label) + "</td><td>" + Html(s.logger) + "</td><td>" + computed +
+                "</td><td>" + Html(s.firstReached) + "</td></tr>";
+    }
+    html += "</table>";
+    if (m.anyDifference) html += "<p>" + Html(x.differsNote) + "</p>";
+    html += "<h3>" + Html(x.excursionsHeading) + "</h3>";
+    for (const ExcursionRow& e : m.excursions) {
+        html += "<p><b>" + Html(e.label) + "</b><br>" + Html(x.count) + ": " + Html(e.count) +
+                "<br>" + Html(x.totalDuration) + ": " + Html(e.total) + "<br>" + Html(x.longest) +
+                ": " + Html(e.longest) + "<br>" + Html(x.firstStart) + ": " + Html(e.first) +
+                "</p>";
+    }
+    AppendRows(html, x.inside, m.inside);
+    return html;
+}
+
+CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_strReportFolder(platform::GetModuleDirPath("")), m_api(api) {
+    m_pChartView = new RecordChartView(this);
+    m_pChartView->setMinimumSize(480, 320);
+    m_pAnalysis = new QTextBrowser(this);
+    m_pAnalysis->setMinimumWidth(300);
+    m_btnDownload = new QPushButton(this);
+    m_btnSaveReport = new QPushButton(this);
+    m_btnResetZoom = new QPushButton(this);
+    m_labelPointer = new QLabel(this);
+    m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_labelStatus = new QLabel(this);
+    m_labelStatus->setWordWrap(true);
+    m_progress = new QProgressBar(this);
+    m_progress->setVisible(false);
+    m_progress->setRange(0, 100);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(m_pChartView);
+    splitter->addWidget(m_pAnalysis);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_btnDownload);
+    buttons->addWidget(m_btnSaveReport);
+    buttons->addWidget(m_btnResetZoom);
+    buttons->addWidget(m_progress, 1);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(m_labelPointer);
+    layout->addLayout(buttons);
+    layout->addWidget(m_labelStatus);
+
+    // Keyboard: Tab walks chart, analysis, the three buttons.
+    QWidget::setTabOrder(m_pChartView, m_pAnalysis);
+    QWidget::setTabOrder(m_pAnalysis, m_btnDownload);
+    QWidget::setTabOrder(m_btnDownload, m_btnSaveReport);
+    QWidget::setTabOrder(m_btnSaveReport, m_btnResetZoom);
+
+    QObject::connect(m_btnDownload, &QPushButton::clicked, this, [this] { OnDownload(); });
+    QObject::connect(m_btnSaveReport, &QPushButton::clicked, this, [this] { OnSaveReport(); });
+    QObject::connect(m_btnResetZoom, &QPushButton::clicked, this,
+                     [this] { m_pChartView->Reset(); });
+    m_pChartView->m_onPointer = [this](const QString& text) { m_labelPointer->setText(text); };
+
+    m_pProgressTimer = new QTimer(this);
+    m_pProgressTimer->setInterval(50);
+    QObject::connect(m_pProgressTimer, &QTimer::timeout, this, [this] {
+        if (!m_pJob) return;
+        const std::size_t total = m_pJob->total;
+        if (total > 0) m_progress->setValue(static_cast<int>(m_pJob->done * 100 / total));
+    });
+
+    resize(1100, 640);
+    m_pRecord = MakeChartRecord(nullptr);
+    Relabel();
+    ShowAnalysis();
+}
+
+CGraphWindow::~CGraphWindow() {
+    // A download in progress ends on its own; its result goes nowhere.
+    if (m_pWorker) {
+        m_pWorker->wait();
+        delete m_pWorker;
+        m_pWorker = nullptr;
+    }
+}
+
+void CGraphWindow::SetLanguage(device::Language language) {
+    if (language == m_language) return;
+    m_language = language;
+    Relabel();
+    ShowAnalysis();
+}
+
+void CGraphWindow::Relabel() {
+    const Texts& x = TextsFor(m_language);
+    setWindowTitle(Utf8(x.windowTitle));
+    setAccessibleName(Utf8(x.windowTitle));
+    m_btnDownload->setText(Utf8(x.download));
+    m_btnDownload->setAccessibleName(Utf8(x.download));
+    m_btnSaveReport->setText(Utf8(x.saveReport));
+    m_btnSaveReport->setAccessibleName(Utf8(x.saveReport));
+    m_btnResetZoom->setText(Utf8(x.resetZoom));
+    m_btnResetZoom->setAccessibleName(Utf8(x.resetZoom));
+    m_pAnalysis->setAccessibleName(Utf8(x.analysisPanel));
+    m_labelPointer->setAccessibleName(Utf8(x.pointerValues));
+    m_labelStatus->setAccessibleName(m_language == device::Language::English ? "Status"
+                                                                             : Utf8("状态"));
+    m_progress->setAccessibleName(Utf8(x.downloading));
+    m_pChartView->SetLanguage(m_language);
+}
+
+void CGraphWindow::ShowAnalysis() {
+    m_pAnalysis->setHtml(AnalysisHtml(*m_pRecord, m_language));
+    m_btnSaveReport->setEnabled(m_pRecord->record != nullptr);
+}
+
+void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record) {
+    m_pRecord = MakeChartRecord(std::move(record));
+    m_pChartView->SetRecord(m_pRecord);
+    m_labelPointer->clear();
+    ShowAnalysis();
+}
+
+void CGraphWindow::OnDownload() {
+    if (m_pWorker) return;
+    const Texts& x = TextsFor(m_language);
+    if (!m_api.bound()) {
+        platform::ShowMessage(history::kNoLibraryMessage);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    m_pJob = job;
+    const device::DeviceApi api = m_api;
+    m_pWorker = QThread::create([api, job] {
+        device::LoggerSession session(api);
+        job->status = device::DownloadRecord(session, job->record,
+                                             [&job](std::size_t done, std::size_t total) {
+                                                 job->total = total;
+                                                 job->done = done;
+                                             });
+        session.Close();
+    });
+    QObject::connect(m_pWorker, &QThread::finished, this, [this, job] { Finish(job); });
+    m_btnDownload->setEnabled(false);
+    m_progress->setValue(0);
+    m_progress->setVisible(true);
+    m_labelStatus->setText(Utf8(x.downloading));
+    m_pProgressTimer->start();
+    m_pWorker->start();
+}
+
+void CGraphWindow::WaitForDownload() {
+    if (!m_pWorker) return;
+    m_pWorker->wait();
+    const std::shared_ptr<Job> job = m_pJob;
+    Finish(job);
+}
+
+void CGraphWindow::Finish(const std::shared_ptr<Job>& job) {
+    // Called once: by the finished signal, or by WaitForDownload before it arrives.
+    if (!m_pWorker || job != m_pJob) return;
+    m_pWorker->deleteLater();
+    m_pWorker = nullptr;
+    m_pJob.reset();
+    m_pProgressTimer->stop();
+    m_progress->setVisible(false);
+    m_btnDownload->setEnabled(true);
+    const Texts& x = TextsFor(m_language);
+    if (job->status != device::DownloadStatus::Ok) {
+        const std::string message = DownloadFailureText(job->status);
+        m_labelStatus->setText(Utf8(x.downloadFailed) + Utf8(message));
+        platform::ShowMessage(message);
+        return;
+    }
+    m_labelStatus->clear();
+    ShowRecord(std::make_shared<const device::DownloadedRecord>(std::move(job->record)));
+}
+
+void CGraphWindow::OnSaveReport() {
+    if (!m_pRecord->record) return;
+    const std::string path = ReportFileName(m_strReportFolder, *m_pRecord->record);
+    const ReportOutcome outcome = WriteReport(*m_pRecord, path);
+    const device::Language language = RecordLanguage(*m_pRecord->record);
+    if (!outcome.ok) {
+        const std::string text = ReportFailureText(outcome, language);
+        m_labelStatus->setText(Utf8(text));
+        platform::ShowMessage(text);
+        return;
+    }
+    m_labelStatus->setText(Utf8(TextsFor(m_language).saved) + Utf8(path));
+}
+
+}  // namespace viewer

@@ -1,0 +1,72 @@
+// The graph window: the record's chart with the analysis beside it, the values under the
+// pointer, a download of its own from the plugged logger (through the session, on a worker
+// thread, no workbook), and the PDF report. Its texts follow the language it is given.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "device/contract.h"
+#include "device/download.h"
+#include "device/settings_block.h"
+#include "viewer/record_chart.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextBrowser;
+class QThread;
+class QTimer;
+
+namespace viewer {
+
+class CGraphWindow : public QWidget {
+  public:
+    explicit CGraphWindow(const device::DeviceApi& api, QWidget* parent = nullptr);
+    ~CGraphWindow() override;
+
+    void SetLanguage(device::Language language);
+    device::Language Language() const { return m_language; }
+    // Shows a record (the main window's last download, or one of its own).
+    void ShowRecord(std::shared_ptr<const device::DownloadedRecord> record);
+    std::shared_ptr<const ChartRecord> Record() const { return m_pRecord; }
+
+    // The download button: the whole record from logger 0, on a worker thread.
+    void OnDownload();
+    bool Downloading() const { return m_pWorker != nullptr; }
+    // Waits for a running download to end and takes its result (tests).
+    void WaitForDownload();
+    // The report button: <serial>.pdf in m_strReportFolder.
+    void OnSaveReport();
+
+    // Where the report goes: the workbook's folder (ending in '/').
+    std::string m_strReportFolder;
+    device::DeviceApi m_api;
+
+    RecordChartView* m_pChartView = nullptr;
+    QTextBrowser* m_pAnalysis = nullptr;
+    QPushButton* m_btnDownload = nullptr;
+    QPushButton* m_btnSaveReport = nullptr;
+    QPushButton* m_btnResetZoom = nullptr;
+    QLabel* m_labelPointer = nullptr;
+    QLabel* m_labelStatus = nullptr;
+    QProgressBar* m_progress = nullptr;
+
+  private:
+    struct Job;
+    void Relabel();
+    void ShowAnalysis();
+    void Finish(const std::shared_ptr<Job>& job);
+
+    device::Language m_language = device::Language::Chinese;
+    std::shared_ptr<const ChartRecord> m_pRecord;
+    QThread* m_pWorker = nullptr;
+    std::shared_ptr<Job> m_pJob;
+    QTimer* m_pProgressTimer = nullptr;
+};
+
+// The analysis panel's text: the report's rows as HTML, in language.
+QString AnalysisHtml(const ChartRecord& record, device::Language language);
+
+}  // namespace viewer
