@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the window on a virtual X display: with no logger, with a
 # Chinese logger and with an English one, as docs/window-none.png, docs/window-zh.png and
-# docs/window-en.png.
+# docs/window-en.png; then the graph window in both languages (docs/graph-zh.png,
+# docs/graph-en.png) and the first two pages of a report (docs/report-zh.png,
+# docs/report-samples.png, docs/report-en.png).
 #   bash scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, docs)
 # The program runs from a copy in a temporary folder, so its settings file is written there
 # and not beside the build's program; the simulated loggers live there too.
@@ -11,7 +13,7 @@ build=${1:-build}
 out=${2:-docs}
 bash scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim
+cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim show_graph
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -70,3 +72,21 @@ shoot window-zh.png
     --samples 1440 --note "Cold store 3" >/dev/null
 "$sim" plug "$work/en.img" >/dev/null
 shoot window-en.png
+
+# The graph window downloads from the plugged logger itself and saves its report.
+"$sim" unplug en.img >/dev/null
+mkdir -p "$work/reports"
+"$sim" create "$work/zh-graph.img" --type TH --lang zh --serial 20230001 --interval 600 \
+    --samples 1440 --note "冷库 3 号" --high 25 --low 21 --hum-high 62 --hum-low 45 >/dev/null
+"$sim" create "$work/en-graph.img" --type T --lang en --serial 20230002 --interval 300 \
+    --samples 4032 --note "Cold store 3" --high 5.5 --low 3 >/dev/null
+for lang in zh en; do
+  "$sim" plug "$work/$lang-graph.img" >/dev/null
+  "$build/bin/show_graph" "$out/graph-$lang.png" "$work/reports"
+  echo "wrote $out/graph-$lang.png"
+  "$sim" unplug "$lang-graph.img" >/dev/null
+done
+pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/reports/20230001.pdf" "$out/report-zh"
+pdftoppm -png -r 70 -f 2 -l 2 -singlefile "$work/reports/20230001.pdf" "$out/report-samples"
+pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/reports/20230002.pdf" "$out/report-en"
+echo "wrote $out/report-zh.png $out/report-samples.png $out/report-en.png"

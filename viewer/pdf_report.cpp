@@ -36,15 +36,19 @@ QString Utf8(const char* s) { return QString::fromUtf8(s); }
 // drawText's flags argument from alignment flags.
 int Flags(Qt::Alignment a) { return static_cast<int>(a.toInt()); }
 
-// A font that has the Chinese characters, ℃ and ℉; embedded by the PDF writer.
+// Latin text, ℃ and ℉ from DejaVu Sans, Chinese from a CJK font; both embedded by the PDF
+// writer. (The CJK font's own ℃ does not survive the PDF writer's embedding.)
 QFont ReportFont(double points, bool bold = false) {
-    static const QString family = [] {
-        for (const char* name : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC"}) {
-            if (QFontDatabase::hasFamily(QString::fromUtf8(name))) return QString::fromUtf8(name);
+    static const QStringList families = [] {
+        QStringList list;
+        for (const char* name :
+             {"DejaVu Sans", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC"}) {
+            if (QFontDatabase::hasFamily(QString::fromUtf8(name))) list << QString::fromUtf8(name);
         }
-        return QString();
+        return list;
     }();
-    QFont font(family);
+    QFont font;
+    font.setFamilies(families);
     font.setPointSizeF(points);
     font.setBold(bold);
     return font;
@@ -137,15 +141,30 @@ struct TableLayout {
     int pages = 0;
 };
 
-TableLayout LayoutTable(QPainter& p, const QRectF& page, std::size_t samples, bool humidity) {
+// The sample table's column headers: number, time, temperature, humidity.
+std::vector<QString> SampleHeaders(const Texts& x, const std::string& unit, bool humidity) {
+    std::vector<QString> headers = {Utf8(x.sample), Utf8(x.time),
+                                    Utf8(x.temperature) + " " + Utf8(unit)};
+    if (humidity) headers.push_back(Utf8(x.humidity) + " %RH");
+    return headers;
+}
+
+TableLayout LayoutTable(QPainter& p, const QRectF& page, std::size_t samples,
+                        const std::vector<QString>& headers) {
     TableLayout t;
     p.setFont(ReportFont(7.5));
     const QFontMetricsF fm(p.font(), p.device());
+    QFont bold = p.font();
+    bold.setBold(true);
+    const QFontMetricsF boldMetrics(bold, p.device());
     const double pad = 2 * kMm;
-    t.columnWidths = {fm.horizontalAdvance(QStringLiteral("32767")) + pad,
-                      fm.horizontalAdvance(QStringLiteral("46/12/30 23:59:59")) + pad,
-                      fm.horizontalAdvance(QStringLiteral("-3276.8")) + pad};
-    if (humidity) t.columnWidths.push_back(fm.horizontalAdvance(QStringLiteral("-3276.8")) + pad);
+    const QString widest[4] = {QStringLiteral("32767"), QStringLiteral("46/12/30 23:59:59"),
+                               QStringLiteral("-3276.8"), QStringLiteral("-3276.8")};
+    for (std::size_t k = 0; k < headers.size() && k < 4; ++k) {
+        t.columnWidths.push_back(
+            std::max(fm.horizontalAdvance(widest[k]), boldMetrics.horizontalAdvance(headers[k])) +
+            pad);
+    }
     t.groupWidth = 4 * kMm;
     for (const double w : t.columnWidths) t.groupWidth += w;
     t.groupsPerPage = std::max(1, static_cast<int>((page.width() + 4 * kMm) / t.groupWidth));
@@ -164,8 +183,7 @@ void DrawSamplePage(QPainter& p, const QRectF& page, const ChartRecord& r, const
     const double top = DrawHeading(p, page.left(), page.top(), page.width(), x.samplesHeading);
     const std::size_t n = r.temperature.size();
     const bool humidity = !r.humidity.empty();
-    const QString headers[4] = {Utf8(x.sample), Utf8(x.time),
-                                Utf8(x.temperature) + " " + Utf8(unit), Utf8(x.humidity) + " %RH"};
+    const std::vector<QString> headers = SampleHeaders(x, unit, humidity);
     const Qt::Alignment align[4] = {Qt::AlignRight, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
     for (int g = 0; g < t.groupsPerPage; ++g) {
         const std::size_t from =
@@ -284,7 +302,7 @@ void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::L
     if (humidity) {
         line(r.humidity, kHumidityColour, pyH);
         limit(pyH(a.humidity->highTenths / 10.0), QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
-        limit(pyH(a.humidity->lowTenths / 10.0), QColor(0x16, 0xA0, 0x85), Qt::DashDotLine);
+        limit(pyH(a.humidity->lowTenths / 10.0), QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
     }
     p.setClipping(false);
 
@@ -391,7 +409,8 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
         const QRectF page(kMargin, kMargin, writer.width() - 2 * kMargin,
                           writer.height() - 2 * kMargin);
         const bool humidity = !r.humidity.empty();
-        TableLayout table = LayoutTable(p, page, r.temperature.size(), humidity);
+        TableLayout table =
+            LayoutTable(p, page, r.temperature.size(), SampleHeaders(x, m.unit, humidity));
         const int total = 1 + table.pages;
 
         // Page 1.

@@ -19,7 +19,7 @@
 namespace viewer {
 namespace {
 
-constexpr int kTimeLabels = 5;
+constexpr int kTimeLabels = 4;
 constexpr double kWheelStep = 1.25;
 
 QString Utf8(const std::string& s) {
@@ -89,11 +89,11 @@ void RecordChartView::Build() {
     m_pTemperature = new QLineSeries(m_pChart);
     m_pTemperature->setPen(QPen(QColor(0xC0, 0x39, 0x2B), 1.2));
     m_pHumidity = new QLineSeries(m_pChart);
-    m_pHumidity->setPen(QPen(QColor(0x21, 0x61, 0x9C), 1.2));
+    m_pHumidity->setPen(QPen(QColor(0x1E, 0x84, 0x49), 1.2));
     m_pTempHigh = LimitLine(m_pChart, QColor(0xE6, 0x7E, 0x22), Qt::DashLine);
     m_pTempLow = LimitLine(m_pChart, QColor(0x29, 0x80, 0xB9), Qt::DashLine);
     m_pHumHigh = LimitLine(m_pChart, QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
-    m_pHumLow = LimitLine(m_pChart, QColor(0x16, 0xA0, 0x85), Qt::DashDotLine);
+    m_pHumLow = LimitLine(m_pChart, QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
     for (QLineSeries* s :
          {m_pTemperature, m_pTempHigh, m_pTempLow, m_pHumidity, m_pHumHigh, m_pHumLow}) {
         m_pChart->addSeries(s);
@@ -373,29 +373,49 @@ void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
     QChartView::drawForeground(painter, rect);
     if (!m_pRecord || !m_pRecord->analysis) return;
     const QRectF plot = m_pChart->mapRectToScene(m_pChart->plotArea());
+    const double x0 = m_pTimeAxis->min();
+    const double x1 = m_pTimeAxis->max();
+    if (!(x1 > x0) || plot.width() <= 0) return;
     const double step = Step();
-    const auto shade = [&](const analysis::SeriesAnalysis& s, QLineSeries* series, double top,
-                           double height, const QColor& aboveColour, const QColor& belowColour) {
-        for (const analysis::Excursion& e : s.excursions) {
-            const double from = static_cast<double>(e.first) * step;
-            const double to = static_cast<double>(e.first + e.samples) * step;
-            const QPointF a = m_pChart->mapToScene(m_pChart->mapToPosition({from, 0}, series));
-            const QPointF b = m_pChart->mapToScene(m_pChart->mapToPosition({to, 0}, series));
-            QRectF band(
-                QPointF(a.x(), plot.top() + plot.height() * top),
-                QPointF(std::max(b.x(), a.x() + 1), plot.top() + plot.height() * (top + height)));
-            band = band.intersected(plot);
-            if (band.isEmpty()) continue;
-            painter->fillRect(
-                band, e.direction == analysis::Direction::Above ? aboveColour : belowColour);
+    const double scale = plot.width() / (x1 - x0);
+    // One rectangle per run of touching pixel columns, only for what is in view: a record can
+    // hold thousands of excursions, and the plot is a few hundred pixels wide.
+    const auto shade = [&](const analysis::SeriesAnalysis& s, double top, double height,
+                           const QColor& aboveColour, const QColor& belowColour) {
+        for (const analysis::Direction direction :
+             {analysis::Direction::Above, analysis::Direction::Below}) {
+            double runFrom = 0, runTo = -1;
+            const auto flush = [&] {
+                if (runTo < runFrom) return;
+                painter->fillRect(
+                    QRectF(runFrom, plot.top() + plot.height() * top, runTo - runFrom,
+                           plot.height() * height),
+                    direction == analysis::Direction::Above ? aboveColour : belowColour);
+            };
+            for (const analysis::Excursion& e : s.excursions) {
+                if (e.direction != direction) continue;
+                const double from = static_cast<double>(e.first) * step;
+                const double to = static_cast<double>(e.first + e.samples) * step;
+                if (to < x0 || from > x1) continue;
+                const double a = std::max(plot.left(), plot.left() + (from - x0) * scale);
+                const double b =
+                    std::min(plot.right(), std::max(a + 1, plot.left() + (to - x0) * scale));
+                if (a <= runTo + 1) {
+                    runTo = std::max(runTo, b);
+                } else {
+                    flush();
+                    runFrom = a;
+                    runTo = b;
+                }
+            }
+            flush();
         }
     };
     const analysis::RecordAnalysis& a = *m_pRecord->analysis;
-    shade(a.temperature, m_pTemperature, 0, 1, QColor(231, 76, 60, 45), QColor(52, 152, 219, 45));
+    shade(a.temperature, 0, 1, QColor(231, 76, 60, 45), QColor(52, 152, 219, 45));
     if (a.humidity) {
         // Humidity excursions as a band along the top of the plot.
-        shade(*a.humidity, m_pHumidity, 0, 0.04, QColor(142, 68, 173, 120),
-              QColor(22, 160, 133, 120));
+        shade(*a.humidity, 0, 0.04, QColor(142, 68, 173, 120), QColor(22, 160, 133, 120));
     }
 }
 
