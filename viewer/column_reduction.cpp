@@ -55,4 +55,17 @@ std::vector<ChartPoint> ReduceToColumns(std::span<const std::int16_t> tenths, do
     return out;
 }
 
+std::pair<double, double> ValueRange(std::span<const std::int16_t> tenths, std::int16_t high,
+                                     std::int16_t low) {
+    double lo = std::min(high, low) / 10.0;
+    double hi = std::max(high, low) / 10.0;
+    if (!tenths.empty()) {
+        const auto [mn, mx] = std::minmax_element(tenths.begin(), tenths.end());
+        lo = std::min(lo, *mn / 10.0);
+        hi = std::max(hi, *mx / 10.0);
+    }
+    const double margin = std::max(0.5, (hi - lo) * 0.05);
+    return {lo - margin, hi + margin};
+}
+
 }  // namespace viewer

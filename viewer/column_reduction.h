@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace viewer {
@@ -20,5 +21,10 @@ struct ChartPoint {
 // visible samples are no more than two per column they are returned as they are.
 std::vector<ChartPoint> ReduceToColumns(std::span<const std::int16_t> tenths, double step,
                                         double x0, double x1, std::size_t columns);
+
+// The value axis's range for a series and its two limits: all of them, with a margin of 5%
+// (half a unit at least).
+std::pair<double, double> ValueRange(std::span<const std::int16_t> tenths, std::int16_t high,
+                                     std::int16_t low);
 
 }  // namespace viewer

@@ -14,8 +14,8 @@
 
 #include "device/logger_session.h"
 #include "export/history_export.h"
+#include "platform/locations.h"
 #include "platform/message_box.h"
-#include "platform/paths.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
 
@@ -116,7 +116,7 @@ QString AnalysisHtml(const ChartRecord& r, device::Language language) {
 }
 
 CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_strReportFolder(platform::GetModuleDirPath("")), m_api(api) {
+    : QWidget(parent, Qt::Window), m_api(api) {
     m_pChartView = new RecordChartView(this);
     m_pChartView->setMinimumSize(480, 320);
     m_pAnalysis = new QTextBrowser(this);
@@ -278,7 +278,9 @@ void CGraphWindow::Finish(const std::shared_ptr<Job>& job) {
 
 void CGraphWindow::OnSaveReport() {
     if (!m_pRecord->record) return;
-    const std::string path = ReportFileName(m_strReportFolder, *m_pRecord->record);
+    const std::string folder =
+        m_strReportFolder.empty() ? platform::OutputFolder() : m_strReportFolder;
+    const std::string path = ReportFileName(folder, *m_pRecord->record);
     const ReportOutcome outcome = WriteReport(*m_pRecord, path);
     const device::Language language = RecordLanguage(*m_pRecord->record);
     if (!outcome.ok) {

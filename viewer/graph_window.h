@@ -37,10 +37,11 @@ class CGraphWindow : public QWidget {
     bool Downloading() const { return m_pWorker != nullptr; }
     // Waits for a running download to end and takes its result (tests).
     void WaitForDownload();
-    // The report button: <serial>.pdf in m_strReportFolder.
+    // The report button: <serial>.pdf in the workbook's folder.
     void OnSaveReport();
 
-    // Where the report goes: the workbook's folder (ending in '/').
+    // Where the report goes, ending in '/'; empty: the folder the workbooks are saved in
+    // (beside the executable, or the user's documents folder under Vistrel/).
     std::string m_strReportFolder;
     device::DeviceApi m_api;
 

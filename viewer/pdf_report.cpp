@@ -54,24 +54,6 @@ QFont ReportFont(double points, bool bold = false) {
     return font;
 }
 
-double Step(const ChartRecord& r) {
-    const std::uint32_t interval = r.analysis ? r.analysis->intervalSeconds : 0;
-    return interval > 0 ? static_cast<double>(interval) : 1.0;
-}
-
-std::pair<double, double> Range(const std::vector<std::int16_t>& tenths, std::int16_t high,
-                                std::int16_t low) {
-    double lo = std::min(high, low) / 10.0;
-    double hi = std::max(high, low) / 10.0;
-    if (!tenths.empty()) {
-        const auto [mn, mx] = std::minmax_element(tenths.begin(), tenths.end());
-        lo = std::min(lo, *mn / 10.0);
-        hi = std::max(hi, *mx / 10.0);
-    }
-    const double margin = std::max(0.5, (hi - lo) * 0.05);
-    return {lo - margin, hi + margin};
-}
-
 // Draws label/value rows from y; returns the y below them.
 double DrawRows(QPainter& p, double x, double y, double width, const std::vector<Row>& rows) {
     const QFontMetricsF fm(p.font(), p.device());
@@ -239,13 +221,14 @@ void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::L
         return;
     }
     const analysis::RecordAnalysis& a = *r.analysis;
-    const double step = Step(r);
+    const double step = TimeStep(r);
     const double lastX =
         r.temperature.size() > 1 ? static_cast<double>(r.temperature.size() - 1) * step : step;
-    const auto [tlo, thi] = Range(r.temperature, a.temperature.highTenths, a.temperature.lowTenths);
+    const auto [tlo, thi] =
+        ValueRange(r.temperature, a.temperature.highTenths, a.temperature.lowTenths);
     double hlo = 0, hhi = 100;
     if (humidity) {
-        std::tie(hlo, hhi) = Range(r.humidity, a.humidity->highTenths, a.humidity->lowTenths);
+        std::tie(hlo, hhi) = ValueRange(r.humidity, a.humidity->highTenths, a.humidity->lowTenths);
     }
     const auto px = [&](double v) { return plot.left() + v / lastX * plot.width(); };
     const auto pyT = [&](double v) {

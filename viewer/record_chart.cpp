@@ -1,6 +1,7 @@
 #include "viewer/record_chart.h"
 
 #include <QCategoryAxis>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -42,20 +43,6 @@ QLineSeries* LimitLine(QChart* chart, const QColor& colour, Qt::PenStyle style) 
     return line;
 }
 
-// The extent of a series and its limits, with a margin.
-std::pair<double, double> Extent(const std::vector<std::int16_t>& tenths, std::int16_t high,
-                                 std::int16_t low) {
-    double lo = std::min(high, low) / 10.0;
-    double hi = std::max(high, low) / 10.0;
-    if (!tenths.empty()) {
-        const auto [mn, mx] = std::minmax_element(tenths.begin(), tenths.end());
-        lo = std::min(lo, *mn / 10.0);
-        hi = std::max(hi, *mx / 10.0);
-    }
-    const double margin = std::max(0.5, (hi - lo) * 0.05);
-    return {lo - margin, hi + margin};
-}
-
 }  // namespace
 
 std::shared_ptr<const ChartRecord> MakeChartRecord(
@@ -85,6 +72,9 @@ void RecordChartView::Build() {
     m_pChart->legend()->setVisible(true);
     m_pChart->legend()->setAlignment(Qt::AlignBottom);
     m_pChart->setMargins(QMargins(4, 4, 4, 4));
+    // A blurred shadow costs more than the whole plot to paint.
+    m_pChart->setDropShadowEnabled(false);
+    m_pChart->setBackgroundRoundness(0);
 
     m_pTemperature = new QLineSeries(m_pChart);
     m_pTemperature->setPen(QPen(QColor(0xC0, 0x39, 0x2B), 1.2));
@@ -120,12 +110,12 @@ void RecordChartView::Build() {
     Relabel();
 }
 
-double RecordChartView::Step() const {
-    const std::uint32_t interval =
-        m_pRecord && m_pRecord->analysis ? m_pRecord->analysis->intervalSeconds : 0;
-    // A record without an interval is laid out by sample number.
+double TimeStep(const ChartRecord& record) {
+    const std::uint32_t interval = record.analysis ? record.analysis->intervalSeconds : 0;
     return interval > 0 ? static_cast<double>(interval) : 1.0;
 }
+
+double RecordChartView::Step() const { return m_pRecord ? TimeStep(*m_pRecord) : 1.0; }
 
 double RecordChartView::LastX() const {
     const std::size_t n = m_pRecord ? m_pRecord->temperature.size() : 0;
@@ -189,11 +179,11 @@ void RecordChartView::Reset() {
     if (m_pRecord && m_pRecord->analysis) {
         const analysis::RecordAnalysis& a = *m_pRecord->analysis;
         const auto [lo, hi] =
-            Extent(m_pRecord->temperature, a.temperature.highTenths, a.temperature.lowTenths);
+            ValueRange(m_pRecord->temperature, a.temperature.highTenths, a.temperature.lowTenths);
         m_pTempAxis->setRange(lo, hi);
         if (a.humidity) {
             const auto [hlo, hhi] =
-                Extent(m_pRecord->humidity, a.humidity->highTenths, a.humidity->lowTenths);
+                ValueRange(m_pRecord->humidity, a.humidity->highTenths, a.humidity->lowTenths);
             m_pHumAxis->setRange(std::max(hlo, -5.0), std::min(hhi, 105.0));
         }
     } else {
@@ -256,7 +246,8 @@ void RecordChartView::UpdateTimeLabels(double x0, double x1) {
     const std::vector<device::LoggerTime>& times = m_pRecord->analysis->times;
     if (times.empty() || !(x1 > x0)) return;
     m_pTimeAxis->setStartValue(x0 - (x1 - x0) * 1e-6);
-    for (int k = 0; k <= kTimeLabels; ++k) {
+    // The right end gets no label: it would stand half outside the chart.
+    for (int k = 0; k < kTimeLabels; ++k) {
         const double x = x0 + (x1 - x0) * k / kTimeLabels;
         const double index =
             std::clamp(std::round(x / Step()), 0.0, static_cast<double>(times.size() - 1));
@@ -375,41 +366,35 @@ void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
     const QRectF plot = m_pChart->mapRectToScene(m_pChart->plotArea());
     const double x0 = m_pTimeAxis->min();
     const double x1 = m_pTimeAxis->max();
-    if (!(x1 > x0) || plot.width() <= 0) return;
+    const int width = static_cast<int>(std::ceil(plot.width()));
+    if (!(x1 > x0) || width <= 0) return;
     const double step = Step();
     const double scale = plot.width() / (x1 - x0);
-    // One rectangle per run of touching pixel columns, only for what is in view: a record can
-    // hold thousands of excursions, and the plot is a few hundred pixels wide.
+    // The excursions in view as one row of pixel columns, stretched over the plot in one call: a
+    // record can hold thousands of excursions, and blending each of them is slow.
     const auto shade = [&](const analysis::SeriesAnalysis& s, double top, double height,
                            const QColor& aboveColour, const QColor& belowColour) {
-        for (const analysis::Direction direction :
-             {analysis::Direction::Above, analysis::Direction::Below}) {
-            double runFrom = 0, runTo = -1;
-            const auto flush = [&] {
-                if (runTo < runFrom) return;
-                painter->fillRect(
-                    QRectF(runFrom, plot.top() + plot.height() * top, runTo - runFrom,
-                           plot.height() * height),
-                    direction == analysis::Direction::Above ? aboveColour : belowColour);
-            };
-            for (const analysis::Excursion& e : s.excursions) {
-                if (e.direction != direction) continue;
-                const double from = static_cast<double>(e.first) * step;
-                const double to = static_cast<double>(e.first + e.samples) * step;
-                if (to < x0 || from > x1) continue;
-                const double a = std::max(plot.left(), plot.left() + (from - x0) * scale);
-                const double b =
-                    std::min(plot.right(), std::max(a + 1, plot.left() + (to - x0) * scale));
-                if (a <= runTo + 1) {
-                    runTo = std::max(runTo, b);
-                } else {
-                    flush();
-                    runFrom = a;
-                    runTo = b;
-                }
-            }
-            flush();
+        QImage strip(width, 1, QImage::Format_ARGB32_Premultiplied);
+        strip.fill(Qt::transparent);
+        auto* pixels = reinterpret_cast<QRgb*>(strip.bits());
+        const QRgb above = qPremultiply(aboveColour.rgba());
+        const QRgb below = qPremultiply(belowColour.rgba());
+        bool any = false;
+        for (const analysis::Excursion& e : s.excursions) {
+            const double from = static_cast<double>(e.first) * step;
+            const double to = static_cast<double>(e.first + e.samples) * step;
+            if (to < x0 || from > x1) continue;
+            const int a =
+                std::clamp(static_cast<int>(std::floor((from - x0) * scale)), 0, width - 1);
+            const int b = std::clamp(static_cast<int>(std::ceil((to - x0) * scale)), a + 1, width);
+            for (int c = a; c < b; ++c)
+                pixels[c] = e.direction == analysis::Direction::Above ? above : below;
+            any = true;
         }
+        if (!any) return;
+        const QRectF band(plot.left(), plot.top() + plot.height() * top, plot.width(),
+                          plot.height() * height);
+        painter->drawImage(band, strip);
     };
     const analysis::RecordAnalysis& a = *m_pRecord->analysis;
     shade(a.temperature, 0, 1, QColor(231, 76, 60, 45), QColor(52, 152, 219, 45));

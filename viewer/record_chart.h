@@ -32,6 +32,10 @@ struct ChartRecord {
 std::shared_ptr<const ChartRecord> MakeChartRecord(
     std::shared_ptr<const device::DownloadedRecord> record);
 
+// Seconds between samples on the time axis: the interval, or 1 for a record without one (laid
+// out by sample number).
+double TimeStep(const ChartRecord& record);
+
 class RecordChartView : public QChartView {
   public:
     explicit RecordChartView(QWidget* parent = nullptr);
