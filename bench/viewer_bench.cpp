@@ -20,7 +20,7 @@ namespace {
 
 std::shared_ptr<const viewer::ChartRecord> Record(device::DeviceType type, int samples) {
     sim::LoggerOptions o;
-    o.type = type;
+    o.type = testing_support::SimType(type);
     o.samples = samples;
     o.intervalSeconds = 60;
     o.tempHighTenths = type == device::DeviceType::RepetitiveTH ? 240 : 60;

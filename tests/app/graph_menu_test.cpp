@@ -27,7 +27,7 @@ TEST_F(GraphFromWindow, ContextMenuItemBelowAboutInTheLoggersLanguage) {
                                          std::pair{device::Language::English, "Record graph"}}) {
         SCOPED_TRACE(text);
         sim::LoggerOptions logger;
-        logger.language = language;
+        logger.language = testing_support::SimLanguage(language);
         PlugLogger(logger);
         CVistrelDlg dlg(kLibrary, Ini());
         QStringList items;
@@ -52,7 +52,7 @@ TEST_F(GraphFromWindow, ContextMenuItemBelowAboutInTheLoggersLanguage) {
 
 TEST_F(GraphFromWindow, ShowsTheLastExportsRecord) {
     sim::LoggerOptions logger;
-    logger.type = device::DeviceType::RepetitiveTH;
+    logger.type = testing_support::SimType(device::DeviceType::RepetitiveTH);
     logger.serial = "00077002";
     logger.samples = 500;
     PlugLogger(logger);

@@ -37,8 +37,8 @@ std::shared_ptr<const device::DownloadedRecord> Simulated(DeviceType type, Langu
                                                           const std::string& serial = "20230001",
                                                           std::uint8_t unit = 0) {
     sim::LoggerOptions o;
-    o.type = type;
-    o.language = language;
+    o.type = testing_support::SimType(type);
+    o.language = testing_support::SimLanguage(language);
     o.samples = samples;
     o.serial = serial;
     o.unit = unit;
@@ -216,7 +216,7 @@ TEST_F(GraphWindowTest, DownloadsOnItsOwnAndReportsAFailure) {
     EXPECT_TRUE(window.m_btnDownload->isEnabled());
 
     sim::LoggerOptions o;
-    o.type = DeviceType::RepetitiveTH;
+    o.type = testing_support::SimType(DeviceType::RepetitiveTH);
     o.samples = 12048;
     std::string error;
     ASSERT_TRUE(testing_support::PlugLogger(loggers.Path().string(), o, {}, error)) << error;
