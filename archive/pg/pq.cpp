@@ -83,6 +83,8 @@ Result::~Result() {
 
 Result::Result(Result&& other) noexcept
     : m_result(std::exchange(other.m_result, nullptr)),
+      m_rows(std::exchange(other.m_rows, 0)),
+      m_types(std::move(other.m_types)),
       m_ok(other.m_ok),
       m_error(std::move(other.m_error)),
       m_sqlState(std::move(other.m_sqlState)) {}
@@ -91,6 +93,8 @@ Result& Result::operator=(Result&& other) noexcept {
     if (this != &other) {
         if (m_result != nullptr) PQclear(m_result);
         m_result = std::exchange(other.m_result, nullptr);
+        m_rows = std::exchange(other.m_rows, 0);
+        m_types = std::move(other.m_types);
         m_ok = other.m_ok;
         m_error = std::move(other.m_error);
         m_sqlState = std::move(other.m_sqlState);
@@ -105,12 +109,21 @@ Result Result::Failure(std::string message, std::string sqlState) {
     return result;
 }
 
-int Result::Rows() const { return m_result != nullptr ? PQntuples(m_result) : 0; }
+void Result::Adopt(pg_result* result) {
+    m_result = result;
+    m_rows = PQntuples(result);
+    m_types.resize(static_cast<std::size_t>(PQnfields(result)));
+    for (std::size_t i = 0; i < m_types.size(); ++i) {
+        m_types[i] = PQftype(result, static_cast<int>(i));
+    }
+}
 
-int Result::Columns() const { return m_result != nullptr ? PQnfields(m_result) : 0; }
+int Result::Rows() const { return m_rows; }
+
+int Result::Columns() const { return static_cast<int>(m_types.size()); }
 
 bool Result::IsNull(int row, int column) const {
-    return m_result == nullptr || row < 0 || row >= Rows() || column < 0 || column >= Columns() ||
+    return row < 0 || row >= m_rows || column < 0 || column >= Columns() ||
            PQgetisnull(m_result, row, column) != 0;
 }
 
@@ -118,7 +131,7 @@ std::int64_t Result::Int(int row, int column) const {
     if (IsNull(row, column)) return 0;
     const char* bytes = PQgetvalue(m_result, row, column);
     const int length = PQgetlength(m_result, row, column);
-    switch (PQftype(m_result, column)) {
+    switch (m_types[static_cast<std::size_t>(column)]) {
         case kInt8Oid:
             if (length == 8) return static_cast<std::int64_t>(ReadBigEndian(bytes, 8));
             break;
@@ -177,6 +190,7 @@ Connection::~Connection() {
 Connection::Connection(Connection&& other) noexcept
     : m_conn(std::exchange(other.m_conn, nullptr)),
       m_timeout(other.m_timeout),
+      m_interruptFd(other.m_interruptFd),
       m_error(std::move(other.m_error)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -184,6 +198,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         if (m_conn != nullptr) PQfinish(m_conn);
         m_conn = std::exchange(other.m_conn, nullptr);
         m_timeout = other.m_timeout;
+        m_interruptFd = other.m_interruptFd;
         m_error = std::move(other.m_error);
     }
     return *this;
@@ -201,9 +216,11 @@ void Connection::Drop(const std::string& why) {
     }
 }
 
-Connection Connection::Open(const std::string& conninfo, std::chrono::milliseconds timeout) {
+Connection Connection::Open(const std::string& conninfo, std::chrono::milliseconds timeout,
+                            int interruptFd) {
     Connection connection;
     connection.m_timeout = timeout;
+    connection.m_interruptFd = interruptFd;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Our defaults first: the words of conninfo (expanded in place of dbname) override them.
     const std::string seconds = std::to_string(std::max<long long>(
@@ -228,8 +245,7 @@ Connection Connection::Open(const std::string& conninfo, std::chrono::millisecon
             return connection;
         }
         if (!connection.Wait(state == PGRES_POLLING_WRITING, deadline)) {
-            connection.Drop("no answer from the server within " + std::to_string(timeout.count()) +
-                            " ms");
+            connection.Drop(connection.NoAnswer());
             return connection;
         }
         state = PQconnectPoll(connection.m_conn);
@@ -240,14 +256,29 @@ Connection Connection::Open(const std::string& conninfo, std::chrono::millisecon
     return connection;
 }
 
+bool Connection::Interrupted() const {
+    if (m_interruptFd < 0) return false;
+    pollfd fd{};
+    fd.fd = m_interruptFd;
+    fd.events = POLLIN;
+    return ::poll(&fd, 1, 0) > 0;
+}
+
+std::string Connection::NoAnswer() const {
+    if (Interrupted()) return "interrupted";
+    return "no answer from the server within " + std::to_string(m_timeout.count()) + " ms";
+}
+
 bool Connection::Wait(bool forWrite, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        pollfd fd{};
-        fd.fd = PQsocket(m_conn);
-        if (fd.fd < 0) return false;
-        fd.events = static_cast<short>(POLLIN | (forWrite ? POLLOUT : 0));
-        const int ready = ::poll(&fd, 1, MillisecondsLeft(deadline));
-        if (ready > 0) return true;
+        pollfd fds[2]{};
+        fds[0].fd = PQsocket(m_conn);
+        if (fds[0].fd < 0) return false;
+        fds[0].events = static_cast<short>(POLLIN | (forWrite ? POLLOUT : 0));
+        fds[1].fd = m_interruptFd;  // poll leaves out a negative descriptor
+        fds[1].events = POLLIN;
+        const int ready = ::poll(fds, 2, MillisecondsLeft(deadline));
+        if (ready > 0) return fds[1].revents == 0;
         if (ready == 0) return false;
         if (errno != EINTR) return false;
     }
@@ -263,7 +294,7 @@ Result Connection::Collect(std::chrono::steady_clock::time_point deadline) {
             return Result::Failure(m_error);
         }
         if (!Wait(true, deadline)) {
-            Drop("no answer from the server within " + std::to_string(m_timeout.count()) + " ms");
+            Drop(NoAnswer());
             return Result::Failure(m_error);
         }
         if (PQconsumeInput(m_conn) == 0) {
@@ -289,7 +320,7 @@ Result Connection::Collect(std::chrono::steady_clock::time_point deadline) {
                 continue;
             }
             Result next;
-            next.m_result = result;
+            next.Adopt(result);
             const ExecStatusType status = PQresultStatus(result);
             next.m_ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
             if (!next.m_ok) {
@@ -305,7 +336,7 @@ Result Connection::Collect(std::chrono::steady_clock::time_point deadline) {
         if (!Wait(false, deadline)) {
             // The server may still run the query; closing the connection ends its
             // transaction uncommitted.
-            Drop("no answer from the server within " + std::to_string(m_timeout.count()) + " ms");
+            Drop(NoAnswer());
             return Result::Failure(m_error);
         }
         if (PQconsumeInput(m_conn) == 0) {

@@ -69,7 +69,10 @@ class Result {
     friend class Connection;
     friend class Transaction;
     static Result Failure(std::string message, std::string sqlState = {});
+    void Adopt(pg_result* result);
     pg_result* m_result = nullptr;
+    int m_rows = 0;
+    std::vector<unsigned> m_types;  // each column's type OID
     bool m_ok = false;
     std::string m_error;
     std::string m_sqlState;
@@ -85,7 +88,10 @@ class Connection {
     // Connects to conninfo (a URI or key=value words, as libpq reads them) within timeout,
     // which then bounds every query of this connection too. libpq finds a password itself
     // (~/.pgpass, PGPASSFILE, a service file). Ok() tells whether it is connected.
-    static Connection Open(const std::string& conninfo, std::chrono::milliseconds timeout);
+    // When interruptFd (a pipe's reading end) becomes readable, a wait on the server ends at
+    // once with an error, so that an owner can stop a background upload without waiting.
+    static Connection Open(const std::string& conninfo, std::chrono::milliseconds timeout,
+                           int interruptFd = -1);
 
     bool Ok() const;
     // Why Open or the last query failed; "" otherwise.
@@ -107,9 +113,12 @@ class Connection {
     // Waits until the socket is readable (and writable, when asked); false on timeout or error.
     bool Wait(bool forWrite, std::chrono::steady_clock::time_point deadline);
     void Drop(const std::string& why);
+    bool Interrupted() const;
+    std::string NoAnswer() const;
 
     pg_conn* m_conn = nullptr;
     std::chrono::milliseconds m_timeout{5000};
+    int m_interruptFd = -1;
     std::string m_error;
 };
 

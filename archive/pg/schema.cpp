@@ -1,0 +1,127 @@
+#include "archive/pg/schema.h"
+
+#include <array>
+
+namespace archive::pg {
+
+namespace {
+
+// The advisory lock that migrations of this archive take ("vistrel" in ASCII).
+constexpr std::int64_t kMigrationLock = 0x76697374726556;
+
+// Version 1: one row per trip (serial, start time in the header's clock as its sortable key),
+// the columns a list shows, download times, host, program version, the content digest (64 bits,
+// stored in a signed column bit for bit) and the bytes as read. The fixed-width columns come
+// first and the bytes are kept out of the row (a small toast target), so that a list of many
+// records reads little more than its own columns.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE records (
+    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    serial bigint NOT NULL,
+    start_key bigint NOT NULL,
+    stop_key bigint NOT NULL,
+    first_downloaded bigint NOT NULL,
+    last_downloaded bigint NOT NULL,
+    digest bigint NOT NULL,
+    sample_count integer NOT NULL,
+    excursions integer,
+    type smallint NOT NULL,
+    language smallint NOT NULL,
+    host text NOT NULL,
+    program_version text NOT NULL,
+    settings bytea NOT NULL,
+    header bytea NOT NULL,
+    note bytea NOT NULL,
+    temperature bytea NOT NULL,
+    humidity bytea NOT NULL,
+    CONSTRAINT records_trip UNIQUE (serial, start_key)
+) WITH (toast_tuple_target = 128);
+CREATE INDEX records_newest ON records (start_key DESC, id DESC);
+)sql";
+
+constexpr std::array<ServerStep, 1> kSteps = {{{1, kVersion1}}};
+
+// The version, 0 when the database holds no archive yet.
+SchemaState ReadVersion(pq::Connection& connection) {
+    SchemaState state;
+    const pq::Result table = connection.Exec("SELECT to_regclass('vistrel_schema') IS NULL");
+    if (!table.Ok()) {
+        state.error = table.Error();
+        return state;
+    }
+    if (table.Int(0, 0) != 0) {
+        state.verdict = SchemaVerdict::Older;
+        return state;
+    }
+    const pq::Result version = connection.Exec("SELECT max(version)::int8 FROM vistrel_schema");
+    if (!version.Ok()) {
+        state.error = version.Error();
+        return state;
+    }
+    state.version = static_cast<int>(version.Int(0, 0));
+    state.verdict = SchemaVerdict::Older;
+    return state;
+}
+
+SchemaState Judged(SchemaState state, int current) {
+    if (!state.error.empty()) return state;
+    state.verdict = state.version == current  ? SchemaVerdict::Current
+                    : state.version < current ? SchemaVerdict::Older
+                                              : SchemaVerdict::Newer;
+    return state;
+}
+
+}  // namespace
+
+std::span<const ServerStep> ServerSteps() { return kSteps; }
+
+SchemaState ReadSchemaState(pq::Connection& connection, int current) {
+    return Judged(ReadVersion(connection), current);
+}
+
+SchemaState Migrate(pq::Connection& connection, std::span<const ServerStep> steps) {
+    const int last = steps.empty() ? 0 : steps.back().version;
+    for (;;) {
+        pq::Transaction transaction(connection);
+        SchemaState state;
+        const pq::Result begun = transaction.Begin();
+        if (!begun.Ok()) {
+            state.error = begun.Error();
+            return state;
+        }
+        // Whoever holds the lock migrates; the others then find the new version.
+        const pq::Result locked =
+            connection.Exec("SELECT pg_advisory_xact_lock($1)", pq::Params().Int(kMigrationLock));
+        if (!locked.Ok()) {
+            state.error = locked.Error();
+            return state;
+        }
+        state = Judged(ReadVersion(connection), last);
+        if (state.verdict != SchemaVerdict::Older) return state;  // rolled back: nothing changed
+
+        const auto step = static_cast<std::size_t>(state.version);
+        if (step >= steps.size() || steps[step].version != state.version + 1) {
+            state.verdict = SchemaVerdict::Failed;
+            state.error = "no step from schema version " + std::to_string(state.version);
+            return state;
+        }
+        pq::Result changed = connection.ExecScript(steps[step].sql);
+        if (changed.Ok()) {
+            changed = state.version == 0
+                          ? connection.ExecScript(
+                                "CREATE TABLE vistrel_schema (version integer NOT NULL); "
+                                "INSERT INTO vistrel_schema VALUES (1)")
+                          : connection.Exec("UPDATE vistrel_schema SET version = $1",
+                                            pq::Params().Int(steps[step].version));
+        }
+        if (changed.Ok()) changed = transaction.Commit();
+        if (!changed.Ok()) {
+            state.verdict = SchemaVerdict::Failed;
+            state.error =
+                "schema version " + std::to_string(steps[step].version) + ": " + changed.Error();
+            return state;
+        }
+    }
+}
+
+}  // namespace archive::pg

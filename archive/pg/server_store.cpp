@@ -1,0 +1,331 @@
+#include "archive/pg/server_store.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace archive::pg {
+
+namespace {
+
+// The columns a download's content fills: replaced together when the same trip comes again
+// with at least as many samples, kept otherwise (a download of fewer samples loses none).
+constexpr const char* kContentColumns[] = {
+    "stop_key", "type",        "language", "sample_count", "excursions",      "settings", "header",
+    "note",     "temperature", "humidity", "host",         "program_version", "digest",
+};
+
+std::string BuildUpsert() {
+    std::string sql =
+        "INSERT INTO records AS r (serial, start_key, first_downloaded, last_downloaded";
+    for (const char* column : kContentColumns) sql += std::string(", ") + column;
+    sql += ") VALUES ($1, $2, $3, $4";
+    for (std::size_t i = 0; i < std::size(kContentColumns); ++i) {
+        sql += ", $" + std::to_string(i + 5);
+    }
+    sql +=
+        ") ON CONFLICT (serial, start_key) DO UPDATE SET "
+        "first_downloaded = LEAST(r.first_downloaded, EXCLUDED.first_downloaded), "
+        "last_downloaded = GREATEST(r.last_downloaded, EXCLUDED.last_downloaded)";
+    for (const char* column : kContentColumns) {
+        sql += std::string(", ") + column +
+               " = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED." + column +
+               " ELSE r." + column + " END";
+    }
+    // xmax is 0 only on a row this statement inserted.
+    sql += " RETURNING id, (xmax = 0) AS inserted, digest";
+    return sql;
+}
+
+const std::string& UpsertSql() {
+    static const std::string sql = BuildUpsert();
+    return sql;
+}
+
+constexpr const char* kSummaryColumns =
+    "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
+    "first_downloaded, last_downloaded";
+
+device::DeviceType TypeFrom(std::int64_t value) {
+    switch (value) {
+        case 0x20:
+            return device::DeviceType::RepetitiveTI;
+        case 0x40:
+            return device::DeviceType::RepetitiveT;
+        case 0x60:
+            return device::DeviceType::RepetitiveTH;
+        default:
+            return device::DeviceType::Disposable;
+    }
+}
+
+std::uint32_t Unsigned32(std::int64_t value) {
+    return value < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(value, 0xFFFFFFFF));
+}
+
+// The summary in columns 0-9 of row, in the order of kSummaryColumns.
+RecordSummary SummaryAt(const pq::Result& rows, int row) {
+    RecordSummary s;
+    s.id = rows.Int(row, 0);
+    s.serial = Unsigned32(rows.Int(row, 1));
+    s.startTime = FromTimeKey(static_cast<std::uint64_t>(rows.Int(row, 2)));
+    s.stopTime = FromTimeKey(static_cast<std::uint64_t>(rows.Int(row, 3)));
+    s.type = TypeFrom(rows.Int(row, 4));
+    s.language = rows.Int(row, 5) == 1 ? device::Language::English : device::Language::Chinese;
+    s.sampleCount = Unsigned32(rows.Int(row, 6));
+    if (!rows.IsNull(row, 7)) s.excursions = Unsigned32(rows.Int(row, 7));
+    s.firstDownloaded = rows.Int(row, 8);
+    s.lastDownloaded = rows.Int(row, 9);
+    return s;
+}
+
+template <std::size_t N>
+bool CopyExact(std::span<const std::uint8_t> from, std::array<std::uint8_t, N>& to) {
+    if (from.size() != N) return false;
+    std::copy(from.begin(), from.end(), to.begin());
+    return true;
+}
+
+constexpr const char* kRecordColumns =
+    "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
+    "first_downloaded, last_downloaded, settings, header, note, temperature, humidity, host, "
+    "program_version, digest";
+
+// A whole record from row (columns of kRecordColumns); problems when a block has the wrong
+// length or the digest disagrees.
+ArchivedRecord RecordAt(const pq::Result& rows, int row, std::vector<std::string>& problems) {
+    ArchivedRecord record;
+    record.summary = SummaryAt(rows, row);
+    if (!CopyExact(rows.Bytes(row, 10), record.settingsBytes)) {
+        problems.push_back("settings block of " + std::to_string(rows.Bytes(row, 10).size()) +
+                           " bytes");
+    }
+    if (!CopyExact(rows.Bytes(row, 11), record.headerBytes)) {
+        problems.push_back("header of " + std::to_string(rows.Bytes(row, 11).size()) + " bytes");
+    }
+    const auto note = rows.Bytes(row, 12);
+    record.noteBytes.assign(note.begin(), note.end());
+    const auto temperature = rows.Bytes(row, 13);
+    record.temperatureBytes.assign(temperature.begin(), temperature.end());
+    const auto humidity = rows.Bytes(row, 14);
+    record.humidityBytes.assign(humidity.begin(), humidity.end());
+    record.host = rows.Text(row, 15);
+    record.programVersion = rows.Text(row, 16);
+    if (problems.empty()) {
+        for (auto& problem : CheckRecord(record)) problems.push_back(std::move(problem));
+        if (static_cast<std::uint64_t>(rows.Int(row, 17)) != ContentDigest(record)) {
+            problems.push_back(
+                "content digest differs: the bytes changed after they were "
+                "written");
+        }
+    }
+    return record;
+}
+
+Error ConnectionFailure(const ServerAddress& address, const std::string& why) {
+    return {Status::Unavailable, "server " + address.shown + ": " + why};
+}
+
+}  // namespace
+
+Error ServerStore::Failure(const std::string& what, const pq::Result& result) const {
+    if (!m_connection.Ok()) return ConnectionFailure(m_address, result.Error());
+    return {Status::Failed, "server " + m_address.shown + ", " + what + ": " + result.Error()};
+}
+
+std::unique_ptr<ServerStore> ServerStore::Open(const ServerAddress& address, OpenMode mode,
+                                               Error& error, std::chrono::milliseconds timeout,
+                                               int interruptFd) {
+    pq::Connection connection = pq::Connection::Open(address.conninfo, timeout, interruptFd);
+    if (!connection.Ok()) {
+        error = ConnectionFailure(address, connection.Error());
+        return nullptr;
+    }
+    const SchemaState state = mode == OpenMode::Write ? Migrate(connection, ServerSteps())
+                                                      : ReadSchemaState(connection, kSchemaVersion);
+    switch (state.verdict) {
+        case SchemaVerdict::Failed:
+            error = connection.Ok() ? Error{Status::Failed,
+                                            "server " + address.shown + ", schema: " + state.error}
+                                    : ConnectionFailure(address, state.error);
+            return nullptr;
+        case SchemaVerdict::Newer:
+            error = {Status::NewerVersion, "server " + address.shown + " holds schema version " +
+                                               std::to_string(state.version) +
+                                               ", this program knows up to " +
+                                               std::to_string(kSchemaVersion)};
+            return nullptr;
+        case SchemaVerdict::Older:
+        case SchemaVerdict::Current:
+            break;
+    }
+    error = {};
+    return std::unique_ptr<ServerStore>(
+        new ServerStore(address, std::move(connection), state.version));
+}
+
+PutResult ServerStore::Put(const ArchivedRecord& record) {
+    PutResult result;
+    if (const auto problems = CheckRecord(record); !problems.empty()) {
+        result.error = {Status::InvalidRecord, problems.front()};
+        return result;
+    }
+    if (m_schemaVersion < 1) {
+        result.error = {Status::Failed, "server " + m_address.shown + " holds no archive yet"};
+        return result;
+    }
+    const RecordSummary& s = record.summary;
+    const std::uint64_t digest = ContentDigest(record);
+    const UnixSeconds first = s.firstDownloaded > 0 ? s.firstDownloaded : s.lastDownloaded;
+    pq::Params params;
+    params.Int(s.serial)
+        .Int(static_cast<std::int64_t>(TimeKey(s.startTime)))
+        .Int(first)
+        .Int(s.lastDownloaded)
+        .Int(static_cast<std::int64_t>(TimeKey(s.stopTime)))
+        .Int(static_cast<std::int64_t>(s.type))
+        .Int(s.language == device::Language::English ? 1 : 0)
+        .Int(s.sampleCount);
+    if (s.excursions) {
+        params.Int(*s.excursions);
+    } else {
+        params.Null();
+    }
+    params.Bytes(record.settingsBytes)
+        .Bytes(record.headerBytes)
+        .Bytes(record.noteBytes)
+        .Bytes(record.temperatureBytes)
+        .Bytes(record.humidityBytes)
+        .Text(record.host)
+        .Text(record.programVersion)
+        .Int(static_cast<std::int64_t>(digest));
+    // One statement: its own transaction, whole or absent.
+    const pq::Result upserted = m_connection.Exec(UpsertSql(), params);
+    if (!upserted.Ok() || upserted.Rows() != 1) {
+        result.error = Failure("storing the record", upserted);
+        return result;
+    }
+    result.id = upserted.Int(0, 0);
+    result.outcome = upserted.Int(0, 1) != 0 ? PutOutcome::Added
+                     : static_cast<std::uint64_t>(upserted.Int(0, 2)) == digest
+                         ? PutOutcome::Updated
+                         : PutOutcome::Kept;
+    return result;
+}
+
+ListResult ServerStore::List(const ListFilter& filter) {
+    ListResult result;
+    if (m_schemaVersion < 1) return result;  // no archive yet: nothing in it
+    pq::Params params;
+    filter.serial ? params.Int(*filter.serial) : params.Null();
+    filter.since ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.since))) : params.Null();
+    filter.before ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.before))) : params.Null();
+    filter.limit > 0 ? params.Int(static_cast<std::int64_t>(filter.limit)) : params.Null();
+    const pq::Result rows = m_connection.Exec(
+        std::string("SELECT ") + kSummaryColumns +
+            " FROM records WHERE ($1::int8 IS NULL OR serial = $1) AND "
+            "($2::int8 IS NULL OR start_key >= $2) AND ($3::int8 IS NULL OR start_key < $3) "
+            "ORDER BY start_key DESC, id DESC LIMIT $4",
+        params);
+    if (!rows.Ok()) {
+        result.error = Failure("listing records", rows);
+        return result;
+    }
+    result.records.reserve(static_cast<std::size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) result.records.push_back(SummaryAt(rows, row));
+    return result;
+}
+
+GetResult ServerStore::Get(std::int64_t id) {
+    GetResult result;
+    if (m_schemaVersion < 1) {
+        result.error = {Status::NotFound, {}};
+        return result;
+    }
+    const pq::Result rows =
+        m_connection.Exec(std::string("SELECT ") + kRecordColumns + " FROM records WHERE id = $1",
+                          pq::Params().Int(id));
+    if (!rows.Ok()) {
+        result.error = Failure("reading record " + std::to_string(id), rows);
+        return result;
+    }
+    if (rows.Rows() == 0) {
+        result.error = {Status::NotFound, "id " + std::to_string(id)};
+        return result;
+    }
+    std::vector<std::string> problems;
+    result.record = RecordAt(rows, 0, problems);
+    if (!problems.empty()) {
+        result.error = {Status::Damaged, "record " + std::to_string(id) + ": " + problems.front()};
+    }
+    return result;
+}
+
+CheckResult ServerStore::Check() {
+    CheckResult result;
+    const SchemaState state = ReadSchemaState(m_connection, kSchemaVersion);
+    if (state.verdict == SchemaVerdict::Failed) {
+        result.error = {Status::Failed, "server " + m_address.shown + ", schema: " + state.error};
+        return result;
+    }
+    if (state.verdict == SchemaVerdict::Newer) {
+        result.error = {Status::NewerVersion, "schema version " + std::to_string(state.version)};
+        return result;
+    }
+    if (state.verdict == SchemaVerdict::Older) {
+        result.problems.push_back("schema version " + std::to_string(state.version) +
+                                  " is older than " + std::to_string(kSchemaVersion) +
+                                  ": the next upload brings it up to date");
+        if (state.version < 1) return result;
+    }
+    // Every record, a batch at a time in id order, so that a large archive never sits in memory.
+    std::int64_t after = 0;
+    for (;;) {
+        const pq::Result rows =
+            m_connection.Exec(std::string("SELECT ") + kRecordColumns +
+                                  " FROM records WHERE id > $1 ORDER BY id LIMIT 500",
+                              pq::Params().Int(after));
+        if (!rows.Ok()) {
+            result.error = Failure("reading records", rows);
+            return result;
+        }
+        for (int row = 0; row < rows.Rows(); ++row) {
+            std::vector<std::string> problems;
+            const ArchivedRecord record = RecordAt(rows, row, problems);
+            for (const auto& problem : problems) {
+                result.problems.push_back("record " + std::to_string(record.summary.id) + ": " +
+                                          problem);
+            }
+            after = record.summary.id;
+            ++result.records;
+        }
+        if (rows.Rows() < 500) break;
+    }
+    // Two rows of one trip cannot exist (a unique constraint), nor a row without its bytes
+    // (NOT NULL); the server's own catalogue check is for its administrator.
+    return result;
+}
+
+ServerCheck CheckServer(const ServerAddress& address, std::chrono::milliseconds timeout) {
+    ServerCheck check;
+    pq::Connection connection = pq::Connection::Open(address.conninfo, timeout);
+    if (!connection.Ok()) {
+        check.error = ConnectionFailure(address, connection.Error());
+        return check;
+    }
+    check.schema = ReadSchemaState(connection, kSchemaVersion);
+    if (check.schema.verdict == SchemaVerdict::Failed) {
+        check.error = {Status::Failed, "server " + address.shown + ": " + check.schema.error};
+        return check;
+    }
+    if (check.schema.version >= 1) {
+        const pq::Result count = connection.Exec("SELECT count(*) FROM records");
+        if (!count.Ok()) {
+            check.error = {Status::Failed, "server " + address.shown + ": " + count.Error()};
+            return check;
+        }
+        check.records = count.Int(0, 0);
+    }
+    return check;
+}
+
+}  // namespace archive::pg

@@ -1,0 +1,80 @@
+// Offline-safe upload to the shared archive. Every download goes into the local archive first;
+// the server gets it afterwards. Which local records a server has confirmed is kept in a ledger
+// beside the local archive, one per server: a record is pending until the server answered its
+// upload, so a record whose upload failed, was cut off, or never started (no network, the
+// program ended) is uploaded by the next sync. Losing a confirmation only uploads a record
+// again, which the trip upsert makes harmless.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/pg/address.h"
+#include "archive/pg/server_store.h"
+
+namespace archive::pg {
+
+inline constexpr const char* kArchiveSection = "Archive";
+inline constexpr const char* kArchiveUrlKey = "Url";
+
+// The settings file's Archive/Url (missing there, from the defaults file when there is one);
+// "" when none is set: the local archive alone.
+std::string ReadArchiveUrl(const std::string& settingsPath, const std::string& defaultsPath);
+
+// The confirmations of one server: an append-only file of lines "id serial start last samples"
+// naming each local record as the server confirmed it. A line cut short by a crash is not a
+// confirmation. A record downloaded again (a new last download time or sample count) is
+// pending again.
+class UploadLedger {
+  public:
+    explicit UploadLedger(std::string path) : m_path(std::move(path)) {}
+
+    // dataDir + "uploads-<digest of the address shown>.log": one ledger per server.
+    static std::string PathFor(const std::string& dataDir, const ServerAddress& address);
+
+    // The records of local (a list of the local archive) that the server has not confirmed,
+    // oldest download first.
+    std::vector<RecordSummary> Pending(const std::vector<RecordSummary>& local) const;
+    // Notes the server's confirmation of the local record; false when the file could not be
+    // written (the record then stays pending).
+    bool Confirm(const RecordSummary& local, const std::string& serverShown);
+
+    const std::string& Path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+struct SyncItem {
+    RecordSummary local;  // the local archive's record
+    PutResult result;     // the server's answer; result.id is the server's id
+};
+
+struct SyncReport {
+    Error error;  // the local archive could not be read, or the server not reached
+    std::vector<SyncItem> items;
+    std::size_t uploaded = 0;
+    std::size_t pending = 0;  // still waiting afterwards
+};
+
+using SyncProgress = std::function<void(const SyncItem&)>;
+
+// Uploads every pending record of local to the server at address, each in one transaction,
+// oldest first. A connection lost stops the run (what is left stays pending); a record the
+// server refuses is reported and the run goes on. interruptFd as for pq::Connection.
+SyncReport Sync(Store& local, const ServerAddress& address, const std::string& ledgerPath,
+                std::chrono::milliseconds timeout = kDefaultTimeout,
+                const SyncProgress& progress = {}, int interruptFd = -1);
+
+// How many records of local wait for the server, without reaching it.
+struct PendingCount {
+    Error error;
+    std::size_t pending = 0;
+};
+PendingCount CountPending(Store& local, const std::string& ledgerPath);
+
+}  // namespace archive::pg

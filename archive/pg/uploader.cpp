@@ -1,0 +1,110 @@
+#include "archive/pg/uploader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/pg/sync.h"
+
+namespace archive::pg {
+
+BackgroundUploader::BackgroundUploader(OpenLocal openLocal, ServerAddress address,
+                                       std::string ledgerPath, std::chrono::milliseconds timeout)
+    : m_openLocal(std::move(openLocal)),
+      m_address(std::move(address)),
+      m_ledgerPath(std::move(ledgerPath)),
+      m_timeout(timeout) {
+    if (::pipe2(m_interrupt, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_interrupt[0] = m_interrupt[1] = -1;
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+BackgroundUploader::~BackgroundUploader() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_interrupt[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(m_interrupt[1], &byte, 1);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (const int fd : m_interrupt) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void BackgroundUploader::SetListener(Listener listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void BackgroundUploader::Kick() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_asked = true;
+    }
+    m_changed.notify_all();
+}
+
+BackgroundUploader::State BackgroundUploader::Current() const {
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+bool BackgroundUploader::WaitIdle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return !m_asked && !m_state.running; });
+}
+
+void BackgroundUploader::Run() {
+    for (;;) {
+        Listener listener;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_asked || m_stopping; });
+            if (m_stopping) return;
+            m_asked = false;
+            m_state.running = true;
+            listener = m_listener;
+        }
+        if (listener) listener();
+
+        Error error;
+        SyncReport report;
+        std::unique_ptr<Store> local = m_openLocal ? m_openLocal(error) : nullptr;
+        if (local) {
+            report = Sync(*local, m_address, m_ledgerPath, m_timeout, {}, m_interrupt[0]);
+        } else {
+            report.error = error.ok() ? Error{Status::Unavailable, "no local archive"} : error;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_state.running = false;
+            ++m_state.runs;
+            m_state.uploaded += report.uploaded;
+            m_state.lastError = report.error.ok() ? std::string() : report.error.Message();
+            if (report.error.ok() || local) m_state.pending = report.pending;
+            listener = m_listener;
+        }
+        m_changed.notify_all();
+        if (listener) listener();
+    }
+}
+
+std::string UploadStatusText(const BackgroundUploader::State& state) {
+    std::string text;
+    if (state.pending > 0) {
+        text = std::to_string(state.pending) + (state.pending == 1
+                                                    ? " record waiting for the server"
+                                                    : " records waiting for the server");
+    }
+    if (!state.lastError.empty()) {
+        if (!text.empty()) text += "; ";
+        text += "last error: " + state.lastError;
+    }
+    return text;
+}
+
+}  // namespace archive::pg

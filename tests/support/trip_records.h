@@ -1,0 +1,65 @@
+// Archived records built from bytes for the server's tests: one logger's trip with a given
+// serial, start time and number of samples, consistent in every part (magic bytes, marker,
+// count, series lengths), as a download would have read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/archive.h"
+#include "device/history_layout.h"
+#include "device/settings_block.h"
+
+namespace testing_support {
+
+inline archive::ArchivedRecord TripRecord(
+    std::uint32_t serial, std::uint8_t startDay, std::uint32_t samples,
+    device::DeviceType type = device::DeviceType::RepetitiveTH,
+    archive::UnixSeconds downloadedAt = 1'800'000'000, const std::string& host = "site-a") {
+    archive::ArchivedRecord r;
+    auto& block = r.settingsBytes;
+    block[device::settings_offset::kMagic0] = device::kMagic0;
+    block[device::settings_offset::kMagic1] = device::kMagic1;
+    block[device::settings_offset::kInterval] = 60;
+    std::uint32_t digits = serial;
+    for (int i = 7; i >= 0; --i) {
+        block[device::settings_offset::kSerial + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(digits % 10);
+        digits /= 10;
+    }
+    block[device::settings_offset::kFlags] = static_cast<std::uint8_t>(type);  // English
+
+    device::HistoryHeader header;
+    header.startTime = {43, 5, startDay, 8, 30, 0};
+    header.stopTime = header.startTime;
+    device::AddSeconds(header.stopTime, samples * 60);
+    header.recordMarker = device::kRecordMarker;
+    header.sampleCount = static_cast<std::int16_t>(samples);
+    device::EncodeHistoryHeader(header, std::span<std::uint8_t, 243>(r.headerBytes));
+
+    if (type != device::DeviceType::Disposable) r.noteBytes.assign(40, 0x20);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const auto tenths = static_cast<std::uint16_t>(40 + (i % 50));
+        r.temperatureBytes.push_back(static_cast<std::uint8_t>(tenths & 0xFF));
+        r.temperatureBytes.push_back(static_cast<std::uint8_t>(tenths >> 8));
+        if (type == device::DeviceType::RepetitiveTH) {
+            r.humidityBytes.push_back(static_cast<std::uint8_t>(500 + i % 100));
+            r.humidityBytes.push_back(static_cast<std::uint8_t>((500 + i % 100) >> 8));
+        }
+    }
+    r.host = host;
+    r.programVersion = "1.0.0";
+
+    auto& s = r.summary;
+    s.serial = serial;
+    s.type = type;
+    s.language = device::Language::English;
+    s.startTime = header.startTime;
+    s.stopTime = header.stopTime;
+    s.sampleCount = samples;
+    s.firstDownloaded = downloadedAt;
+    s.lastDownloaded = downloadedAt;
+    return r;
+}
+
+}  // namespace testing_support
