@@ -284,9 +284,11 @@ bool PgServer::Kill() {
         m_error = "the server's processes did not end after SIGKILL";
         return false;
     }
-    // A dead server's lock file; an unreaped zombie of the old pid would make the next start
+    // A dead server's lock files; an unreaped zombie of the old pid would make the next start
     // take it for a live server.
     std::filesystem::remove(m_dir + "/data/postmaster.pid", ec);
+    std::filesystem::remove(m_dir + "/.s.PGSQL.5432.lock", ec);
+    std::filesystem::remove(m_dir + "/.s.PGSQL.5432", ec);
     return true;
 }
 
