@@ -12,6 +12,8 @@ PACKAGES=(
   python3 python3-xlrd python3-xlwt gnumeric time poppler-utils
   # the shared archive: libpq, and the server that its tests start themselves
   libpq-dev postgresql
+  # the Debian package: manual pages, dependencies, checks of the package and its files
+  dpkg-dev help2man gzip man-db file appstream lintian desktop-file-utils util-linux
 )
 
 missing=()

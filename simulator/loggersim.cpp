@@ -29,16 +29,14 @@ written (a build folder), else $XDG_DATA_HOME/vistrel/loggers (~/.local/share/vi
 for an installed program). The first image in name order is the logger the program opens
 (index 0); damaged images are passed over.
 
-Usage:
-  loggersim create FILE --type D|TI|T|TH --lang zh|en --serial 8DIGITS [options]
-  loggersim show FILE
-  loggersim plug FILE
-  loggersim unplug NAME
-  loggersim list
-  loggersim fault FILE [--op OP] [--address ADDR] [--nth N] [--no-magic]
-                       [--drop-after N] [--clear]
-  loggersim poke FILE AREA OFFSET HEX...
-  loggersim --help | -h | help
+Usage: loggersim create FILE --type D|TI|T|TH --lang zh|en --serial 8DIGITS [options]
+  or:  loggersim show FILE
+  or:  loggersim plug FILE
+  or:  loggersim unplug NAME
+  or:  loggersim list
+  or:  loggersim fault FILE [--op OP] [--address ADDR] [--nth N] [--no-magic] [--drop-after N] [--clear]
+  or:  loggersim poke FILE AREA OFFSET HEX...
+  or:  loggersim --help | -h | help
 
 create FILE
   Writes a new logger image to FILE (replaced if it exists). Required:
