@@ -91,6 +91,13 @@ std::string ReadSmallFile(const std::string& path) {
     return text;
 }
 
+void LoggersFacts(const std::string& besideDir, bool& exists, bool& writable) {
+    const std::string loggers = Join(besideDir, kLoggersFolderName);
+    const Kind kind = KindOf(loggers);
+    exists = kind != Kind::Missing;
+    writable = kind == Kind::Folder && Writable(loggers, true);
+}
+
 }  // namespace
 
 std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_view home) {
@@ -156,11 +163,19 @@ FileLocations ChooseLocations(const LocationFacts& facts) {
         out.outputDir = WithSlash(Join(documents, kDocumentsFolderName));
         out.dataDir = WithSlash(Join(dataHome, kUserFolderName));
     }
-    const bool loggersBeside =
-        facts.loggersBesideExists ? facts.loggersBesideWritable : facts.moduleDirWritable;
-    out.loggersDir = loggersBeside ? facts.moduleDir + kLoggersFolderName
-                                   : Join(Join(dataHome, kUserFolderName), kLoggersFolderName);
+    out.loggersDir =
+        ChooseLoggersDir(facts.moduleDir, facts.moduleDirWritable, facts.loggersBesideExists,
+                         facts.loggersBesideWritable, facts.xdgDataHome, facts.home);
     return out;
+}
+
+std::string ChooseLoggersDir(const std::string& besideDir, bool besideDirWritable,
+                             bool loggersExist, bool loggersWritable,
+                             const std::string& xdgDataHome, const std::string& home) {
+    const bool beside = loggersExist ? loggersWritable : besideDirWritable;
+    if (beside) return Join(besideDir, kLoggersFolderName);
+    return Join(Join(BaseDir(xdgDataHome, home, ".local/share"), kUserFolderName),
+                kLoggersFolderName);
 }
 
 LocationFacts GatherLocationFacts() {
@@ -170,10 +185,7 @@ LocationFacts GatherLocationFacts() {
     const std::string settings = facts.moduleDir + kSettingsFileName;
     facts.settingsBesideExists = KindOf(settings) == Kind::File;
     facts.settingsBesideWritable = facts.settingsBesideExists && Writable(settings, false);
-    const std::string loggers = facts.moduleDir + kLoggersFolderName;
-    const Kind loggersKind = KindOf(loggers);
-    facts.loggersBesideExists = loggersKind != Kind::Missing;
-    facts.loggersBesideWritable = loggersKind == Kind::Folder && Writable(loggers, true);
+    LoggersFacts(facts.moduleDir, facts.loggersBesideExists, facts.loggersBesideWritable);
     facts.home = HomeDir();
     facts.xdgConfigHome = Env("XDG_CONFIG_HOME");
     facts.xdgDataHome = Env("XDG_DATA_HOME");
@@ -186,6 +198,14 @@ LocationFacts GatherLocationFacts() {
         if (IsAbsolute(variable)) facts.documentsDir = variable;
     }
     return facts;
+}
+
+std::string LoggersFolderBeside(const std::string& besideDir) {
+    bool exists = false;
+    bool writable = false;
+    LoggersFacts(besideDir, exists, writable);
+    return ChooseLoggersDir(besideDir, Writable(besideDir, true), exists, writable,
+                            Env("XDG_DATA_HOME"), HomeDir());
 }
 
 FileLocations CurrentLocations() { return ChooseLocations(GatherLocationFacts()); }

@@ -54,6 +54,16 @@ struct FileLocations {
 // loggers, whichever the mode.
 FileLocations ChooseLocations(const LocationFacts& facts);
 
+// The loggers part of the rule on its own, for a folder other than the executable's (the
+// device library finds its loggers beside itself): besideDir + "loggers" when it can be written
+// there, else the user's data folder's vistrel/loggers.
+std::string ChooseLoggersDir(const std::string& besideDir, bool besideDirWritable,
+                             bool loggersExist, bool loggersWritable,
+                             const std::string& xdgDataHome, const std::string& home);
+
+// ChooseLoggersDir with the facts of besideDir and of this process's environment.
+std::string LoggersFolderBeside(const std::string& besideDir);
+
 // The documents folder that a user-dirs.dirs text names (XDG_DOCUMENTS_DIR="$HOME/..." or an
 // absolute path), "" when it names none.
 std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_view home);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device/contract.h"
+#include "platform/locations.h"
 #include "simulator/image_file.h"
 #include "simulator/plug.h"
 #include "simulator/serve.h"
@@ -67,7 +68,9 @@ std::string LoggerDir() {
         std::free(real);
     }
     const auto slash = lib.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/loggers";
+    // loggers/ beside the library when it can be written there, else the user's data folder.
+    return platform::LoggersFolderBeside(slash == std::string::npos ? std::string(".")
+                                                                    : lib.substr(0, slash));
 }
 
 // Whether a descriptor still refers to the file it was opened on.

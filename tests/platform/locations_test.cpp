@@ -180,3 +180,21 @@ TEST(Locations, ThisProcessRunsPortableFromItsBuildFolder) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The device library applies the loggers rule to its own folder.
+TEST(Locations, LoggersRuleForAnyFolder) {
+    EXPECT_EQ(ChooseLoggersDir("/opt/lib", true, false, false, "", "/home/ann"),
+              "/opt/lib/loggers");
+    EXPECT_EQ(ChooseLoggersDir("/opt/lib/", false, false, false, "", "/home/ann"),
+              "/home/ann/.local/share/vistrel/loggers");
+    EXPECT_EQ(ChooseLoggersDir("/opt/lib", false, true, true, "/d", "/home/ann"),
+              "/opt/lib/loggers");
+    EXPECT_EQ(ChooseLoggersDir("/opt/lib", true, true, false, "/d", "/home/ann"),
+              "/d/vistrel/loggers");
+}
+
+}  // namespace
+}  // namespace platform
