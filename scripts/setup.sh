@@ -14,6 +14,8 @@ PACKAGES=(
   libpq-dev postgresql
   # the Debian package: manual pages, dependencies, checks of the package and its files
   dpkg-dev help2man gzip man-db file appstream lintian desktop-file-utils util-linux
+  # the local archive
+  libsqlite3-dev
 )
 
 missing=()
