@@ -1,10 +1,10 @@
 #include "archive/sqlite_store.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "archive/sqlite.h"
+#include "platform/locations.h"
 
 namespace archive {
 namespace {
@@ -354,7 +354,7 @@ CheckResult SqliteStore::Check() {
 }
 
 // Version, application id and migrations; the connection is open, nothing written yet.
-Error Prepare(Database& db, const std::string& path) {
+Error Prepare(Database& db, const std::string& path, bool durable) {
     std::int64_t version = 0;
     if (Error error = db.QueryInt("PRAGMA user_version", version); !error.ok()) return error;
     if (version > kSchemaVersion) {
@@ -381,7 +381,9 @@ Error Prepare(Database& db, const std::string& path) {
     // keeps its rollback journal, which is as safe, only slower for readers.
     std::string mode;
     if (Error error = db.QueryText("PRAGMA journal_mode = WAL", mode); !error.ok()) return error;
-    if (Error error = db.Exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON"); !error.ok()) {
+    if (Error error = db.Exec(durable ? "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON"
+                                      : "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+        !error.ok()) {
         return error;
     }
     if (version == kSchemaVersion) return {};
@@ -409,16 +411,14 @@ Error Prepare(Database& db, const std::string& path) {
 }  // namespace
 
 std::string DefaultArchivePath() {
-    std::filesystem::path base;
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return {};
-    }
-    return (base / "vistrel" / "archive.sqlite3").string();
+    // The user's data folder whichever way the program runs (portable or installed), so that
+    // every copy of the window and the command line keep one archive.
+    platform::LocationFacts facts = platform::GatherLocationFacts();
+    facts.moduleDirWritable = false;
+    facts.settingsBesideExists = false;
+    const std::string dir = platform::ChooseLocations(facts).dataDir;
+    if (dir.empty() || dir.front() != '/') return {};
+    return dir + "archive.sqlite3";
 }
 
 SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options) {
@@ -434,25 +434,27 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
             result.error = {Status::Unavailable, "no archive at " + path};
             return result;
         }
-        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) {
-            result.error = {Status::Unavailable,
-                            "cannot make " + file.parent_path().string() + ": " + ec.message()};
+        const std::string folder = file.parent_path().string();
+        if (!folder.empty() && !platform::MakeDirectories(folder, 0700)) {
+            result.error = {Status::Unavailable, "cannot make the folder " + folder};
             return result;
         }
     }
     Database db;
     if (result.error = db.Open(path, options.create); !result.error.ok()) return result;
     db.SetBusyTimeout(options.busyTimeoutMs);
-    if (result.error = Prepare(db, path); !result.error.ok()) return result;
+    if (result.error = Prepare(db, path, options.durable); !result.error.ok()) return result;
     result.store = std::make_unique<SqliteStore>(std::move(db));
     return result;
 }
 
-PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path) {
+PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
+                          bool durable) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
-    SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path);
+    SqliteOptions options;
+    options.durable = durable;
+    SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
     return opened.store->Put(conversion.record);
 }

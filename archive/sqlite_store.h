@@ -14,7 +14,8 @@
 namespace archive {
 
 // $XDG_DATA_HOME/vistrel/archive.sqlite3 when XDG_DATA_HOME is an absolute path, else
-// $HOME/.local/share/vistrel/archive.sqlite3; "" when neither can be found.
+// ~/.local/share/vistrel/archive.sqlite3, in portable and installed mode alike; "" when no
+// home folder is known.
 std::string DefaultArchivePath();
 
 // The application id in the file's header ("VSTR"), so that no other program's database is
@@ -26,6 +27,10 @@ struct SqliteOptions {
     bool create = true;
     // How long to wait for another program's write, in milliseconds.
     int busyTimeoutMs = 5000;
+    // Each commit reaches the disk before Put returns (synchronous = FULL). Off, a commit
+    // survives a crash of the program but perhaps not a power cut (synchronous = NORMAL): for
+    // filling an archive in bulk.
+    bool durable = true;
 };
 
 struct SqliteOpen {
@@ -39,6 +44,7 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 // Archives one download in the archive at path (the default one when path is empty): the
 // front ends' single call after a successful download. NoRecord when there was nothing to
 // archive.
-PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {});
+PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {},
+                          bool durable = true);
 
 }  // namespace archive

@@ -62,10 +62,11 @@ inline device::DownloadedRecord SyntheticDownload(
     return d;
 }
 
-inline archive::ArchivedRecord SyntheticRecord(std::uint32_t serial, device::LoggerTime start,
-                                               std::size_t samples, std::uint32_t seed,
-                                               archive::UnixSeconds at = 1766600000) {
-    return archive::FromDownloaded(SyntheticDownload(serial, start, samples, seed),
+inline archive::ArchivedRecord SyntheticRecord(
+    std::uint32_t serial, device::LoggerTime start, std::size_t samples, std::uint32_t seed,
+    device::DeviceType type = device::DeviceType::RepetitiveTH,
+    archive::UnixSeconds at = 1766600000) {
+    return archive::FromDownloaded(SyntheticDownload(serial, start, samples, seed, type),
                                    {at, "test-host", "1.0.0"})
         .record;
 }
