@@ -23,10 +23,10 @@ using device::DeviceType;
 sim::LoggerOptions Logger(DeviceType type, std::optional<int> samples, std::string serial,
                           device::LoggerTime start = {43, 5, 7, 8, 30, 0}) {
     sim::LoggerOptions o;
-    o.type = type;
+    o.type = testing_support::SimType(type);
     o.samples = samples;
     o.serial = std::move(serial);
-    o.start = start;
+    o.start = testing_support::SimTime(start);
     return o;
 }
 
