@@ -4,9 +4,11 @@
 #include <QMenu>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "app/about_dlg.h"
+#include "archive/sqlite_store.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
 #include "export/history_export.h"
@@ -136,10 +138,16 @@ void CVistrelDlg::CreatePages() {
     m_pDeviceInfoPage->m_pfnFindDevice = g_pfnFindDevice;
     m_pDeviceInfoPage->m_pfnSendHWriteData = g_pfnSendHWriteData;
     m_pDeviceInfoPage->m_pfnSendHReadData = g_pfnSendHReadData;
-    // Each saved export's record is kept for the graph window, and shown there when it is open.
+    // Each saved export's record is kept for the graph window, and shown there when it is open,
+    // and goes into the archive. The archive's failure changes nothing the window shows: the
+    // export and its boxes are the same either way.
     m_pDeviceInfoPage->m_onDownloaded = [this](const device::DownloadedRecord& record) {
         m_pLastDownload = std::make_shared<const device::DownloadedRecord>(record);
         if (m_pGraphWindow) m_pGraphWindow->ShowRecord(m_pLastDownload);
+        const archive::PutResult archived = archive::ArchiveDownload(record);
+        if (!archived.error.ok()) {
+            std::fprintf(stderr, "vistrel: %s\n", archived.error.Message().c_str());
+        }
     };
 
     // Constructing these three loads their settings.

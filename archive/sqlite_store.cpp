@@ -1,7 +1,9 @@
 #include "archive/sqlite_store.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "archive/sqlite.h"
 #include "platform/locations.h"
@@ -71,16 +73,42 @@ bool CopyFixed(std::span<const std::uint8_t> from, std::array<std::uint8_t, N>& 
 
 std::int64_t DigestColumn(std::uint64_t digest) { return static_cast<std::int64_t>(digest); }
 
+template <typename Result, typename Operation>
+Result Guarded(const Operation& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        Result failed;
+        failed.error = {Status::Failed, e.what()};
+        return failed;
+    }
+}
+
 class SqliteStore final : public Store {
   public:
     explicit SqliteStore(Database db) : m_db(std::move(db)) {}
 
-    PutResult Put(const ArchivedRecord& record) override;
-    ListResult List(const ListFilter& filter) override;
-    GetResult Get(std::int64_t id) override;
-    CheckResult Check() override;
+    // Each operation turns a failed allocation into an error, so that no exception leaves the
+    // archive.
+    PutResult Put(const ArchivedRecord& record) override {
+        return Guarded<PutResult>([&] { return PutUnguarded(record); });
+    }
+    ListResult List(const ListFilter& filter) override {
+        return Guarded<ListResult>([&] { return ListUnguarded(filter); });
+    }
+    GetResult Get(std::int64_t id) override {
+        return Guarded<GetResult>([&] { return GetUnguarded(id); });
+    }
+    CheckResult Check() override {
+        return Guarded<CheckResult>([&] { return CheckUnguarded(); });
+    }
 
   private:
+    PutResult PutUnguarded(const ArchivedRecord& record);
+    ListResult ListUnguarded(const ListFilter& filter);
+    GetResult GetUnguarded(std::int64_t id);
+    CheckResult CheckUnguarded();
+
     // Reads one record by id: Ok, NotFound, or a database error; bytes that no longer match
     // their digest or summary are Damaged.
     Error Load(std::int64_t id, ArchivedRecord& record);
@@ -88,7 +116,7 @@ class SqliteStore final : public Store {
     Database m_db;
 };
 
-PutResult SqliteStore::Put(const ArchivedRecord& record) {
+PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
     PutResult result;
     if (const auto problems = CheckRecord(record); !problems.empty()) {
         result.error = {Status::InvalidRecord, problems.front()};
@@ -196,7 +224,7 @@ PutResult SqliteStore::Put(const ArchivedRecord& record) {
     return result;
 }
 
-ListResult SqliteStore::List(const ListFilter& filter) {
+ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
     ListResult result;
     std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM records WHERE 1";
     if (filter.serial) sql += " AND serial = ?1";
@@ -269,14 +297,14 @@ Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
     return {};
 }
 
-GetResult SqliteStore::Get(std::int64_t id) {
+GetResult SqliteStore::GetUnguarded(std::int64_t id) {
     GetResult result;
     result.error = Load(id, result.record);
     if (!result.error.ok()) result.record = {};
     return result;
 }
 
-CheckResult SqliteStore::Check() {
+CheckResult SqliteStore::CheckUnguarded() {
     CheckResult result;
     // One read transaction: the check sees one state of the archive while others write.
     if (Error error = m_db.Exec("BEGIN"); !error.ok()) return {error, 0, {}};
@@ -354,46 +382,74 @@ CheckResult SqliteStore::Check() {
 }
 
 // Version, application id and migrations; the connection is open, nothing written yet.
-Error Prepare(Database& db, const std::string& path, bool durable) {
+// What the file says of itself, read in one snapshot: its schema version, its application id,
+// and how many tables it has.
+struct FileIdentity {
     std::int64_t version = 0;
-    if (Error error = db.QueryInt("PRAGMA user_version", version); !error.ok()) return error;
-    if (version > kSchemaVersion) {
-        return {Status::NewerVersion, path + " has schema version " + std::to_string(version) +
-                                          ", this program knows up to " +
-                                          std::to_string(kSchemaVersion)};
-    }
     std::int64_t applicationId = 0;
-    if (Error error = db.QueryInt("PRAGMA application_id", applicationId); !error.ok()) {
-        return error;
+    std::int64_t tables = 0;
+};
+
+// Inside a transaction, so that the three come from one state of the file.
+Error ReadIdentity(Database& db, FileIdentity& identity) {
+    Error error = db.QueryInt("PRAGMA user_version", identity.version);
+    if (error.ok()) error = db.QueryInt("PRAGMA application_id", identity.applicationId);
+    if (error.ok()) error = db.QueryInt("SELECT count(*) FROM sqlite_schema", identity.tables);
+    return error;
+}
+
+// Refuses a newer archive and anyone else's database before anything is written.
+Error CheckIdentity(const FileIdentity& identity, const std::string& path) {
+    if (identity.version > kSchemaVersion) {
+        return {Status::NewerVersion,
+                path + " has schema version " + std::to_string(identity.version) +
+                    ", this program knows up to " + std::to_string(kSchemaVersion)};
     }
-    if (applicationId != 0 && applicationId != kSqliteApplicationId) {
-        return {Status::Damaged, path + " is another program's database"};
-    }
-    if (version == 0) {
-        std::int64_t tables = 0;
-        if (Error error = db.QueryInt("SELECT count(*) FROM sqlite_schema", tables); !error.ok()) {
+    const bool ours =
+        identity.applicationId == kSqliteApplicationId ||
+        (identity.applicationId == 0 && identity.version == 0 && identity.tables == 0);
+    if (!ours) return {Status::Damaged, path + " is another program's database"};
+    return {};
+}
+
+Error Prepare(Database& db, const std::string& path, bool durable, int busyTimeoutMs) {
+    FileIdentity identity;
+    if (Error error = db.Exec("BEGIN"); !error.ok()) return error;
+    Error read = ReadIdentity(db, identity);
+    db.Exec("COMMIT");
+    if (!read.ok()) return read;
+    if (Error error = CheckIdentity(identity, path); !error.ok()) return error;
+    // WAL persists in the file. Switching to it takes the file for a moment, and SQLite does
+    // not wait for that on its own: another program opening the archive at the same time is
+    // waited for here, up to the busy timeout. A file system without shared memory keeps its
+    // rollback journal, which is as safe, only slower for readers.
+    std::string mode;
+    if (Error error = db.QueryText("PRAGMA journal_mode", mode); !error.ok()) return error;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    while (mode != "wal") {
+        Error error = db.QueryText("PRAGMA journal_mode = WAL", mode);
+        if (error.ok()) break;
+        if (error.status != Status::Locked || std::chrono::steady_clock::now() > deadline) {
             return error;
         }
-        if (tables > 0) return {Status::Damaged, path + " is another program's database"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-
-    // WAL persists in the file; asking again is a no-op. A file system without shared memory
-    // keeps its rollback journal, which is as safe, only slower for readers.
-    std::string mode;
-    if (Error error = db.QueryText("PRAGMA journal_mode = WAL", mode); !error.ok()) return error;
     if (Error error = db.Exec(durable ? "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON"
                                       : "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
         !error.ok()) {
         return error;
     }
-    if (version == kSchemaVersion) return {};
+    if (identity.version == kSchemaVersion) return {};
 
     // Each step in the same transaction as the version it leads to; another program that
     // migrated meanwhile is seen once the write lock is held.
     Transaction transaction(db);
     if (Error error = transaction.Begin(); !error.ok()) return error;
-    if (Error error = db.QueryInt("PRAGMA user_version", version); !error.ok()) return error;
-    if (version > kSchemaVersion) return {Status::NewerVersion, path};
+    // Read again under the write lock: another program may have made or migrated it meanwhile.
+    if (Error error = ReadIdentity(db, identity); !error.ok()) return error;
+    if (Error error = CheckIdentity(identity, path); !error.ok()) return error;
+    const std::int64_t version = identity.version;
     for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
         if (Error error = db.Exec(kMigrations[step]); !error.ok()) return error;
     }
@@ -421,7 +477,9 @@ std::string DefaultArchivePath() {
     return dir + "archive.sqlite3";
 }
 
-SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options) {
+namespace {
+
+SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) {
     SqliteOpen result;
     if (path.empty()) {
         result.error = {Status::Unavailable, "no folder for the archive (HOME is not set)"};
@@ -443,13 +501,15 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
     Database db;
     if (result.error = db.Open(path, options.create); !result.error.ok()) return result;
     db.SetBusyTimeout(options.busyTimeoutMs);
-    if (result.error = Prepare(db, path, options.durable); !result.error.ok()) return result;
+    if (result.error = Prepare(db, path, options.durable, options.busyTimeoutMs);
+        !result.error.ok())
+        return result;
     result.store = std::make_unique<SqliteStore>(std::move(db));
     return result;
 }
 
-PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
-                          bool durable) {
+PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
+                                   const std::string& path, bool durable) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
     SqliteOptions options;
@@ -457,6 +517,17 @@ PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::s
     SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
     return opened.store->Put(conversion.record);
+}
+
+}  // namespace
+
+SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options) {
+    return Guarded<SqliteOpen>([&] { return OpenUnguarded(path, options); });
+}
+
+PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
+                          bool durable) {
+    return Guarded<PutResult>([&] { return ArchiveDownloadUnguarded(download, path, durable); });
 }
 
 }  // namespace archive

@@ -1,14 +1,19 @@
 // The Excel button from the window: the once-a-second refresh leaves the logger and the page
 // alone while the export runs (here: while its closing box is open), and the wait cursor is
-// gone once the export is over.
+// gone once the export is over. Each export is archived; an archive that cannot be used
+// changes nothing the export shows or saves.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/vistrel_dlg.h"
+#include "archive/sqlite.h"
+#include "archive/sqlite_store.h"
 #include "main_dialog_fixture.h"
 #include "platform/paths.h"
 #include "res/resource.h"
@@ -27,6 +32,32 @@ class ExportFromWindow : public MainDialogFixture {
         std::filesystem::remove(workbook);
         MainDialogFixture::TearDown();
     }
+
+    void PlugTripLogger(int samples) {
+        sim::LoggerOptions logger;
+        logger.type = sim::LoggerType::RepetitiveT;
+        logger.language = sim::Language::English;
+        logger.serial = "00077001";
+        logger.samples = samples;
+        PlugLogger(logger);
+    }
+
+    // Presses the Excel button once; the boxes it showed.
+    std::vector<std::string> Export() {
+        recorder.boxes.clear();
+        std::filesystem::remove(workbook);
+        CVistrelDlg dlg(kLibrary, Ini());
+        Run(dlg, [&] {
+            dlg.m_pDeviceInfoPage->GetDlgItemAs<QPushButton>(res::info_page::kExportExcel)->click();
+        });
+        return recorder.Texts();
+    }
+
+    std::string ArchivePath() const {
+        return (data.Path() / "vistrel" / "archive.sqlite3").string();
+    }
+
+    const std::vector<std::string> kSucceeded{"导出成功！EXCEL文件位置为本软件的文件目录下！"};
 };
 
 TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
@@ -65,6 +96,61 @@ TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
     EXPECT_FALSE(busyDuringBox) << "the closing box is the operator's, without a wait cursor";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(workbook));
+}
+
+TEST_F(ExportFromWindow, EachExportIsArchivedAndTheSameTripAgainUpdatesIt) {
+    ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
+    PlugTripLogger(60);
+    ASSERT_EQ(Export(), kSucceeded);
+    PlugTripLogger(90);
+    ASSERT_EQ(Export(), kSucceeded);
+
+    auto opened = archive::OpenSqliteStore(ArchivePath());
+    ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+    const auto list = opened.store->List({});
+    ASSERT_EQ(list.records.size(), 1u);
+    EXPECT_EQ(list.records[0].serial, 77001u);
+    EXPECT_EQ(list.records[0].sampleCount, 90u);
+    EXPECT_TRUE(opened.store->Check().clean());
+}
+
+TEST_F(ExportFromWindow, AnArchiveThatCannotBeUsedChangesNothingTheExportShows) {
+    ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
+    PlugTripLogger(60);
+    const std::string folder = (data.Path() / "vistrel").string();
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"a file where the archive's folder goes", [&] { WriteFile(folder, "not a folder"); }},
+        {"a damaged archive file",
+         [&] {
+             std::filesystem::create_directories(folder);
+             WriteFile(ArchivePath(), std::string(8192, '\x5a'));
+         }},
+        {"an archive of a newer version",
+         [&] {
+             auto opened = archive::OpenSqliteStore(ArchivePath());
+             ASSERT_TRUE(opened.error.ok());
+             opened.store.reset();
+             archive::sqlite::Database db;
+             ASSERT_TRUE(db.Open(ArchivePath(), false).ok());
+             ASSERT_TRUE(db.Exec("PRAGMA user_version = 999").ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        c.spoil();
+        const std::string before =
+            ReadFile(std::filesystem::is_directory(folder) ? ArchivePath() : folder);
+        EXPECT_EQ(Export(), kSucceeded);
+        EXPECT_TRUE(std::filesystem::exists(workbook));
+        // What stood there is left as it was.
+        EXPECT_EQ(ReadFile(std::filesystem::is_directory(folder) ? ArchivePath() : folder), before);
+    }
 }
 
 }  // namespace

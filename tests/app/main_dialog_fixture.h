@@ -1,6 +1,6 @@
 // Shared by the main dialog's tests: a settings file and a folder of simulated loggers of
-// the test's own, the dialog run modally with a step inside its event loop, plugging and
-// unplugging loggers, and every message box recorded.
+// the test's own, a data folder of its own (the archive), the dialog run modally with a step inside
+// its event loop, plugging and unplugging loggers, and every message box recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +21,15 @@ class MainDialogFixture : public ::testing::Test {
   protected:
     static constexpr const char* kLibrary = VISTREL_TEST_SCSI_DLL;
 
-    void SetUp() override { ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SCSI_SIM_DIR"); }
+    // The archive of every export goes to a data folder of the test's own.
+    void SetUp() override {
+        ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SCSI_SIM_DIR");
+        ::unsetenv("XDG_DATA_HOME");
+    }
 
     std::string Ini() const { return settings.File("QuendalVistrel.ini"); }
 
@@ -53,6 +60,7 @@ class MainDialogFixture : public ::testing::Test {
     MessageRecorder recorder;
     TempDir settings;
     TempDir loggers;
+    TempDir data;
 };
 
 inline QString Text(const platform::CDialogEx& dlg, int id) {

@@ -84,14 +84,19 @@ TEST_F(ArchiveProcesses, TwoWritersAtOnce) {
             // Each writer its own connection, its own trips, and the shared one in turns.
             int failures = 0;
             for (std::uint32_t i = 0; i < kEach; ++i) {
+                const auto failed = [&failures](const archive::Error& error) {
+                    std::fprintf(stderr, "writer: %s\n", error.Message().c_str());
+                    ++failures;
+                };
                 auto opened = archive::OpenSqliteStore(path);
                 if (!opened.error.ok()) {
-                    ++failures;
+                    failed(opened.error);
                     continue;
                 }
-                if (!opened.store->Put(Trip(static_cast<std::uint32_t>(c) * 1000 + i)).error.ok())
-                    ++failures;
-                if (!opened.store->Put(SharedTrip(i)).error.ok()) ++failures;
+                const auto own = opened.store->Put(Trip(static_cast<std::uint32_t>(c) * 1000 + i));
+                if (!own.error.ok()) failed(own.error);
+                const auto shared = opened.store->Put(SharedTrip(i));
+                if (!shared.error.ok()) failed(shared.error);
             }
             ::_exit(failures == 0 ? 0 : 1);
         }

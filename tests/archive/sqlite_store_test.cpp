@@ -224,7 +224,9 @@ TEST_F(ArchiveStore, DamagedForeignAndUnreachableArchivesGiveClearErrors) {
         ASSERT_TRUE(db.Open(path, true).ok());
         ASSERT_TRUE(db.Exec("CREATE TABLE notes (text TEXT)").ok());
     }
+    const std::string foreign = ReadFile(path);
     EXPECT_EQ(archive::ArchiveDownload(download).error.status, Status::Damaged);
+    EXPECT_EQ(ReadFile(path), foreign);
 
     // The folder cannot be made: a file stands where it would go (root may write anywhere, so
     // no permission bits are relied on).
