@@ -32,14 +32,24 @@ class ExportFromWindow : public MainDialogFixture {
         std::filesystem::remove(workbook);
         MainDialogFixture::TearDown();
     }
+};
 
-    void PlugTripLogger(int samples) {
+// Each test its own serial, so that tests running at once never share a workbook.
+class ArchiveFromWindow : public MainDialogFixture {
+  protected:
+    void TearDown() override {
+        if (!workbook.empty()) std::filesystem::remove(workbook);
+        MainDialogFixture::TearDown();
+    }
+
+    void PlugTripLogger(const char* serial, int samples) {
         sim::LoggerOptions logger;
         logger.type = sim::LoggerType::RepetitiveT;
         logger.language = sim::Language::English;
-        logger.serial = "00077001";
+        logger.serial = serial;
         logger.samples = samples;
         PlugLogger(logger);
+        workbook = platform::GetModuleDirPath(std::to_string(std::stoi(serial)) + ".xls");
     }
 
     // Presses the Excel button once; the boxes it showed.
@@ -57,6 +67,7 @@ class ExportFromWindow : public MainDialogFixture {
         return (data.Path() / "vistrel" / "archive.sqlite3").string();
     }
 
+    std::filesystem::path workbook;
     const std::vector<std::string> kSucceeded{"导出成功！EXCEL文件位置为本软件的文件目录下！"};
 };
 
@@ -98,25 +109,25 @@ TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
     EXPECT_TRUE(std::filesystem::exists(workbook));
 }
 
-TEST_F(ExportFromWindow, EachExportIsArchivedAndTheSameTripAgainUpdatesIt) {
+TEST_F(ArchiveFromWindow, EachExportIsArchivedAndTheSameTripAgainUpdatesIt) {
     ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
-    PlugTripLogger(60);
+    PlugTripLogger("00077002", 60);
     ASSERT_EQ(Export(), kSucceeded);
-    PlugTripLogger(90);
+    PlugTripLogger("00077002", 90);
     ASSERT_EQ(Export(), kSucceeded);
 
     auto opened = archive::OpenSqliteStore(ArchivePath());
     ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
     const auto list = opened.store->List({});
     ASSERT_EQ(list.records.size(), 1u);
-    EXPECT_EQ(list.records[0].serial, 77001u);
+    EXPECT_EQ(list.records[0].serial, 77002u);
     EXPECT_EQ(list.records[0].sampleCount, 90u);
     EXPECT_TRUE(opened.store->Check().clean());
 }
 
-TEST_F(ExportFromWindow, AnArchiveThatCannotBeUsedChangesNothingTheExportShows) {
+TEST_F(ArchiveFromWindow, AnArchiveThatCannotBeUsedChangesNothingTheExportShows) {
     ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
-    PlugTripLogger(60);
+    PlugTripLogger("00077003", 60);
     const std::string folder = (data.Path() / "vistrel").string();
     struct Case {
         const char* what;
