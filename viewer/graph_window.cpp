@@ -12,10 +12,12 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "archive/sqlite_store.h"
 #include "device/logger_session.h"
 #include "export/history_export.h"
 #include "platform/locations.h"
 #include "platform/message_box.h"
+#include "viewer/archive_window.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
 
@@ -80,6 +82,7 @@ std::string DownloadFailureText(device::DownloadStatus status) {
 struct CGraphWindow::Job {
     device::DownloadedRecord record;
     device::DownloadStatus status = device::DownloadStatus::OpenFailed;
+    archive::PutResult archived;  // a successful download is archived on the worker thread
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> total{0};
 };
@@ -124,6 +127,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_btnDownload = new QPushButton(this);
     m_btnSaveReport = new QPushButton(this);
     m_btnResetZoom = new QPushButton(this);
+    m_btnArchive = new QPushButton(this);
     m_labelPointer = new QLabel(this);
     m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelStatus = new QLabel(this);
@@ -141,6 +145,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     buttons->addWidget(m_btnDownload);
     buttons->addWidget(m_btnSaveReport);
     buttons->addWidget(m_btnResetZoom);
+    buttons->addWidget(m_btnArchive);
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
@@ -154,9 +159,11 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     QWidget::setTabOrder(m_pAnalysis, m_btnDownload);
     QWidget::setTabOrder(m_btnDownload, m_btnSaveReport);
     QWidget::setTabOrder(m_btnSaveReport, m_btnResetZoom);
+    QWidget::setTabOrder(m_btnResetZoom, m_btnArchive);
 
     QObject::connect(m_btnDownload, &QPushButton::clicked, this, [this] { OnDownload(); });
     QObject::connect(m_btnSaveReport, &QPushButton::clicked, this, [this] { OnSaveReport(); });
+    QObject::connect(m_btnArchive, &QPushButton::clicked, this, [this] { OnShowArchive(); });
     QObject::connect(m_btnResetZoom, &QPushButton::clicked, this,
                      [this] { m_pChartView->Reset(); });
     m_pChartView->m_onPointer = [this](const QString& text) { m_labelPointer->setText(text); };
@@ -206,6 +213,10 @@ void CGraphWindow::Relabel() {
     m_labelStatus->setAccessibleName(m_language == device::Language::English ? "Status"
                                                                              : Utf8("状态"));
     m_progress->setAccessibleName(Utf8(x.downloading));
+    const char* archiveText = m_language == device::Language::English ? "Archive" : "档案";
+    m_btnArchive->setText(Utf8(archiveText));
+    m_btnArchive->setAccessibleName(Utf8(archiveText));
+    if (m_pArchiveWindow) m_pArchiveWindow->SetLanguage(m_language);
     m_pChartView->SetLanguage(m_language);
 }
 
@@ -239,6 +250,9 @@ void CGraphWindow::OnDownload() {
                                                  job->done = done;
                                              });
         session.Close();
+        if (job->status == device::DownloadStatus::Ok) {
+            job->archived = archive::ArchiveDownload(job->record);
+        }
     });
     QObject::connect(m_pWorker, &QThread::finished, this, [this, job] { Finish(job); });
     m_btnDownload->setEnabled(false);
@@ -272,8 +286,27 @@ void CGraphWindow::Finish(const std::shared_ptr<Job>& job) {
         platform::ShowMessage(message);
         return;
     }
-    m_labelStatus->clear();
+    // The archive's state in the status line, whichever way it went.
+    m_labelStatus->setText(Utf8(ArchiveStateText(job->archived, m_language)));
     ShowRecord(std::make_shared<const device::DownloadedRecord>(std::move(job->record)));
+}
+
+void CGraphWindow::OnShowArchive() {
+    if (!m_pArchiveWindow) {
+        m_pArchiveWindow = new CArchiveWindow(this);
+        m_pArchiveWindow->SetLanguage(m_language);
+        m_pArchiveWindow->m_onOpen = [this](std::shared_ptr<const device::DownloadedRecord> record,
+                                            std::int64_t id) {
+            ShowRecord(std::move(record));
+            m_labelStatus->setText(Utf8(OpenedArchivedText(id, m_language)));
+            raise();
+            activateWindow();
+        };
+    }
+    m_pArchiveWindow->Refresh();
+    m_pArchiveWindow->show();
+    m_pArchiveWindow->raise();
+    m_pArchiveWindow->activateWindow();
 }
 
 void CGraphWindow::OnSaveReport() {

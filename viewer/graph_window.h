@@ -21,6 +21,8 @@ class QTimer;
 
 namespace viewer {
 
+class CArchiveWindow;
+
 class CGraphWindow : public QWidget {
   public:
     explicit CGraphWindow(const device::DeviceApi& api, QWidget* parent = nullptr);
@@ -39,6 +41,8 @@ class CGraphWindow : public QWidget {
     void WaitForDownload();
     // The report button: <serial>.pdf in the workbook's folder.
     void OnSaveReport();
+    // The archive button: the list of archived records, any of which opens here.
+    void OnShowArchive();
 
     // Where the report goes, ending in '/'; empty: the folder the workbooks are saved in
     // (beside the executable, or the user's documents folder under Vistrel/).
@@ -50,6 +54,8 @@ class CGraphWindow : public QWidget {
     QPushButton* m_btnDownload = nullptr;
     QPushButton* m_btnSaveReport = nullptr;
     QPushButton* m_btnResetZoom = nullptr;
+    QPushButton* m_btnArchive = nullptr;
+    CArchiveWindow* m_pArchiveWindow = nullptr;  // made on first use, a child of this window
     QLabel* m_labelPointer = nullptr;
     QLabel* m_labelStatus = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/vistrel_dlg.h"
@@ -24,11 +25,16 @@ class MainDialogFixture : public ::testing::Test {
     // The archive of every export goes to a data folder of the test's own.
     void SetUp() override {
         ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1);
+        if (const char* before = std::getenv("XDG_DATA_HOME")) m_dataBefore = before;
         ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("SCSI_SIM_DIR");
-        ::unsetenv("XDG_DATA_HOME");
+        if (m_dataBefore) {
+            ::setenv("XDG_DATA_HOME", m_dataBefore->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
     }
 
     std::string Ini() const { return settings.File("QuendalVistrel.ini"); }
@@ -61,6 +67,9 @@ class MainDialogFixture : public ::testing::Test {
     TempDir settings;
     TempDir loggers;
     TempDir data;
+
+  private:
+    std::optional<std::string> m_dataBefore;
 };
 
 inline QString Text(const platform::CDialogEx& dlg, int id) {

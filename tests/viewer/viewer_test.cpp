@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTextBrowser>
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "tests/support/sim_logger.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/temp_dir.h"
+#include "viewer/archive_window.h"
 #include "viewer/column_reduction.h"
 #include "viewer/graph_window.h"
 #include "viewer/pdf_report.h"
@@ -139,9 +142,17 @@ TEST(ReportModel, TextsInTheLoggersLanguage) {
 
 class GraphWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("SCSI_SIM_DIR"); }
+    // Loggers and the archive in folders of the test's own.
+    void SetUp() override {
+        ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SCSI_SIM_DIR");
+        ::unsetenv("XDG_DATA_HOME");
+    }
     TempDir loggers;
+    TempDir data;
     TempDir reports;
     MessageRecorder recorder;
 };
@@ -226,6 +237,107 @@ TEST_F(GraphWindowTest, DownloadsOnItsOwnAndReportsAFailure) {
     EXPECT_EQ(window.Record()->record->sampleCount(), 12048u);
     EXPECT_GT(window.m_pChartView->HumidityPointCount(), 0);
     EXPECT_EQ(recorder.Texts().size(), 1u);
+}
+
+TEST_F(GraphWindowTest, ItsDownloadIsArchivedAndTheArchiveListOpensARecordAsIfJustRead) {
+    testing_support::SimLibrary library(VISTREL_TEST_SCSI_DLL);
+    ASSERT_TRUE(library.bound());
+    viewer::CGraphWindow window(library.api);
+    window.SetLanguage(Language::English);
+    const auto plug = [&](const std::string& serial, int samples) {
+        sim::LoggerOptions o;
+        o.type = testing_support::SimType(DeviceType::RepetitiveTH);
+        o.language = sim::Language::English;
+        o.serial = serial;
+        o.samples = samples;
+        std::string error;
+        ASSERT_TRUE(testing_support::PlugLogger(loggers.Path().string(), o, {}, error)) << error;
+    };
+    plug("20230007", 300);
+    window.OnDownload();
+    window.WaitForDownload();
+    ASSERT_TRUE(window.Record()->record);
+    const device::DownloadedRecord downloaded = *window.Record()->record;
+    EXPECT_EQ(window.m_labelStatus->text(), "Archived as record 1");
+
+    // An archive that cannot be written: the record is shown all the same, the status says why.
+    plug("20230008", 20);
+    const std::string folder = (data.Path() / "vistrel").string();
+    std::filesystem::rename(folder, folder + ".away");
+    WriteFile(folder, "not a folder");
+    window.OnDownload();
+    window.WaitForDownload();
+    ASSERT_TRUE(window.Record()->record);
+    EXPECT_EQ(window.Record()->record->sampleCount(), 20u);
+    EXPECT_TRUE(
+        window.m_labelStatus->text().startsWith("Not archived: the archive cannot be opened"))
+        << window.m_labelStatus->text().toStdString();
+    EXPECT_TRUE(recorder.Texts().empty());
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+
+    // The list: the archived record, opened as if just downloaded.
+    window.OnShowArchive();
+    viewer::CArchiveWindow& list = *window.m_pArchiveWindow;
+    EXPECT_EQ(list.windowTitle(), "Record archive");
+    ASSERT_EQ(list.RowCount(), 1u);
+    EXPECT_EQ(list.m_table->model()->data(list.m_table->model()->index(0, 0)).toString(),
+              "20230007");
+    list.OpenRow(0);
+    ASSERT_TRUE(window.Record()->record);
+    const device::DownloadedRecord& opened = *window.Record()->record;
+    EXPECT_EQ(opened.settingsBytes, downloaded.settingsBytes);
+    EXPECT_EQ(opened.headerBytes, downloaded.headerBytes);
+    EXPECT_EQ(opened.temperatureBytes, downloaded.temperatureBytes);
+    EXPECT_EQ(opened.humidityBytes, downloaded.humidityBytes);
+    EXPECT_EQ(window.m_labelStatus->text(), "Opened archived record 1");
+    EXPECT_TRUE(window.m_btnSaveReport->isEnabled());
+
+    // Filters: a serial that is no number is refused, another serial lists nothing.
+    list.m_editSerial->setText("20x");
+    list.Refresh();
+    EXPECT_EQ(list.m_labelStatus->text(), "The serial must be a number");
+    list.m_editSerial->setText("99");
+    list.Refresh();
+    EXPECT_EQ(list.RowCount(), 0u);
+    list.SetLanguage(Language::Chinese);
+    EXPECT_EQ(list.windowTitle(), QString::fromUtf8("记录档案"));
+}
+
+TEST(ArchiveList, RowsAndFiltersInBothLanguages) {
+    archive::RecordSummary s;
+    s.id = 4;
+    s.serial = 20230001;
+    s.type = DeviceType::RepetitiveTH;
+    s.startTime = {43, 5, 7, 8, 30, 0};
+    s.stopTime = {43, 5, 9, 8, 30, 0};
+    s.sampleCount = 288;
+    s.excursions = 3;
+    s.lastDownloaded = 0;
+    const auto en = viewer::ArchiveRowTexts(s, Language::English);
+    ASSERT_EQ(en.size(), viewer::ArchiveColumnTitles(Language::English).size());
+    EXPECT_EQ(en[0], "20230001");
+    EXPECT_EQ(en[2], "2023-05-07 08:30:00");
+    EXPECT_EQ(en[4], "288");
+    EXPECT_EQ(en[5], "3");
+    EXPECT_EQ(en[6], "1970-01-01 00:00:00Z");
+    EXPECT_NE(viewer::ArchiveRowTexts(s, Language::Chinese)[1], en[1]);
+    s.excursions.reset();
+    EXPECT_EQ(viewer::ArchiveRowTexts(s, Language::English)[5], "-");
+
+    archive::ListFilter filter;
+    std::string error;
+    viewer::ArchiveFilterEntry entry;
+    entry.serial = "20230001";
+    entry.since = device::LoggerTime{43, 5, 1, 0, 0, 0};
+    entry.until = device::LoggerTime{43, 5, 31, 0, 0, 0};
+    ASSERT_TRUE(viewer::MakeArchiveFilter(entry, Language::English, filter, error));
+    EXPECT_EQ(filter.serial, 20230001u);
+    EXPECT_EQ(filter.since, entry.since);
+    EXPECT_EQ(filter.before, (device::LoggerTime{43, 6, 1, 0, 0, 0}));  // the whole last day
+    entry.serial = "-1";
+    EXPECT_FALSE(viewer::MakeArchiveFilter(entry, Language::Chinese, filter, error));
+    EXPECT_EQ(error, "序列号须为数字");
 }
 
 std::string Output(const std::string& command) {
