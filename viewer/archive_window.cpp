@@ -229,7 +229,13 @@ CArchiveWindow::CArchiveWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Relabel();
 }
 
-CArchiveWindow::~CArchiveWindow() = default;
+CArchiveWindow::~CArchiveWindow() {
+    // The model reads this window's rows: it goes before the window's own members do, and the
+    // table (destroyed later with the other children) asks it nothing more.
+    m_table->setModel(nullptr);
+    delete m_pModel;
+    m_pModel = nullptr;
+}
 
 void CArchiveWindow::SetLanguage(device::Language language) {
     if (language == m_language) return;
