@@ -3,17 +3,18 @@
 # Chinese logger and with an English one, as docs/window-none.png, docs/window-zh.png and
 # docs/window-en.png; then the graph window in both languages (docs/graph-zh.png,
 # docs/graph-en.png) and the first two pages of a report (docs/report-zh.png,
-# docs/report-samples.png, docs/report-en.png).
+# docs/report-samples.png, docs/report-en.png), and the graph window's list of archived records
+# (docs/archive-zh.png, docs/archive-en.png).
 #   bash scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, docs)
 # The program runs from a copy in a temporary folder, so its settings file is written there
-# and not beside the build's program; the simulated loggers live there too.
+# and not beside the build's program; the simulated loggers and the archive live there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 out=${2:-docs}
 bash scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim show_graph
+cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim show_graph show_archive
 mkdir -p "$out"
 
 work=$(mktemp -d)
@@ -30,6 +31,7 @@ mkdir -p "$work/app" "$work/loggers"
 cp "$build/bin/vistrel" "$build/bin/SCSI.dll" "$work/app/"
 sim="$build/bin/loggersim"
 export SCSI_SIM_DIR="$work/loggers"
+export XDG_DATA_HOME="$work/data"
 
 # A free display number from 97 on.
 display=97
@@ -90,3 +92,8 @@ pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/reports/20230001.pdf" "$out/rep
 pdftoppm -png -r 70 -f 2 -l 2 -singlefile "$work/reports/20230001.pdf" "$out/report-samples"
 pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/reports/20230002.pdf" "$out/report-en"
 echo "wrote $out/report-zh.png $out/report-samples.png $out/report-en.png"
+
+# The archive holds the graph window's two downloads; a few more trips, then its list.
+"$build/bin/show_archive" "$out/archive-zh.png" zh --fill
+"$build/bin/show_archive" "$out/archive-en.png" en
+echo "wrote $out/archive-zh.png $out/archive-en.png"
