@@ -5,12 +5,20 @@
 
 #include "app/vistrel_app.h"
 #include "platform/dialog.h"
+#include "platform/paths.h"
 #include "platform/qt_message_box.h"
+#include "platform/replace_file.h"
 #include "res/icons.h"
 #include "res/resource.h"
 #include "spreadsheet/application.h"
 
 int main(int argc, char** argv) {
+    // A full disk or a file-size limit fails a save with a message instead of ending the
+    // program; temporaries that a killed save left beside the settings file and the workbooks
+    // (where the file system has no unnamed files) go.
+    platform::IgnoreFileSizeSignal();
+    (void)platform::RemoveStaleTemporaries(platform::GetModuleDirPath(""));
+
     // Screen readers and UI automation reach the window through the accessibility bridge even
     // when the desktop did not announce one.
     if (qEnvironmentVariableIsEmpty("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {

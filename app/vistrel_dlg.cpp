@@ -52,6 +52,7 @@ CVistrelDlg::CVistrelDlg(QWidget* parent)
 
 CVistrelDlg::CVistrelDlg(std::string libraryPath, std::string settingsPath, QWidget* parent)
     : CDialogEx(res::FindDialogTemplate(res::IDD_VISTREL_DIALOG), parent),
+      m_shutdownWriter(settingsPath),
       m_libraryPath(std::move(libraryPath)),
       m_settingsPath(std::move(settingsPath)) {
     using namespace res::main_dlg;
@@ -157,6 +158,10 @@ void CVistrelDlg::CreatePages() {
     m_pAlarmPage->Create(this);
     m_pIntervalPage = std::make_unique<config::CConfig4>(m_settingsPath);
     m_pIntervalPage->Create(this);
+    // Their keys join the main dialog's in one write at shutdown.
+    m_pUnitPage->m_pShutdownWriter = &m_shutdownWriter;
+    m_pAlarmPage->m_pShutdownWriter = &m_shutdownWriter;
+    m_pIntervalPage->m_pShutdownWriter = &m_shutdownWriter;
 
     m_tabDeviceInfo.AddPage("设备信息", m_pDeviceInfoPage.get());
     m_tabUnit.AddPage("单位设定", m_pUnitPage.get());
@@ -321,7 +326,7 @@ void CVistrelDlg::OnSysCommand(unsigned id) {
 }
 
 void CVistrelDlg::OnDestroy() {
-    config::WriteMainSettings({m_nDelay, m_nTimeZone}, m_settingsPath);
+    config::WriteMainSettings({m_nDelay, m_nTimeZone}, m_shutdownWriter);
 
     // Before the library goes: the graph window waits for a download of its own to end.
     m_pGraphWindow.reset();
@@ -334,11 +339,13 @@ void CVistrelDlg::OnDestroy() {
     g_pfnSendHWriteData = nullptr;
     g_pfnSendHReadData = nullptr;
 
-    // The unit, alarm and interval pages save their settings as they go.
+    // The unit, alarm and interval pages add their settings as they go; then all ten keys
+    // replace the file once.
     m_pDeviceInfoPage.reset();
     m_pUnitPage.reset();
     m_pAlarmPage.reset();
     m_pIntervalPage.reset();
+    (void)m_shutdownWriter.Commit();
 
     // The window's timer ends with it.
     if (m_pTimer) m_pTimer->stop();

@@ -79,6 +79,9 @@ class CVistrelDlg : public platform::CDialogEx {
     CibTabCtrl m_tabUnit;
     CibTabCtrl m_tabAlarm;
     CibTabCtrl m_tabInterval;
+    // The shutdown's settings writes, gathered in their order and written at once; declared
+    // before the pages, which add to it as they go.
+    config::SettingsWriter m_shutdownWriter;
     std::unique_ptr<info::CConfig1> m_pDeviceInfoPage;
     std::unique_ptr<config::CConfig2> m_pUnitPage;
     std::unique_ptr<config::CConfig3> m_pAlarmPage;

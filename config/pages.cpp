@@ -15,7 +15,12 @@ CConfig2::CConfig2(std::string settingsPath)
     UseWhitePageColours();
 }
 
-CConfig2::~CConfig2() { WriteUnit(m_nUnit, m_settingsPath); }
+CConfig2::~CConfig2() {
+    if (m_pShutdownWriter)
+        WriteUnit(m_nUnit, *m_pShutdownWriter);
+    else
+        WriteUnit(m_nUnit, m_settingsPath);
+}
 
 void CConfig2::DoDataExchange(CDataExchange* pDX) {
     platform::DDX_Radio(pDX, res::unit_page::kCelsius, m_nUnit);
@@ -33,7 +38,11 @@ CConfig3::CConfig3(std::string settingsPath)
 }
 
 CConfig3::~CConfig3() {
-    WriteAlarmLimits({m_nHumHigh, m_dTempHigh, m_nHumLow, m_dTempLow}, m_settingsPath);
+    const AlarmLimits limits{m_nHumHigh, m_dTempHigh, m_nHumLow, m_dTempLow};
+    if (m_pShutdownWriter)
+        WriteAlarmLimits(limits, *m_pShutdownWriter);
+    else
+        WriteAlarmLimits(limits, m_settingsPath);
 }
 
 void CConfig3::DoDataExchange(CDataExchange* pDX) {
@@ -54,7 +63,13 @@ CConfig4::CConfig4(std::string settingsPath)
     UseWhitePageColours();
 }
 
-CConfig4::~CConfig4() { WriteInterval({m_nHours, m_nMinutes, m_nSeconds}, m_settingsPath); }
+CConfig4::~CConfig4() {
+    const IntervalEntries interval{m_nHours, m_nMinutes, m_nSeconds};
+    if (m_pShutdownWriter)
+        WriteInterval(interval, *m_pShutdownWriter);
+    else
+        WriteInterval(interval, m_settingsPath);
+}
 
 void CConfig4::DoDataExchange(CDataExchange* pDX) {
     using namespace res::interval_page;

@@ -19,6 +19,11 @@ class CConfig2 : public platform::CDialogEx {
 
     int m_nUnit = 0;
 
+    // When set, the destructor adds the page's keys to this writer instead of writing the file
+    // itself: the main dialog writes every key of the shutdown in one go. It must outlive the
+    // page.
+    SettingsWriter* m_pShutdownWriter = nullptr;
+
   protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
 
@@ -37,6 +42,11 @@ class CConfig3 : public platform::CDialogEx {
     int m_nHumLow = 0;
     double m_dTempLow = 0;
 
+    // When set, the destructor adds the page's keys to this writer instead of writing the file
+    // itself: the main dialog writes every key of the shutdown in one go. It must outlive the
+    // page.
+    SettingsWriter* m_pShutdownWriter = nullptr;
+
   protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;
 
@@ -53,6 +63,11 @@ class CConfig4 : public platform::CDialogEx {
     int m_nHours = 0;
     int m_nMinutes = 0;
     int m_nSeconds = 0;
+
+    // When set, the destructor adds the page's keys to this writer instead of writing the file
+    // itself: the main dialog writes every key of the shutdown in one go. It must outlive the
+    // page.
+    SettingsWriter* m_pShutdownWriter = nullptr;
 
   protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;

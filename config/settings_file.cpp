@@ -34,12 +34,31 @@ std::int32_t ReadAlarmKey(const char* key, const std::string& path, const std::s
     return value;
 }
 
-void WriteInt(const char* key, std::int64_t value, const std::string& path) {
-    // Write results are not examined: an unwritable file loses the values silently.
-    (void)platform::WritePrivateProfileString(kSettingsSection, key, std::to_string(value), path);
+}  // namespace
+
+void SettingsWriter::Put(const char* key, std::int64_t value) {
+    try {
+        m_entries.emplace_back(key, std::to_string(value));
+    } catch (...) {
+        // Out of memory: this key is lost, as with a file that cannot be written.
+    }
 }
 
-}  // namespace
+bool SettingsWriter::Commit() {
+    if (m_entries.empty()) return true;
+    std::vector<platform::ProfileEntry> entries;
+    bool ok = false;
+    try {
+        entries.reserve(m_entries.size());
+        for (const auto& [key, value] : m_entries)
+            entries.push_back({kSettingsSection, key, value});
+        ok = platform::WritePrivateProfileStrings(entries, m_path);
+    } catch (...) {
+        ok = false;
+    }
+    m_entries.clear();
+    return ok;
+}
 
 std::string SettingsPath() {
     const platform::FileLocations where = platform::CurrentLocations();
@@ -67,9 +86,16 @@ MainSettings ReadMainSettings(const std::string& path, const std::string& defaul
     return s;
 }
 
+void WriteMainSettings(const MainSettings& settings, SettingsWriter& writer) {
+    writer.Put("Delay", settings.delay);
+    writer.Put("TimeZone", settings.timeZone);
+}
+
+// Write results are not examined: an unwritable file loses the values silently.
 void WriteMainSettings(const MainSettings& settings, const std::string& path) {
-    WriteInt("Delay", settings.delay, path);
-    WriteInt("TimeZone", settings.timeZone, path);
+    SettingsWriter writer(path);
+    WriteMainSettings(settings, writer);
+    (void)writer.Commit();
 }
 
 std::int32_t ReadUnit(const std::string& path) {
@@ -80,7 +106,13 @@ std::int32_t ReadUnit(const std::string& path, const std::string& defaults) {
     return ReadInt("Unit", 0, path, defaults);
 }
 
-void WriteUnit(std::int32_t unit, const std::string& path) { WriteInt("Unit", unit, path); }
+void WriteUnit(std::int32_t unit, SettingsWriter& writer) { writer.Put("Unit", unit); }
+
+void WriteUnit(std::int32_t unit, const std::string& path) {
+    SettingsWriter writer(path);
+    WriteUnit(unit, writer);
+    (void)writer.Commit();
+}
 
 AlarmLimits ReadAlarmLimits(const std::string& path) {
     return ReadAlarmLimits(path, SettingsDefaultsBeneath(path));
@@ -95,11 +127,17 @@ AlarmLimits ReadAlarmLimits(const std::string& path, const std::string& defaults
     return a;
 }
 
+void WriteAlarmLimits(const AlarmLimits& limits, SettingsWriter& writer) {
+    writer.Put("HighH", limits.humHigh);
+    writer.Put("HighT", device::FloorTenths(limits.tempHigh));
+    writer.Put("LowH", limits.humLow);
+    writer.Put("LowT", device::FloorTenths(limits.tempLow));
+}
+
 void WriteAlarmLimits(const AlarmLimits& limits, const std::string& path) {
-    WriteInt("HighH", limits.humHigh, path);
-    WriteInt("HighT", device::FloorTenths(limits.tempHigh), path);
-    WriteInt("LowH", limits.humLow, path);
-    WriteInt("LowT", device::FloorTenths(limits.tempLow), path);
+    SettingsWriter writer(path);
+    WriteAlarmLimits(limits, writer);
+    (void)writer.Commit();
 }
 
 IntervalEntries ReadInterval(const std::string& path) {
@@ -114,10 +152,16 @@ IntervalEntries ReadInterval(const std::string& path, const std::string& default
     return i;
 }
 
+void WriteInterval(const IntervalEntries& interval, SettingsWriter& writer) {
+    writer.Put("Hours", interval.hours);
+    writer.Put("Minutes", interval.minutes);
+    writer.Put("Seconds", interval.seconds);
+}
+
 void WriteInterval(const IntervalEntries& interval, const std::string& path) {
-    WriteInt("Hours", interval.hours, path);
-    WriteInt("Minutes", interval.minutes, path);
-    WriteInt("Seconds", interval.seconds, path);
+    SettingsWriter writer(path);
+    WriteInterval(interval, writer);
+    (void)writer.Commit();
 }
 
 }  // namespace config

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/locations.h"
 
@@ -26,6 +27,23 @@ std::string SettingsPath();
 // none). A key missing from path is taken from the defaults, then the Part's default applies.
 std::string SettingsDefaultsBeneath(const std::string& path);
 
+// Keys gathered in the order of their writes and then written together: applied to one copy of
+// the file, which replaces the file once. The shutdown's writes (the main dialog's two keys,
+// then each page's own) go through one of these, so that a kill leaves the old keys or the
+// new ones, never a mix.
+class SettingsWriter {
+  public:
+    explicit SettingsWriter(std::string path) : m_path(std::move(path)) {}
+    void Put(const char* key, std::int64_t value);
+    // Writes what was put and forgets it; false when the file could not be written (the values
+    // are lost, as the file's rule has it).
+    bool Commit();
+
+  private:
+    std::string m_path;
+    std::vector<std::pair<std::string, std::string>> m_entries;
+};
+
 // Main dialog: "Delay" (minutes, default 0) and "TimeZone" (list index, default 1; only the
 // low 8 bits of the stored number count).
 struct MainSettings {
@@ -35,11 +53,13 @@ struct MainSettings {
 MainSettings ReadMainSettings(const std::string& path);
 MainSettings ReadMainSettings(const std::string& path, const std::string& defaults);
 void WriteMainSettings(const MainSettings& settings, const std::string& path);
+void WriteMainSettings(const MainSettings& settings, SettingsWriter& writer);
 
 // Unit page: "Unit", 0 Celsius, 1 Fahrenheit (default 0).
 std::int32_t ReadUnit(const std::string& path);
 std::int32_t ReadUnit(const std::string& path, const std::string& defaults);
 void WriteUnit(std::int32_t unit, const std::string& path);
+void WriteUnit(std::int32_t unit, SettingsWriter& writer);
 
 // Alarm page: "HighH", "HighT", "LowH", "LowT". Humidities in whole percent; temperatures
 // stored as floor(limit * 10) and read back as the stored number / 10. Each value is read as
@@ -53,6 +73,7 @@ struct AlarmLimits {
 AlarmLimits ReadAlarmLimits(const std::string& path);
 AlarmLimits ReadAlarmLimits(const std::string& path, const std::string& defaults);
 void WriteAlarmLimits(const AlarmLimits& limits, const std::string& path);
+void WriteAlarmLimits(const AlarmLimits& limits, SettingsWriter& writer);
 
 // Interval page: "Hours", "Minutes", "Seconds" (default 0 each).
 struct IntervalEntries {
@@ -63,5 +84,6 @@ struct IntervalEntries {
 IntervalEntries ReadInterval(const std::string& path);
 IntervalEntries ReadInterval(const std::string& path, const std::string& defaults);
 void WriteInterval(const IntervalEntries& interval, const std::string& path);
+void WriteInterval(const IntervalEntries& interval, SettingsWriter& writer);
 
 }  // namespace config

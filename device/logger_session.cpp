@@ -7,8 +7,12 @@ namespace device {
 bool LoggerSession::Open(std::int32_t index) {
     Close();
     if (!m_api.bound()) return false;
-    m_hDevice = m_api.findDevice(kVendor, kProduct, index);
-    return m_hDevice != 0;
+    const DeviceHandle handle = m_api.findDevice(kVendor, kProduct, index);
+    // A handle is a descriptor of its own. One below 3 is the process's standard input, output
+    // or error, which a faulty library must not make us close: it counts as no logger.
+    if (handle < kFirstDeviceHandle) return false;
+    m_hDevice = handle;
+    return true;
 }
 
 void LoggerSession::Close() {

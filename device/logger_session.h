@@ -18,6 +18,9 @@ enum class AreaUpdate { Ok, ReadFailed, WriteFailed, VerifyReadFailed, Mismatch 
 
 using AreaBytes = std::array<std::uint8_t, kAreaLength>;
 
+// The lowest handle a logger can have: 0 is "no logger", 1 and 2 are standard streams.
+inline constexpr DeviceHandle kFirstDeviceHandle = 3;
+
 class LoggerSession {
   public:
     explicit LoggerSession(const DeviceApi& api) : m_api(api) {}
@@ -26,7 +29,8 @@ class LoggerSession {
     ~LoggerSession() { Close(); }
 
     // Opens the logger at index (0: the first one present); false when the entry points are not
-    // bound or the library answers no logger. Closes an earlier handle first.
+    // bound or the library answers no logger, or a handle below kFirstDeviceHandle, which is
+    // refused and left open. Closes an earlier handle first.
     bool Open(std::int32_t index = 0);
     void Close();
     bool IsOpen() const { return m_hDevice != 0; }

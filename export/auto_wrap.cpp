@@ -22,6 +22,8 @@ using namespace platform;
 constexpr std::uint32_t kErrorBoxStyle = MB_ICONERROR | MB_SETFOREGROUND;  // 0x10010
 constexpr int kNameBufferSize = 256;
 constexpr std::size_t kMessageSize = 200;  // at most 199 characters and the terminator
+// Room to build a message whole before it is cut to kMessageSize - 1 bytes.
+constexpr std::size_t kFullMessageSize = kNameBufferSize + 100;
 
 unsigned long Hex(std::int32_t value) {
     return static_cast<unsigned long>(static_cast<std::uint32_t>(value));
@@ -40,17 +42,34 @@ std::string AnsiToUtf8(const char* text) {
     ::_exit(0);
 }
 
+// Cuts an ANSI (GBK) message to what the message buffer holds, at most kMessageSize - 1 bytes,
+// never between the two bytes of a double-byte character.
+void CutMessage(char* message) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; message[i] != '\0';) {
+        const auto lead = static_cast<unsigned char>(message[i]);
+        const std::size_t length = (lead >= 0x81 && lead <= 0xFE && message[i + 1] != '\0') ? 2 : 1;
+        if (i + length > kMessageSize - 1) break;
+        i += length;
+        end = i;
+    }
+    message[end] = '\0';
+}
+
 [[noreturn]] void InvokeFailed(const char* ansiName, DISPID id, HRESULT hr) {
-    char message[kMessageSize];
+    char message[kFullMessageSize];
     std::snprintf(message, sizeof message, "IDispatch::Invoke(\"%s\"=%08lx) failed w/err 0x%08lx",
                   ansiName, Hex(id), Hex(hr));
+    CutMessage(message);
     ShowAndEnd(message, "AutoWrap()");
 }
 
 }  // namespace
 
-HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* name, int count,
-                  va_list arguments) {
+namespace {
+
+HRESULT Call(ReturnedFailure returned, int kind, VARIANT* result, IDispatch* object,
+             const char16_t* name, int count, va_list arguments) {
     if (object == nullptr) ShowAndEnd("NULL IDispatch passed to AutoWrap()", "Error");
 
     // The name for messages, in the ANSI code page; a name too long is cut at 255 bytes.
@@ -67,11 +86,10 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
     const OLECHAR* names[1] = {name};
     HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) {
-        char message[kMessageSize];
-        // Cut at the buffer's size when the name is long, as the box takes it.
-        [[maybe_unused]] const int length = std::snprintf(
-            message, sizeof message, "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx",
-            ansiName, Hex(hr));
+        char message[kFullMessageSize];
+        std::snprintf(message, sizeof message,
+                      "IDispatch::GetIDsOfNames(\"%s\") failed w/err 0x%08lx", ansiName, Hex(hr));
+        CutMessage(message);
         ShowAndEnd(message, "AutoWrap()");
     }
 
@@ -92,9 +110,27 @@ HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* 
 
     hr = object->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, static_cast<WORD>(kind), &params,
                         result, nullptr, nullptr);
-    if (FAILED(hr)) InvokeFailed(ansiName, id, hr);  // the array goes with the process
+    if (FAILED(hr) && !(returned != nullptr && returned(hr))) {
+        InvokeFailed(ansiName, id, hr);  // the array goes with the process
+    }
 
     delete[] args;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT AutoWrapV(int kind, VARIANT* result, IDispatch* object, const char16_t* name, int count,
+                  va_list arguments) {
+    return Call(nullptr, kind, result, object, name, count, arguments);
+}
+
+HRESULT AutoWrapReturning(ReturnedFailure returned, int kind, VARIANT* result, IDispatch* object,
+                          const char16_t* name, int count, ...) {
+    va_list arguments;
+    va_start(arguments, count);
+    const HRESULT hr = Call(returned, kind, result, object, name, count, arguments);
+    va_end(arguments);
     return hr;
 }
 

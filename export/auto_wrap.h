@@ -18,6 +18,14 @@ namespace history {
 platform::HRESULT AutoWrap(int kind, platform::VARIANT* result, platform::IDispatch* object,
                            const char16_t* name, int count, ...);
 
+// The same for the one call whose failure depends on the user's disk rather than on the program
+// (the workbook's SaveAs): an Invoke failure for which returned(hr) is true comes back as that
+// HRESULT; every other failure ends the program as above.
+using ReturnedFailure = bool (*)(platform::HRESULT);
+platform::HRESULT AutoWrapReturning(ReturnedFailure returned, int kind, platform::VARIANT* result,
+                                    platform::IDispatch* object, const char16_t* name, int count,
+                                    ...);
+
 // The same with the arguments in a va_list, for callers that forward their own.
 platform::HRESULT AutoWrapV(int kind, platform::VARIANT* result, platform::IDispatch* object,
                             const char16_t* name, int count, va_list arguments);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "export/cell_map.h"
+#include "export/workbook_target.h"
 #include "platform/code_page.h"
 #include "platform/locations.h"
 #include "platform/message_box.h"
@@ -20,6 +21,15 @@ VARIANT TextVariant(std::string_view text) {
     VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocString(Utf8ToUtf16(text));
+    return v;
+}
+
+// A file name as a VARIANT, its bytes kept whatever they are (platform::PathToUtf16).
+VARIANT PathVariant(const std::string& path) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(PathToUtf16(path));
     return v;
 }
 
@@ -90,9 +100,21 @@ HRESULT ExcelExporter::AutoWrap(int kind, VARIANT* result, IDispatch* object, co
 }
 
 int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
+    if (page == nullptr) return BuildWorkbook(page, std::string());
+    return BuildWorkbook(page, DefaultWorkbookPath(page->m_nSerial));
+}
+
+int ExcelExporter::BuildWorkbook(info::DeviceRecord* page, const std::string& path) {
     if (page == nullptr) {
         ShowMessage("CConfig1对象不能为空！");
         return -1;
+    }
+
+    // A workbook that cannot be saved there is told now, before anything is started, and the
+    // export ends with the window open.
+    if (const int error = CheckWorkbookTarget(path)) {
+        ShowMessage(CannotWriteMessage(path, error));
+        return kWorkbookNotSaved;
     }
 
     // 1-3. Start the spreadsheet application.
@@ -151,9 +173,11 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
     IDispatch* range = TakeDispatch(result);
     AutoWrap(DISPATCH_PROPERTYPUT, nullptr, range, u"Value", 1, values);
 
-    // 11-12. Save as <serial>.xls in the output folder, and quit.
-    VARIANT fileName = TextVariant(DefaultWorkbookPath(page->m_nSerial));
-    AutoWrap(DISPATCH_METHOD, nullptr, sheet, u"SaveAs", 1, fileName);
+    // 11-12. Save (as <serial>.xls beside the program, for the window), and quit. A save that
+    // the disk refuses (full, a file-size limit) comes back instead of ending the program.
+    VARIANT fileName = PathVariant(path);
+    const HRESULT saved = AutoWrapReturning(IsStorageFailure, DISPATCH_METHOD, nullptr, sheet,
+                                            u"SaveAs", 1, fileName);
     VariantClear(&fileName);
     AutoWrap(DISPATCH_METHOD, nullptr, application, u"Quit", 0);
 
@@ -165,6 +189,10 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
     Release(application);
     VariantClear(&values);
     CoUninitialize();
+    if (FAILED(saved)) {
+        ShowMessage(CannotWriteMessage(path, StorageFailureErrno(saved)));
+        return kWorkbookNotSaved;
+    }
     return 0;
 }
 

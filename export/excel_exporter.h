@@ -22,12 +22,21 @@ platform::SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount);
 // executable, or the user's documents folder under Vistrel/) + serial + ".xls".
 std::string DefaultWorkbookPath(std::int32_t serial);
 
+// BuildWorkbook's result when the workbook could not be saved where it should go (checked
+// before the spreadsheet application starts, or the save itself failed on the disk): one box
+// has named the file and the reason.
+inline constexpr int kWorkbookNotSaved = -3;
+
 class ExcelExporter {
   public:
     // 0 when the workbook was saved; -1 without a page or when the spreadsheet application is
-    // not registered; -2 when it cannot be started. A failing Automation call after the start
-    // ends the program inside AutoWrap. Advances page->m_timeCursor past the last sample.
+    // not registered; -2 when it cannot be started; kWorkbookNotSaved when it cannot be saved
+    // there. Any other failing Automation call after the start ends the program inside
+    // AutoWrap. Advances page->m_timeCursor past the last sample.
     int BuildWorkbook(info::DeviceRecord* page);
+    // The same, saved under path (UTF-8, or any bytes of a file name) instead of the window's
+    // name for the workbook.
+    int BuildWorkbook(info::DeviceRecord* page, const std::string& path);
 
     // The Automation call gate (export/auto_wrap.h); uses nothing of the object. count
     // VARIANT arguments follow, by value.

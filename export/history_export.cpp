@@ -139,6 +139,8 @@ std::string_view ExportMessage(ExportStatus status) {
             return "读取历史数据错误！中断...";
         case ExportStatus::WorkbookFailed:
             return "Failed to make Excel!";
+        case ExportStatus::WorkbookNotSaved:
+            return {};
     }
     return {};
 }
@@ -172,8 +174,9 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     if (refreshControls) refreshControls();
 
     ExcelExporter exporter;
-    const ExportStatus built =
-        exporter.BuildWorkbook(&record) == 0 ? ExportStatus::Ok : ExportStatus::WorkbookFailed;
+    const int workbook = exporter.BuildWorkbook(&record);
+    if (workbook == kWorkbookNotSaved) return ExportStatus::WorkbookNotSaved;  // told already
+    const ExportStatus built = workbook == 0 ? ExportStatus::Ok : ExportStatus::WorkbookFailed;
     if (built != ExportStatus::Ok) {
         scope.Tell(ExportMessage(built));
         return built;

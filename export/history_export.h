@@ -26,7 +26,8 @@ enum class ExportStatus {
     NoteReadFailed,
     OutOfMemory,
     SampleReadFailed,
-    WorkbookFailed,  // the workbook builder returned nonzero
+    WorkbookFailed,    // the workbook builder returned nonzero
+    WorkbookNotSaved,  // it could not be saved there; its own box named the file and the reason
 };
 
 inline constexpr const char* kNoLibraryMessage =
@@ -37,7 +38,8 @@ inline constexpr const char* kInvalidSampleCountMessage =
 inline constexpr const char* kExportSucceededMessage =
     "导出成功！EXCEL文件位置为本软件的文件目录下！";
 
-// The text of the box that ends an export with this status.
+// The text of the box that ends an export with this status; empty for WorkbookNotSaved, whose
+// box names the file (CannotWriteMessage).
 std::string_view ExportMessage(ExportStatus status);
 
 // The box after a saved workbook. Portable, the workbook lies in the program's folder, as

@@ -65,6 +65,7 @@ inline constexpr HRESULT STG_E_PATHNOTFOUND = MakeHresult(0x80030003);
 inline constexpr HRESULT STG_E_ACCESSDENIED = MakeHresult(0x80030005);
 inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001D);
 inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHresult(0x80030070);
+inline constexpr HRESULT STG_E_DOCFILETOOLARGE = MakeHresult(0x80030111);
 
 // ---- GUIDs ------------------------------------------------------------------------------
 

@@ -168,7 +168,11 @@ int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_
     return CopyOut(text.data(), text.size(), out, outSize);
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+namespace {
+
+// UTF-8 to UTF-16. A byte that starts no valid sequence becomes U+FFFD, or, for a path, the
+// lone surrogate U+DC00 + byte, which Utf16ToPath turns back into that byte.
+std::u16string DecodeUtf8(std::string_view text, bool escapeBytes) {
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -204,7 +208,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         }
         if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
         if (!valid) {
-            out.push_back(kReplacement);
+            out.push_back(escapeBytes ? static_cast<char16_t>(0xDC00 + b0) : kReplacement);
             ++i;
             continue;
         }
@@ -216,6 +220,28 @@ std::u16string Utf8ToUtf16(std::string_view text) {
             out.push_back(static_cast<char16_t>(cp));
         }
         i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) { return DecodeUtf8(text, false); }
+
+std::u16string PathToUtf16(std::string_view path) { return DecodeUtf8(path, true); }
+
+std::string Utf16ToPath(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        // A lone U+DC80..U+DCFF (no high surrogate before it) stands for one raw byte.
+        const bool escaped = i < text.size() && text[i] >= 0xDC80 && text[i] <= 0xDCFF &&
+                             (i == 0 || !IsHighSurrogate(text[i - 1]));
+        if (!escaped && i < text.size()) continue;
+        out += Utf16ToUtf8(text.substr(start, i - start));
+        if (escaped) out.push_back(static_cast<char>(text[i] - 0xDC00));
+        start = i + 1;
     }
     return out;
 }

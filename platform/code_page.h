@@ -31,4 +31,10 @@ int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// A file name's bytes as UTF-16 and back, unchanged: Linux names are bytes, and a folder named in
+// Latin-1 must still be found. A byte that is no valid UTF-8 goes over as the lone surrogate
+// U+DC00 + byte; Utf16ToPath turns exactly those back into their bytes.
+std::u16string PathToUtf16(std::string_view path);
+std::string Utf16ToPath(std::u16string_view text);
+
 }  // namespace platform

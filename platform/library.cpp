@@ -27,6 +27,12 @@ HMODULE LoadLibrary(const std::string& fullPathUtf8, LoadError* error) {
         SetError(error, LoadError::FileMissing);
         return nullptr;
     }
+    // Only a regular file: the loader would wait forever on a pipe, and read a device or a
+    // folder for nothing.
+    if (!S_ISREG(st.st_mode)) {
+        SetError(error, LoadError::NotALibrary);
+        return nullptr;
+    }
     void* module = ::dlopen(fullPathUtf8.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         SetError(error, LoadError::NotALibrary);

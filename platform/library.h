@@ -12,7 +12,8 @@ using HMODULE = void*;
 
 enum class LoadError { None, NotAbsolute, FileMissing, NotALibrary };
 
-// Loads only by absolute path; a relative name is refused, never searched for.
+// Loads only by absolute path; a relative name is refused, never searched for. Only a regular
+// file is loaded (NotALibrary for a pipe, a device or a folder at the name).
 HMODULE LoadLibraryW(const std::u16string& fullPath, LoadError* error = nullptr);
 HMODULE LoadLibrary(const std::string& fullPathUtf8, LoadError* error = nullptr);
 

@@ -6,16 +6,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "platform/code_page.h"
+#include "platform/replace_file.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+// A settings file is a few hundred bytes; anything this large is no profile of ours.
+constexpr off_t kMaxProfileBytes = off_t{1} << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -41,21 +47,86 @@ struct Line {
     std::string end;  // "\r\n", "\n" or "" for a last line without one
 };
 
+// How the file's text is stored; a write keeps it.
+enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
+
 struct ProfileText {
-    bool hasBom = false;
+    Encoding encoding = Encoding::Utf8;
     std::vector<Line> lines;
 };
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+enum class ReadResult { Ok, Missing, Unreadable };
+
+// The file's bytes. Only a regular file is read, and it is opened without blocking, so that a
+// pipe, a device or a folder at the name reads as no file instead of hanging or filling memory.
+// Throws nothing.
+ReadResult ReadWholeFile(const std::string& path, std::string& data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    ReadResult result = ReadResult::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileBytes) {
+        try {
+            data.assign(static_cast<std::size_t>(st.st_size), '\0');
+            std::size_t done = 0;
+            for (;;) {
+                if (done == data.size()) data.resize(done + 4096);  // it grew since fstat
+                const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                if (n == 0) {
+                    data.resize(done);
+                    result = ReadResult::Ok;
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+                if (done > static_cast<std::size_t>(kMaxProfileBytes)) break;
+            }
+        } catch (...) {
+            result = ReadResult::Unreadable;
+        }
+    }
+    ::close(fd);
+    if (result != ReadResult::Ok) data.clear();
+    return result;
 }
 
-ProfileText Split(std::string_view data) {
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+    std::u16string units(bytes.size() / 2, u'\0');  // an odd last byte is no character
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    }
+    return units;
+}
+
+std::string EncodeUtf16(std::u16string_view units, bool bigEndian) {
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (const char16_t u : units) {
+        const auto hi = static_cast<char>(u >> 8);
+        const auto lo = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
+// The file's lines; a UTF-16 file (saved as "Unicode" on Windows, with its byte-order mark) is
+// read as the same text in UTF-8. May throw std::bad_alloc.
+ProfileText Split(std::string_view bytes) {
     ProfileText text;
-    if (data.substr(0, kBom.size()) == kBom) {
-        text.hasBom = true;
+    std::string converted;
+    std::string_view data = bytes;
+    if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom ||
+        bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom) {
+        const bool bigEndian = bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom;
+        text.encoding = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+        converted = Utf16ToUtf8(DecodeUtf16(bytes.substr(2), bigEndian));
+        data = converted;
+    } else if (data.substr(0, kBom.size()) == kBom) {
+        text.encoding = Encoding::Utf8Bom;
         data.remove_prefix(kBom.size());
     }
     while (!data.empty()) {
@@ -136,39 +207,110 @@ Position Locate(const ProfileText& text, std::string_view section, std::string_v
     return pos;
 }
 
-// Writes data to a temporary file beside path and renames it over path.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
+// The file's bytes for text, in the encoding it was read in.
+std::string Join(const ProfileText& text) {
+    std::string out;
+    for (const Line& line : text.lines) {
+        out += line.text;
+        out += line.end;
+    }
+    switch (text.encoding) {
+        case Encoding::Utf8:
+            return out;
+        case Encoding::Utf8Bom:
+            return std::string(kBom) + out;
+        case Encoding::Utf16Le:
+            return std::string(kUtf16LeBom) + EncodeUtf16(Utf8ToUtf16(out), false);
+        case Encoding::Utf16Be:
+            return std::string(kUtf16BeBom) + EncodeUtf16(Utf8ToUtf16(out), true);
+    }
+    return out;
+}
 
-    // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
-    mode_t mode = 0;
+// The file a write goes to: path itself, or for a symbolic link the file it leads to, so that
+// the link stays a link. Empty for a link that leads nowhere.
+std::string WriteTarget(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string target = real;
+    std::free(real);
+    return target;
+}
 
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+// Overwrites the file where it stands, for a file we may write in a folder we may not: the
+// space is claimed first, so that a full disk fails before a byte changes.
+bool WriteInPlace(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto size = static_cast<off_t>(data.size());
+    if (ok && size > st.st_size) {
+        const int rc = ::posix_fallocate(fd, 0, size);
+        ok = rc == 0 || rc == EOPNOTSUPP || rc == EINVAL;
     }
+    ok = ok && ::lseek(fd, 0, SEEK_SET) == 0 &&
+         WriteAllBytes(fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                     data.size())) == 0;
+    ok = ok && ::ftruncate(fd, size) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
     return ok;
+}
+
+// Puts data in the file's place: by a temporary file and rename, keeping the owner and mode of
+// the file it replaces; in place when the folder takes no new file or the owner cannot be
+// kept. A file that exists but may not be written (read-only, a folder, a device) is left alone.
+bool StoreFile(const std::string& path, const std::string& data) {
+    const std::string target = WriteTarget(path);
+    if (target.empty()) return false;
+    struct stat st {};
+    bool exists = false;
+    if (CheckReplaceable(target, st, exists) != 0) return false;
+
+    FileReplacement replacement(target);
+    int error = replacement.Error();
+    if (error == 0 && exists) error = replacement.TakeOwnershipOf(st);
+    if (error != 0) {
+        if (exists && (error == EACCES || error == EPERM)) return WriteInPlace(target, data);
+        return false;
+    }
+    if (WriteAllBytes(replacement.Fd(),
+                      std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                data.size())) != 0) {
+        return false;
+    }
+    return replacement.Commit() == 0;
+}
+
+// Sets key=value in section of text, adding the section at the end of the file and the key at
+// the end of its section when they are missing.
+void SetValue(ProfileText& text, std::string_view section, std::string_view key,
+              std::string_view value) {
+    // New lines take the line end the file already uses.
+    std::string eol = "\n";
+    if (!text.lines.empty() && !text.lines.front().end.empty()) eol = text.lines.front().end;
+
+    const Position pos = Locate(text, section, key);
+    if (pos.key) {
+        Line& line = text.lines[*pos.key];
+        const auto kl = ParseKeyLine(line.text);
+        line.text = std::string(kl->name) + "=" + std::string(value);
+        return;
+    }
+    if (!text.lines.empty() && text.lines.back().end.empty()) text.lines.back().end = eol;
+    Line entry{std::string(key) + "=" + std::string(value), eol};
+    if (pos.section) {
+        text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd),
+                          std::move(entry));
+    } else {
+        std::string header(1, '[');
+        header.append(section).push_back(']');
+        text.lines.push_back(Line{std::move(header), eol});
+        text.lines.push_back(std::move(entry));
+    }
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -188,13 +330,18 @@ std::size_t Utf8SequenceLength(unsigned char c) {
 
 ProfileLookup ReadProfileValue(std::string_view section, std::string_view key,
                                const std::string& path) {
-    const auto data = ReadWholeFile(path);
-    if (!data) return {};
-    const ProfileText text = Split(*data);
-    const Position pos = Locate(text, section, key);
-    if (!pos.key) return {};
-    const auto kl = ParseKeyLine(text.lines[*pos.key].text);
-    return {true, std::string(Unquote(kl->value))};
+    // A file that cannot be read, or not in memory, reads as a missing one.
+    std::string data;
+    if (ReadWholeFile(path, data) != ReadResult::Ok) return {};
+    try {
+        const ProfileText text = Split(data);
+        const Position pos = Locate(text, section, key);
+        if (!pos.key) return {};
+        const auto kl = ParseKeyLine(text.lines[*pos.key].text);
+        return {true, std::string(Unquote(kl->value))};
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
@@ -229,52 +376,31 @@ std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view ke
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path) {
-    // A line break would split the entry into lines of its own; '=' or ']' would change what
-    // the name means when the file is read again.
-    if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-        HasLineBreak(value) || key.find('=') != std::string_view::npos ||
-        section.find(']') != std::string_view::npos) {
-        return false;
-    }
+    const ProfileEntry entry{section, key, value};
+    return WritePrivateProfileStrings(std::span(&entry, 1), path);
+}
 
-    ProfileText text;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        const auto data = ReadWholeFile(path);
-        if (!data) return false;  // a file that exists but cannot be read is not replaced
-        text = Split(*data);
-    }
-
-    // New lines take the line end the file already uses.
-    std::string eol = "\n";
-    if (!text.lines.empty() && !text.lines.front().end.empty()) eol = text.lines.front().end;
-
-    const Position pos = Locate(text, section, key);
-    if (pos.key) {
-        Line& line = text.lines[*pos.key];
-        const auto kl = ParseKeyLine(line.text);
-        line.text = std::string(kl->name) + "=" + std::string(value);
-    } else {
-        if (!text.lines.empty() && text.lines.back().end.empty()) text.lines.back().end = eol;
-        Line entry{std::string(key) + "=" + std::string(value), eol};
-        if (pos.section) {
-            text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(pos.sectionEnd),
-                              std::move(entry));
-        } else {
-            std::string header(1, '[');
-            header.append(section).push_back(']');
-            text.lines.push_back(Line{std::move(header), eol});
-            text.lines.push_back(std::move(entry));
+bool WritePrivateProfileStrings(std::span<const ProfileEntry> entries, const std::string& path) {
+    for (const ProfileEntry& e : entries) {
+        // A line break would split the entry into lines of its own; '=' or ']' would change what
+        // the name means when the file is read again.
+        if (e.section.empty() || e.key.empty() || HasLineBreak(e.section) ||
+            HasLineBreak(e.key) || HasLineBreak(e.value) ||
+            e.key.find('=') != std::string_view::npos ||
+            e.section.find(']') != std::string_view::npos) {
+            return false;
         }
     }
-
-    std::string out;
-    if (text.hasBom) out += kBom;
-    for (const Line& line : text.lines) {
-        out += line.text;
-        out += line.end;
+    try {
+        std::string data;
+        const ReadResult read = ReadWholeFile(path, data);
+        if (read == ReadResult::Unreadable) return false;  // such a file is not replaced
+        ProfileText text = Split(data);
+        for (const ProfileEntry& e : entries) SetValue(text, e.section, e.key, e.value);
+        return StoreFile(path, Join(text));
+    } catch (...) {
+        return false;  // out of memory: nothing changes
     }
-    return ReplaceFile(path, out);
 }
 
 bool ScanLeadingInt(std::string_view text, std::int32_t& value) {

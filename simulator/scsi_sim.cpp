@@ -120,9 +120,10 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
         if (seen++ != index) continue;
 
         int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd == 0) {
-            // 0 means "no logger" to the caller; move off it.
-            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        if (fd >= 0 && fd < 3) {
+            // 0 means "no logger" to the caller, and 1 and 2 pass for standard streams there
+            // (when the process runs with them closed); move above them.
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             ::close(fd);
             fd = moved;
         }

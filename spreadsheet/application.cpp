@@ -68,7 +68,8 @@ HRESULT SaveBook(const BookState& state, const DISPPARAMS* params, UINT* argErr)
     if (FAILED(hr)) return hr;
     const std::u16string_view name = BstrText(arg->bstrVal);
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return E_INVALIDARG;
-    const int error = xls::SaveXls(state.book, Utf16ToUtf8(name));
+    // The name's bytes as the caller had them, a folder named in Latin-1 included.
+    const int error = xls::SaveXls(state.book, Utf16ToPath(name));
     return error == 0 ? S_OK : SaveErrorToHresult(error);
 }
 
@@ -354,8 +355,9 @@ HRESULT SaveErrorToHresult(int error) {
             return STG_E_ACCESSDENIED;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
             return STG_E_MEDIUMFULL;
+        case EFBIG:
+            return STG_E_DOCFILETOOLARGE;
         case EINVAL:
             return E_INVALIDARG;
         default:

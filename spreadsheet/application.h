@@ -16,7 +16,10 @@
 // a call of the wrong kind or count; DISP_E_TYPEMISMATCH for an argument or element of the
 // wrong type; E_INVALIDARG for a bad address or file name; DISP_E_BADINDEX when the array's
 // shape differs from the range's; DISP_E_OVERFLOW for a text over 32767 characters;
-// STG_E_* when the file cannot be saved; RPC_E_DISCONNECTED after Quit.
+// STG_E_* when the file cannot be saved (STG_E_ACCESSDENIED also for a read-only file at the
+// name, STG_E_MEDIUMFULL for a full disk, STG_E_DOCFILETOOLARGE past a file-size limit);
+// RPC_E_DISCONNECTED after Quit. The file name is a path in the sense of
+// platform::PathToUtf16: its bytes arrive unchanged.
 #pragma once
 
 #include "platform/automation.h"

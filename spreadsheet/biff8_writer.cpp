@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "device/bytes.h"
+#include "platform/replace_file.h"
 #include "spreadsheet/column_widths.h"
 #include "spreadsheet/compound_file.h"
 
@@ -365,23 +364,6 @@ std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
     return w.Offset();
 }
 
-std::string TemporaryName(const std::string& dir, const std::string& base) {
-    static std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t seed =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^
-        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    std::uint64_t v = seed;
-    for (int i = 0; i < 8; ++i) {
-        suffix += kDigits[v % 36];
-        v /= 36;
-    }
-    // Stays within the 255 bytes of a file name.
-    return dir + "." + base.substr(0, 200) + "." + suffix + ".tmp";
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> WorkbookStream(const Workbook& book) {
@@ -411,35 +393,20 @@ std::vector<std::uint8_t> XlsBytes(const Workbook& book) {
 
 int SaveXls(const Workbook& book, const std::string& path) {
     if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return EINVAL;
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-        temp = TemporaryName(dir, base);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
+    // A read-only file, a folder or a device at the name is not ours to replace; a writable
+    // file is, and the new one keeps its mode (and its owner, where we may set it).
+    struct stat existing {};
+    bool exists = false;
+    if (const int refused = platform::CheckReplaceable(path, existing, exists)) return refused;
 
-    FileSink sink(fd);
-    int error = WriteXls(book, sink);
-    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // Make the rename itself durable; the file is complete either way.
-    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
+    platform::FileReplacement replacement(path);
+    if (replacement.Error() != 0) return replacement.Error();
+    if (exists) (void)replacement.TakeOwnershipOf(existing);
+    FileSink sink(replacement.Fd());
+    const int error = WriteXls(book, sink);
+    if (error != 0) return error;  // the temporary goes with the replacement
+    return replacement.Commit();
 }
 
 }  // namespace xls

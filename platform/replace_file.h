@@ -1,0 +1,69 @@
+// Replacing a file whole. The new bytes go to a temporary file in the file's folder, which then
+// takes the file's name, so that a reader, or a crash half way, sees the old file or the new one
+// and never a part. The temporary is unnamed (O_TMPFILE) where the file system allows it, so
+// that a killed writer leaves nothing behind; elsewhere it is named ".<name>.<8 letters>.tmp"
+// and locked while it is written, and RemoveStaleTemporaries clears what a killed writer left.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+class FileReplacement {
+  public:
+    // Creates the temporary for target in target's folder; Error() tells why it could not.
+    explicit FileReplacement(std::string target);
+    ~FileReplacement();  // discards the temporary unless it was committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    int Fd() const { return m_nFd; }
+    // 0, or the errno value of the first step that failed.
+    int Error() const { return m_nError; }
+
+    // Gives the temporary the mode, owner and group of the file it replaces. 0 or errno (EPERM
+    // when the owner cannot be kept; the mode is set all the same).
+    int TakeOwnershipOf(const struct stat& replaced);
+
+    // Flushes the temporary to the disk and puts it in the target's place; 0 or errno.
+    int Commit();
+
+  private:
+    void Discard();
+
+    std::string m_target;
+    std::string m_dir;
+    std::string m_named;  // the temporary's name once it has one
+    int m_nFd = -1;
+    int m_nError = 0;
+};
+
+// Writes all of bytes to fd; 0 or errno (EIO for a write that makes no progress).
+int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes);
+
+// Whether an existing file may be replaced by us: 0 when path is missing or a regular file we
+// may write; EISDIR for a folder; EACCES for a file without any write permission (a read-only
+// file is the user's decision, which even the superuser respects) or one we may not write;
+// EINVAL for anything else (a pipe, a device). On 0, st holds the file's status when it exists,
+// and exists tells which.
+int CheckReplaceable(const std::string& path, struct stat& st, bool& exists);
+
+// Whether a new file can be created in dir: tries one and removes it. 0 or errno.
+int CheckCanCreateIn(const std::string& dir);
+
+// Removes the named temporaries of FileReplacement in dir that no writer holds any more and
+// that were last changed over a minute ago; returns how many it removed.
+int RemoveStaleTemporaries(const std::string& dir);
+
+// Lets a write past the process's file-size limit fail with EFBIG, so that it is reported like
+// any failed write, instead of ending the process with SIGXFSZ. Called once at start.
+void IgnoreFileSizeSignal();
+
+// The folder a path lies in, with a trailing '/' ("./" for a bare name).
+std::string FolderOfPath(const std::string& path);
+
+}  // namespace platform
