@@ -252,8 +252,8 @@ bool WriteInPlace(const std::string& path, const std::string& data) {
         ok = rc == 0 || rc == EOPNOTSUPP || rc == EINVAL;
     }
     ok = ok && ::lseek(fd, 0, SEEK_SET) == 0 &&
-         WriteAllBytes(fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                     data.size())) == 0;
+         WriteAllBytes(
+             fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())) == 0;
     ok = ok && ::ftruncate(fd, size) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -278,8 +278,8 @@ bool StoreFile(const std::string& path, const std::string& data) {
         return false;
     }
     if (WriteAllBytes(replacement.Fd(),
-                      std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                data.size())) != 0) {
+                      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())) !=
+        0) {
         return false;
     }
     return replacement.Commit() == 0;
@@ -384,9 +384,8 @@ bool WritePrivateProfileStrings(std::span<const ProfileEntry> entries, const std
     for (const ProfileEntry& e : entries) {
         // A line break would split the entry into lines of its own; '=' or ']' would change what
         // the name means when the file is read again.
-        if (e.section.empty() || e.key.empty() || HasLineBreak(e.section) ||
-            HasLineBreak(e.key) || HasLineBreak(e.value) ||
-            e.key.find('=') != std::string_view::npos ||
+        if (e.section.empty() || e.key.empty() || HasLineBreak(e.section) || HasLineBreak(e.key) ||
+            HasLineBreak(e.value) || e.key.find('=') != std::string_view::npos ||
             e.section.find(']') != std::string_view::npos) {
             return false;
         }

@@ -100,11 +100,12 @@ TEST(Profile, MissingDirectoryLosesTheWrite) {
     EXPECT_FALSE(WritePrivateProfileString("S", "K", "2", dir.File("gone/a.ini")));
 }
 
-TEST(Profile, UnwritableDirectoryLosesTheWriteQuietly) {
+TEST(Profile, UnwritableDirectoryAndFileLoseTheWriteQuietly) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     TempDir dir;
     const std::string ini = dir.File("a.ini");
     WriteFile(ini, "[S]\nK=1\n");
+    ::chmod(ini.c_str(), 0400);
     ::chmod(dir.Path().c_str(), 0500);
     EXPECT_FALSE(WritePrivateProfileString("S", "K", "2", ini));
     ::chmod(dir.Path().c_str(), 0700);
