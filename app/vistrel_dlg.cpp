@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "app/about_dlg.h"
@@ -33,11 +35,33 @@ constexpr int kTimerPeriodMs = 1000;
 
 }  // namespace
 
+namespace {
+
+// Seconds the PC's local time is ahead of UTC at t (negative west of Greenwich).
+std::int64_t LocalUtcOffset(std::int64_t t) {
+    const auto value = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (::localtime_r(&value, &tm) == nullptr) return 0;
+    return tm.tm_gmtoff;
+}
+
+}  // namespace
+
 platform::CTime ClockValue(platform::CTime now, int timeZoneIndex) {
-    // The product is formed in 32 bits (wrapping as the index grows), then widened.
-    const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(timeZoneIndex) *
-                                                  static_cast<std::uint32_t>(kTimeZoneStepSeconds));
-    return platform::CTime(now.GetTime() - static_cast<std::int64_t>(offset));
+    if (timeZoneIndex < 0 || timeZoneIndex >= static_cast<int>(std::size(kTimeZoneUtcOffsets))) {
+        // No zone selected: now less index * 8 hours, the product formed in 32 bits (wrapping
+        // as the index grows), then widened.
+        const auto offset = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(timeZoneIndex) *
+            static_cast<std::uint32_t>(kTimeZoneStepSeconds));
+        return platform::CTime(now.GetTime() - static_cast<std::int64_t>(offset));
+    }
+    // The fields show a time value in the PC's local time; the value whose local time reads as
+    // the zone's present wall clock. The PC's offset is taken at that value, so that a change
+    // to or from summer time between the two is allowed for.
+    const std::int64_t wall = now.GetTime() + kTimeZoneUtcOffsets[timeZoneIndex];
+    const std::int64_t guess = wall - LocalUtcOffset(now.GetTime());
+    return platform::CTime(wall - LocalUtcOffset(guess));
 }
 
 device::ClockEntry ClockEntryOf(platform::CTime date, platform::CTime time) {
@@ -224,9 +248,9 @@ void CVistrelDlg::OnTimer(int) {
     m_dateClock = clock;
     m_timeClock = clock;
 
-    // While an export holds the logger (its boxes run this timer), the page keeps what the
-    // export put there and the logger is left alone.
-    if (!history::ExportInProgress()) {
+    // While an export holds the logger open (the box of a failed download runs this timer), the
+    // page keeps what the export put there and the logger is left alone.
+    if (!history::ExportHoldsLogger()) {
         if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
             Relabel();
         } else {

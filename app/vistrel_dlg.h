@@ -37,13 +37,18 @@ extern device::SendHWriteDataFn g_pfnSendHWriteData;
 extern device::SendHReadDataFn g_pfnSendHReadData;
 
 inline constexpr const char* kTimeZoneNames[] = {"+08:00 CCT 中国北京时间", "+00:00 UT 全球时间"};
-// Seconds the clock is set back per step of the time-zone index.
+// How far each zone of the list is ahead of UTC, in seconds.
+inline constexpr std::int32_t kTimeZoneUtcOffsets[] = {8 * 3600, 0};
+// Without a selection the clock is set forward by this many seconds (index -1 times -28800).
 inline constexpr std::int32_t kTimeZoneStepSeconds = 28800;
 // The system menu command of the About item.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
-// The clock fields' value: now, less index * 8 hours (the product in 32 bits); index -1 when
-// nothing is selected.
+// The clock fields' value, which they show in the PC's local time: the selected zone's present
+// time, from UTC (UTC + 8 h for index 0, UTC for index 1), whatever zone the PC is set to; on a
+// PC set to China time that is now for index 0 and now less 8 hours for index 1. With nothing
+// selected (index -1, or beyond the list) it is now less index * 8 hours, the product in 32
+// bits.
 platform::CTime ClockValue(platform::CTime now, int timeZoneIndex);
 
 // The date and time the Set command sends: year, month, day of the date field and hour,

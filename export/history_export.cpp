@@ -21,6 +21,22 @@ namespace history {
 namespace {
 
 int g_nExportsRunning = 0;
+// The sessions of the exports now running, while they last: the tick asks whether one of them
+// holds its logger open.
+std::vector<const device::LoggerSession*> g_exportSessions;
+
+class SessionWatch {
+  public:
+    explicit SessionWatch(const device::LoggerSession& session) : m_session(session) {
+        g_exportSessions.push_back(&m_session);
+    }
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
+    ~SessionWatch() { std::erase(g_exportSessions, &m_session); }
+
+  private:
+    const device::LoggerSession& m_session;
+};
 
 // Marks the export as running for its whole length and drives the window's busy indication.
 class ExportScope {
@@ -162,6 +178,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
 
     // Held for the whole download: a failure's box (shown below) finds the logger still open.
     device::LoggerSession logger(api);
+    const SessionWatch watch(logger);
     device::DownloadedRecord read;
     const device::DownloadStatus status = device::DownloadRecord(logger, read);
     StoreIntoPage(record, read, status);
@@ -188,5 +205,10 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
 }
 
 bool ExportInProgress() { return g_nExportsRunning > 0; }
+
+bool ExportHoldsLogger() {
+    return std::any_of(g_exportSessions.begin(), g_exportSessions.end(),
+                       [](const device::LoggerSession* session) { return session->IsOpen(); });
+}
 
 }  // namespace history

@@ -62,9 +62,13 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
                            const std::function<void(bool)>& showBusy = {},
                            const DownloadedHook& onDownloaded = {});
 
-// True from the start of an export until its last box is dismissed. The once-a-second refresh
-// checks it and leaves the logger alone meanwhile: a modal box runs the timer, and the export
-// may hold the logger open while its box shows.
+// True from the start of an export until its last box is dismissed.
 bool ExportInProgress();
+
+// True while an export holds its logger open: from the open until the handle is closed, which
+// is after the box of a failed download. The once-a-second refresh (a modal box runs the timer)
+// leaves the logger and the page alone meanwhile, and refreshes as usual during the rest of the
+// export, its closing box included.
+bool ExportHoldsLogger();
 
 }  // namespace history

@@ -1,7 +1,7 @@
 // The Excel button from the window: the once-a-second refresh leaves the logger and the page
-// alone while the export runs (here: while its closing box is open), and the wait cursor is
-// gone once the export is over. Each export is archived; an archive that cannot be used
-// changes nothing the export shows or saves.
+// alone while the export holds the logger open (here: while the box of a failed download is
+// open), and the wait cursor is gone once the export is over. Each export is archived; an
+// archive that cannot be used changes nothing the export shows or saves.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -71,13 +71,15 @@ class ArchiveFromWindow : public MainDialogFixture {
     const std::vector<std::string> kSucceeded{"导出成功！EXCEL文件位置为本软件的文件目录下！"};
 };
 
-TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
+TEST_F(ExportFromWindow, TicksWhileTheExportHoldsTheLoggerLeaveThePageAndTheLoggerAlone) {
     sim::LoggerOptions logger;
     logger.type = sim::LoggerType::RepetitiveTH;
     logger.language = sim::Language::Chinese;
     logger.serial = "00077001";
     logger.samples = 120;
-    PlugLogger(logger);
+    sim::Faults faults;
+    faults.dropAfter = 6;  // the sample series fail to read: the box shows with the logger open
+    PlugLogger(logger, faults);
     ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
 
     CVistrelDlg dlg(kLibrary, Ini());
@@ -85,8 +87,9 @@ TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
     bool busyDuringBox = true;
     Run(dlg, [&] {
         ASSERT_TRUE(dlg.IsBound());
+        dlg.OnTimer(0);  // the page shows the logger
         recorder.whileOpen = [&] {
-            // Unplugged while the closing box is open, then a tick: a refresh would reset
+            // Unplugged while the failure's box is open, then a tick: a refresh would reset
             // the page to "0"; the export still holds the logger, so nothing happens.
             Unplug();
             dlg.OnTimer(0);
@@ -101,12 +104,11 @@ TEST_F(ExportFromWindow, TicksDuringTheExportLeaveThePageAndTheLoggerAlone) {
         EXPECT_EQ(dlg.m_pDeviceInfoPage->GetDlgItemText(1039), "0");
     });
 
-    ASSERT_EQ(recorder.Texts(),
-              std::vector<std::string>{"导出成功！EXCEL文件位置为本软件的文件目录下！"});
+    ASSERT_EQ(recorder.Texts(), std::vector<std::string>{"读取历史数据错误！中断..."});
     EXPECT_EQ(serialDuringBox, "77001");
     EXPECT_FALSE(busyDuringBox) << "the closing box is the operator's, without a wait cursor";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(std::filesystem::exists(workbook));
+    EXPECT_FALSE(std::filesystem::exists(workbook));
 }
 
 TEST_F(ArchiveFromWindow, EachExportIsArchivedAndTheSameTripAgainUpdatesIt) {

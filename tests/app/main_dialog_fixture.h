@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,28 @@
 #include "tests/support/qt_test_support.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/temp_dir.h"
+
+// The PC's time zone set to a POSIX TZ value (such as "CST-8") for as long as it lives.
+class ScopedPcTimeZone {
+  public:
+    explicit ScopedPcTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedPcTimeZone() {
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedPcTimeZone(const ScopedPcTimeZone&) = delete;
+    ScopedPcTimeZone& operator=(const ScopedPcTimeZone&) = delete;
+
+  private:
+    std::optional<std::string> m_old;
+};
 
 class MainDialogFixture : public ::testing::Test {
   protected:

@@ -68,7 +68,10 @@ TEST_F(MainDialog, StartsWithoutSettingsFileAndWritesTheTenKeysAtClose) {
     EXPECT_EQ(ReadFile(Ini()), kDefaultsInOrder);
 }
 
+// On a PC set to China time the clock gives exactly these figures; other zones of the PC are
+// the subject of the clock tests in hardening_test.cpp.
 TEST_F(MainDialog, ClockFollowsTheTimeZoneIndex) {
+    const ScopedPcTimeZone chinaTime("CST-8");
     const platform::CTime now(1700000000);
     EXPECT_EQ(app::ClockValue(now, 0).GetTime(), 1700000000);
     EXPECT_EQ(app::ClockValue(now, 1).GetTime(), 1700000000 - 28800);
