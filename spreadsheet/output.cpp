@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/replace_file.h"
+
 namespace xls {
 
 int MemorySink::Append(std::span<const std::uint8_t> bytes) {
@@ -20,18 +22,9 @@ int MemorySink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byte
 }
 
 int FileSink::Append(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_nFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    m_nWritten += done;
-    return 0;
+    const int error = platform::WriteAllBytes(m_nFd, bytes);
+    if (error == 0) m_nWritten += bytes.size();
+    return error;
 }
 
 int FileSink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -2,7 +2,6 @@
 // the closing box of an export that has let the logger go, and a shutdown whose settings must
 // not come out half old, half new.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -85,29 +84,9 @@ TEST_F(Hardening, TickDuringTheClosingBoxOfAnExportRefreshesThePage) {
     EXPECT_EQ(serialDuringBox, "0");
 }
 
-// The times the settings file was put in place by a rename while body ran.
-int ReplacementsOf(const std::string& dir, const std::string& name,
-                   const std::function<void()>& body) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return -1;
-    body();
-    int count = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->len > 0 && name == event->name) ++count;
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    return count;
-}
-
 TEST_F(Hardening, ShutdownWritesItsTenKeysWithOneReplace) {
     WriteFile(Ini(), "[Setting]\nDelay=9\n");
-    const int replacements = ReplacementsOf(settings.Path(), "QuendalVistrel.ini", [&] {
+    const int replacements = RenamesInto(settings.Path(), "QuendalVistrel.ini", [&] {
         CVistrelDlg dlg(kLibrary, Ini());
         Run(dlg, [&] { ASSERT_TRUE(dlg.IsBound()); });
     });

@@ -2,11 +2,9 @@
 // something other than a file at the name, folders and files the user may not write, links,
 // UTF-16 files, file-size limits and writers killed half way. Whatever might crash or hang runs
 // in a child process.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,19 +54,6 @@ ChildEnd InChild(const std::function<int()>& body, bool asUser = false) {
         end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
     }
     return end;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct stat Lstat(const std::string& path) {
@@ -207,25 +192,6 @@ TEST(HostileSettingsFile, Utf16FileIsReadAndKeepsItsEncoding) {
     }
 }
 
-// How many times a file of dir was put in place by a rename while body ran.
-int RenamesInto(const std::string& dir, const std::function<void()>& body) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return -1;
-    body();
-    int renames = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->mask & IN_MOVED_TO) ++renames;
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    return renames;
-}
-
 TEST(HostileSettingsFile, SeveralWritesReplaceTheFileOnce) {
     TempDir dir;
     const std::string ini = dir.File("QuendalVistrel.ini");
@@ -236,8 +202,9 @@ TEST(HostileSettingsFile, SeveralWritesReplaceTheFileOnce) {
         {"Setting", "Unit", "1"},
         {"Setting", "Delay", "3"},  // a later write of a key wins, as it would one by one
     };
-    const int renames = RenamesInto(
-        dir.Path(), [&] { EXPECT_TRUE(platform::WritePrivateProfileStrings(entries, ini)); });
+    const int renames = RenamesInto(dir.Path(), "QuendalVistrel.ini", [&] {
+        EXPECT_TRUE(platform::WritePrivateProfileStrings(entries, ini));
+    });
     EXPECT_EQ(renames, 1);
     EXPECT_EQ(ReadFile(ini), "[Setting]\nDelay=3\nTimeZone=0\nUnit=1\n");
 }
