@@ -51,9 +51,9 @@ platform::CTime ClockValue(platform::CTime now, int timeZoneIndex) {
     if (timeZoneIndex < 0 || timeZoneIndex >= static_cast<int>(std::size(kTimeZoneUtcOffsets))) {
         // No zone selected: now less index * 8 hours, the product formed in 32 bits (wrapping
         // as the index grows), then widened.
-        const auto offset = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(timeZoneIndex) *
-            static_cast<std::uint32_t>(kTimeZoneStepSeconds));
+        const auto offset =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(timeZoneIndex) *
+                                      static_cast<std::uint32_t>(kTimeZoneStepSeconds));
         return platform::CTime(now.GetTime() - static_cast<std::int64_t>(offset));
     }
     // The fields show a time value in the PC's local time; the value whose local time reads as
