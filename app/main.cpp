@@ -5,7 +5,7 @@
 
 #include "app/vistrel_app.h"
 #include "platform/dialog.h"
-#include "platform/paths.h"
+#include "platform/locations.h"
 #include "platform/qt_message_box.h"
 #include "platform/replace_file.h"
 #include "res/icons.h"
@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     // program; temporaries that a killed save left beside the settings file and the workbooks
     // (where the file system has no unnamed files) go.
     platform::IgnoreFileSizeSignal();
-    (void)platform::RemoveStaleTemporaries(platform::GetModuleDirPath(""));
+    const platform::FileLocations locations = platform::CurrentLocations();
+    (void)platform::RemoveStaleTemporaries(platform::FolderOfPath(locations.settingsFile));
+    if (locations.outputDir != platform::FolderOfPath(locations.settingsFile))
+        (void)platform::RemoveStaleTemporaries(locations.outputDir);
 
     // Screen readers and UI automation reach the window through the accessibility bridge even
     // when the desktop did not announce one.
