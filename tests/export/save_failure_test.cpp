@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/auto_wrap.h"
@@ -173,6 +174,11 @@ TEST(WorkbookSave, FolderNameInLatinOneKeepsItsBytes) {
 
 class ExportThatCannotSave : public ::testing::Test {
   protected:
+    // Each test its own serial, so that tests run side by side name different workbooks.
+    explicit ExportThatCannotSave(std::string serial)
+        : m_serial(std::move(serial)),
+          m_workbook(platform::GetModuleDirPath(m_serial.substr(3) + ".xls")) {}
+
     void SetUp() override {
         ASSERT_TRUE(m_folder.ok());
         ASSERT_TRUE(m_library.bound());
@@ -196,19 +202,29 @@ class ExportThatCannotSave : public ::testing::Test {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(platform::GetModuleDirPath(""))) {
             const std::string name = e.path().filename().string();
-            if (name.find(m_serial.substr(2)) != std::string::npos && name != m_serial.substr(2))
+            if (name.find(m_serial.substr(3)) != std::string::npos && name != m_serial.substr(3))
                 names.push_back(name);
         }
         return names;
     }
 
-    const std::string m_serial = "00077301";
-    const std::string m_workbook = platform::GetModuleDirPath("77301.xls");
+    const std::string m_serial;
+    const std::string m_workbook;
     testing_support::SimFolder m_folder{"save_failure"};
     testing_support::SimLibrary m_library{VISTREL_TEST_SCSI_DLL};
 };
 
-TEST_F(ExportThatCannotSave, FolderAtTheWorkbooksNameIsToldOnce) {
+class FolderAtTheName : public ExportThatCannotSave {
+  protected:
+    FolderAtTheName() : ExportThatCannotSave("00077301") {}
+};
+
+class FileSizeLimit : public ExportThatCannotSave {
+  protected:
+    FileSizeLimit() : ExportThatCannotSave("00077302") {}
+};
+
+TEST_F(FolderAtTheName, IsToldOnceAndTheExportReturns) {
     ASSERT_TRUE(fs::create_directory(m_workbook));
     const ChildRun run =
         InChild([&] { return ExportEndsWith(history::ExportStatus::WorkbookNotSaved); });
@@ -219,7 +235,7 @@ TEST_F(ExportThatCannotSave, FolderAtTheWorkbooksNameIsToldOnce) {
 }
 
 // The file-size limit stands in for a full disk: the save fails half way.
-TEST_F(ExportThatCannotSave, FileSizeLimitIsReportedAndTheExportReturns) {
+TEST_F(FileSizeLimit, IsReportedAndTheExportReturns) {
     const ChildRun run = InChild([&] {
         platform::IgnoreFileSizeSignal();  // as the program does at start
         const rlimit limit{20000, 20000};
