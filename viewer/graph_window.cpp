@@ -1,5 +1,6 @@
 #include "viewer/graph_window.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -314,7 +315,10 @@ void CGraphWindow::OnSaveReport() {
     const std::string folder =
         m_strReportFolder.empty() ? platform::OutputFolder() : m_strReportFolder;
     const std::string path = ReportFileName(folder, *m_pRecord->record);
+    // A long record takes a moment: a busy cursor meanwhile, gone before any box.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const ReportOutcome outcome = WriteReport(*m_pRecord, path);
+    QApplication::restoreOverrideCursor();
     const device::Language language = RecordLanguage(*m_pRecord->record);
     if (!outcome.ok) {
         const std::string text = ReportFailureText(outcome, language);

@@ -426,7 +426,12 @@ TEST_F(GraphWindowTest, AFailedSaveTellsTheFileAndTheReason) {
     viewer::CGraphWindow window(device::DeviceApi{});
     window.m_strReportFolder = reports.File("missing/");
     window.ShowRecord(Simulated(DeviceType::RepetitiveT, Language::Chinese, 50, "20230008"));
+    bool busyDuringBox = true;
+    recorder.whileOpen = [&] { busyDuringBox = QApplication::overrideCursor() != nullptr; };
     window.OnSaveReport();
+    recorder.whileOpen = nullptr;
+    EXPECT_FALSE(busyDuringBox);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ASSERT_EQ(recorder.Texts().size(), 1u);
     const std::string box = recorder.Texts()[0];
     EXPECT_EQ(box.rfind("报告保存失败：" + reports.File("missing/20230008.pdf") + "\n", 0), 0u)
