@@ -58,7 +58,10 @@ QFont ReportFont(double points, bool bold = false) {
 double DrawRows(QPainter& p, double x, double y, double width, const std::vector<Row>& rows) {
     const QFontMetricsF fm(p.font(), p.device());
     const double line = fm.lineSpacing() * 1.25;
-    const double labelWidth = width * 0.38;
+    double labelWidth = width * 0.3;
+    for (const Row& r : rows)
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(Utf8(r.label)));
+    labelWidth = std::min(labelWidth + 3 * kMm, width * 0.6);
     for (const Row& r : rows) {
         p.drawText(QRectF(x, y, labelWidth, line), Qt::AlignLeft | Qt::AlignVCenter, Utf8(r.label));
         p.drawText(QRectF(x + labelWidth, y, width - labelWidth, line),
@@ -444,7 +447,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
                 {Utf8(e.label), Utf8(e.count), Utf8(e.total), Utf8(e.longest), Utf8(e.first)});
         }
         y = DrawTable(
-            p, page.left(), y, page.width(), {0.24, 0.08, 0.2, 0.3, 0.18},
+            p, page.left(), y, page.width(), {0.23, 0.07, 0.17, 0.36, 0.17},
             {QString(), Utf8(x.count), Utf8(x.totalDuration), Utf8(x.longest), Utf8(x.firstStart)},
             excursions);
         y = DrawHeading(p, page.left(), y + 2 * kMm, page.width(), x.graphHeading);
