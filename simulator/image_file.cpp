@@ -74,14 +74,18 @@ bool StampSettled(const FileStamp& stamp, const timespec& at) {
 }
 
 const Image* ImageFile::Current(std::string& error) {
-    if (m_image && m_settled) {
+    if ((m_image || m_bDamaged) && m_settled) {
         struct stat st {};
         if (::stat(m_path.c_str(), &st) != 0) {
             Forget();
             error = "cannot open " + m_path + ": " + std::strerror(errno);
             return nullptr;
         }
-        if (StampOf(st) == m_stamp) return &*m_image;
+        if (StampOf(st) == m_stamp) {
+            if (m_image) return &*m_image;
+            error = m_damage;  // the same damaged file as before
+            return nullptr;
+        }
     }
     return Reload(error);
 }
@@ -110,6 +114,13 @@ const Image* ImageFile::Reload(std::string& error) {
         if (!image) {
             Forget();
             error = m_path + ": " + why;
+            // Kept by its status, without its bytes: a folder of many damaged images costs a
+            // status each per open, not a read and a checksum.
+            m_bDamaged = true;
+            m_damage = error;
+            m_stamp = stamp;
+            m_settled = StampSettled(stamp, at);
+            std::vector<std::uint8_t>().swap(m_scratch);
             return nullptr;
         }
         m_image = std::move(image);
@@ -145,6 +156,8 @@ void ImageFile::Forget() {
     m_image.reset();
     m_bytes.clear();
     m_settled = false;
+    m_bDamaged = false;
+    m_damage.clear();
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -173,26 +186,63 @@ FolderLock::~FolderLock() {
     if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
 }
 
+namespace {
+
+// A temporary file for path's new content: unnamed (O_TMPFILE) where the file system allows it,
+// so that a writer killed half way leaves nothing behind; else named ".<name>.XXXXXX", which
+// ImageNames passes over. named is empty for an unnamed one.
+int OpenTemporary(const std::string& dir, const std::string& path, std::string& named) {
+    named.clear();
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    named = dir + "/." + FileNameOf(path) + ".XXXXXX";
+    return ::mkstemp(named.data());
+}
+
+// Gives an unnamed temporary a name beside path, to be renamed over it.
+bool NameTemporary(int fd, const std::string& dir, const std::string& path, std::string& named) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = dir + "/." + FileNameOf(path) + ".XXXXXX";
+        const int probe = ::mkstemp(name.data());  // a free name, given back at once
+        if (probe < 0) return false;
+        ::close(probe);
+        ::unlink(name.c_str());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
     const std::string dir = FolderOf(path);
-    std::string temp = dir + "/." + FileNameOf(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = OpenTemporary(dir, path, temp);
     if (fd < 0) {
         error = "cannot create a file in " + dir + ": " + ErrnoText();
         return false;
     }
     bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    if (!ok) error = "cannot write " + temp + ": " + ErrnoText();
+    if (!ok) error = "cannot write " + path + ": " + ErrnoText();
+    if (ok && temp.empty() && !NameTemporary(fd, dir, path, temp)) {
+        ok = false;
+        error = "cannot write " + path + ": " + ErrnoText();
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
-        error = "cannot write " + temp + ": " + ErrnoText();
+        error = "cannot write " + path + ": " + ErrnoText();
     }
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         error = "cannot replace " + path + ": " + ErrnoText();
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        if (!temp.empty()) ::unlink(temp.c_str());
         return false;
     }
     // The rename itself becomes durable with the folder.

@@ -86,8 +86,13 @@ class ImageFile {
     const std::string& path() const { return m_path; }
 
     // The image as the file holds it now; nullptr, with a message, when the file is gone or
-    // is no sound image. The pointer stays valid until the next call on this object.
+    // is no sound image. The pointer stays valid until the next call on this object. A damaged
+    // file is remembered by its status as a sound one is: it is not read again until its status
+    // shows a change.
     const Image* Current(std::string& error);
+
+    // The file was read and found no sound image, and nothing shows a change since.
+    bool Damaged() const { return m_bDamaged; }
 
     // Changes the image under the folder's lock and replaces the file atomically; the kept
     // image is then the one written. change returns false (with a message) to leave the file
@@ -103,7 +108,9 @@ class ImageFile {
     std::vector<std::uint8_t> m_bytes;  // the file's bytes m_image was decoded from
     std::vector<std::uint8_t> m_scratch;
     FileStamp m_stamp;
-    bool m_settled = false;  // m_stamp alone tells whether the file still holds m_bytes
+    bool m_settled = false;   // m_stamp alone tells whether the file still holds m_bytes
+    bool m_bDamaged = false;  // m_stamp is that of a damaged file, which m_damage tells of
+    std::string m_damage;
 };
 
 }  // namespace sim

@@ -56,6 +56,9 @@ struct ServedHandle {
 
 std::mutex g_mutex;
 std::map<int, ServedHandle> g_open;  // guarded by g_mutex
+// The damaged images met while looking for loggers, by path: each is looked at again only by
+// its status until its file changes. Guarded by g_mutex.
+std::map<std::string, sim::ImageFile> g_damaged;
 
 std::string LoggerDir() {
     const char* env = std::getenv("SCSI_SIM_DIR");
@@ -112,11 +115,23 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
     std::lock_guard lock(g_mutex);
     ForgetClosedHandles();
     // A damaged image is no logger: it is passed over, and the next one takes its index.
+    const std::vector<std::string> names = sim::ImageNames(dir);
+    std::erase_if(g_damaged, [&](const auto& entry) {
+        return entry.first.rfind(dir + "/", 0) != 0 ||
+               !std::binary_search(names.begin(), names.end(), entry.first.substr(dir.size() + 1));
+    });
     std::int32_t seen = 0;
-    for (const std::string& name : sim::ImageNames(dir)) {
-        sim::ImageFile file(dir + "/" + name);
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        const auto damaged = g_damaged.find(path);
+        sim::ImageFile file =
+            damaged != g_damaged.end() ? std::move(damaged->second) : sim::ImageFile(path);
+        if (damaged != g_damaged.end()) g_damaged.erase(damaged);
         std::string error;
-        if (!file.Current(error)) continue;
+        if (!file.Current(error)) {
+            if (file.Damaged()) g_damaged.insert_or_assign(path, std::move(file));
+            continue;
+        }
         if (seen++ != index) continue;
 
         int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
