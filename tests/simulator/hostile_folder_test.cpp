@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,17 @@ TEST(DamagedImages, AreNotReadAgainUntilTheyChange) {
         WriteBytes(folder / ("a" + std::to_string(100 + i) + ".img"), damaged);
     }
     ASSERT_TRUE(sim::PlugImage(*image, folder.path(), "z", error)) << error;
+    // A file changed a moment ago is read again whatever its status says (its change may share
+    // the status of the one before): wait until the last one written is past that moment.
+    for (int i = 0; i < 500; ++i) {
+        struct stat st {};
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (::stat((folder / "z.img").c_str(), &st) == 0 &&
+            sim::StampSettled(sim::StampOf(st), now))
+            break;
+        ::usleep(10000);
+    }
 
     const auto openAndClose = [&] {
         const device::DeviceHandle handle = library.api.Open();
