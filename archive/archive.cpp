@@ -257,18 +257,4 @@ std::optional<device::LoggerTime> ParseIsoDate(std::string_view text) {
         static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
 }
 
-std::string_view TypeCode(device::DeviceType type) {
-    switch (type) {
-        case device::DeviceType::Disposable:
-            return "D";
-        case device::DeviceType::RepetitiveTI:
-            return "TI";
-        case device::DeviceType::RepetitiveT:
-            return "T";
-        case device::DeviceType::RepetitiveTH:
-            return "TH";
-    }
-    return "D";
-}
-
 }  // namespace archive

@@ -197,6 +197,4 @@ std::string IsoUtc(UnixSeconds seconds);
 // logger's years (1980-2235).
 std::optional<device::LoggerTime> ParseIsoDate(std::string_view text);
 
-std::string_view TypeCode(device::DeviceType type);  // "D", "TI", "T", "TH"
-
 }  // namespace archive

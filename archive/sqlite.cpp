@@ -78,16 +78,17 @@ Error Database::Exec(std::string_view sql) {
     return error;
 }
 
-Error Database::QueryInt(std::string_view sql, std::int64_t& value) {
+Error Database::QueryFirst(std::string_view sql,
+                           const std::function<void(const Statement*)>& take) {
     Error error;
     Statement statement = Prepare(sql, error);
     if (!error.ok()) return error;
     switch (statement.Step()) {
         case Statement::StepResult::Row:
-            value = statement.Int(0);
+            take(&statement);
             return {};
         case Statement::StepResult::Done:
-            value = 0;
+            take(nullptr);
             return {};
         case Statement::StepResult::Error:
             break;
@@ -95,21 +96,29 @@ Error Database::QueryInt(std::string_view sql, std::int64_t& value) {
     return LastError(sql);
 }
 
+Error Database::QueryInt(std::string_view sql, std::int64_t& value) {
+    return QueryFirst(sql, [&value](const Statement* row) { value = row ? row->Int(0) : 0; });
+}
+
 Error Database::QueryText(std::string_view sql, std::string& value) {
+    return QueryFirst(sql, [&value](const Statement* row) { value = row ? row->Text(0) : ""; });
+}
+
+Error Database::ForEachRow(std::string_view sql, const std::function<void(const Statement&)>& row) {
     Error error;
     Statement statement = Prepare(sql, error);
     if (!error.ok()) return error;
-    switch (statement.Step()) {
-        case Statement::StepResult::Row:
-            value = statement.Text(0);
-            return {};
-        case Statement::StepResult::Done:
-            value.clear();
-            return {};
-        case Statement::StepResult::Error:
-            break;
+    for (;;) {
+        switch (statement.Step()) {
+            case Statement::StepResult::Row:
+                row(statement);
+                continue;
+            case Statement::StepResult::Done:
+                return {};
+            case Statement::StepResult::Error:
+                return LastError(sql);
+        }
     }
-    return LastError(sql);
 }
 
 Statement Database::Prepare(std::string_view sql, Error& error) {

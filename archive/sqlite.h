@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ class Database {
     // number or as text (PRAGMA user_version, PRAGMA journal_mode ...).
     Error QueryInt(std::string_view sql, std::int64_t& value);
     Error QueryText(std::string_view sql, std::string& value);
+    // Runs a statement without parameters and hands each row to row.
+    Error ForEachRow(std::string_view sql, const std::function<void(const Statement&)>& row);
     Statement Prepare(std::string_view sql, Error& error);
     std::int64_t LastInsertId() const;
 
@@ -49,6 +52,9 @@ class Database {
     Error LastError(std::string_view context) const;
 
   private:
+    // Runs sql and hands take its first row, or nullptr when it has none.
+    Error QueryFirst(std::string_view sql, const std::function<void(const Statement*)>& take);
+
     sqlite3* m_db = nullptr;
     std::string m_path;
 };

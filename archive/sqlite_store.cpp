@@ -313,25 +313,15 @@ CheckResult SqliteStore::CheckUnguarded() {
         ~EndRead() { db.Exec("COMMIT"); }
     } endRead{m_db};
     // The database's own structure first: pages, indexes, uniqueness.
-    {
-        Error error;
-        Statement st = m_db.Prepare("PRAGMA integrity_check", error);
-        if (!error.ok()) return {error, 0, {}};
-        for (bool more = true; more;) {
-            switch (st.Step()) {
-                case Statement::StepResult::Row:
-                    if (const std::string line = st.Text(0); line != "ok") {
-                        result.problems.push_back("database: " + line);
-                    }
-                    break;
-                case Statement::StepResult::Done:
-                    more = false;
-                    break;
-                case Statement::StepResult::Error:
-                    result.error = m_db.LastError("integrity check");
-                    return result;
-            }
-        }
+    if (Error error = m_db.ForEachRow("PRAGMA integrity_check",
+                                      [&result](const Statement& row) {
+                                          if (const std::string line = row.Text(0); line != "ok") {
+                                              result.problems.push_back("database: " + line);
+                                          }
+                                      });
+        !error.ok()) {
+        result.error = error;
+        return result;
     }
     // Bytes without a record.
     {
@@ -349,23 +339,11 @@ CheckResult SqliteStore::CheckUnguarded() {
     }
     // Then every record, read back whole and checked against its digest and summary.
     std::vector<std::int64_t> ids;
-    {
-        Error error;
-        Statement st = m_db.Prepare("SELECT id FROM records ORDER BY id", error);
-        if (!error.ok()) return {error, 0, {}};
-        for (bool more = true; more;) {
-            switch (st.Step()) {
-                case Statement::StepResult::Row:
-                    ids.push_back(st.Int(0));
-                    break;
-                case Statement::StepResult::Done:
-                    more = false;
-                    break;
-                case Statement::StepResult::Error:
-                    result.error = m_db.LastError("check");
-                    return result;
-            }
-        }
+    if (Error error = m_db.ForEachRow("SELECT id FROM records ORDER BY id",
+                                      [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
+        !error.ok()) {
+        result.error = error;
+        return result;
     }
     for (const std::int64_t id : ids) {
         ArchivedRecord record;
