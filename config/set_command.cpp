@@ -17,8 +17,9 @@ namespace {
 
 using Area = std::array<std::uint8_t, device::kAreaSize>;
 
-SetStatus Fail(SetStatus status, const std::string& message) {
-    platform::ShowMessage(message);
+// Shows the status's text and ends the run with it.
+SetStatus Fail(SetStatus status) {
+    platform::ShowMessage(std::string(ops::MessageOf(status)));
     return status;
 }
 
@@ -26,21 +27,16 @@ SetStatus Fail(SetStatus status, const std::string& message) {
 struct AreaStep {
     std::uint32_t address;
     SetStatus readFailed, writeFailed, verifyReadFailed, different;
-    const char* readFailedText;
-    const char* writeFailedText;
-    const char* differentText;
 };
 
-constexpr AreaStep kDirectoryStep{
-    device::kDirectorySectorAddress, SetStatus::DirectoryReadFailed,
-    SetStatus::DirectoryWriteFailed, SetStatus::DirectoryVerifyReadFailed,
-    SetStatus::DirectoryMismatch,    "Failed to read media 1",
-    "Failed to write media 1",       "Failed to write media 1(different)"};
+constexpr AreaStep kDirectoryStep{device::kDirectorySectorAddress, SetStatus::DirectoryReadFailed,
+                                  SetStatus::DirectoryWriteFailed,
+                                  SetStatus::DirectoryVerifyReadFailed,
+                                  SetStatus::DirectoryMismatch};
 
-constexpr AreaStep kNoteStep{device::kNoteAreaAddress,       SetStatus::NoteAreaReadFailed,
+constexpr AreaStep kNoteStep{device::kNoteAreaAddress, SetStatus::NoteAreaReadFailed,
                              SetStatus::NoteAreaWriteFailed, SetStatus::NoteAreaVerifyReadFailed,
-                             SetStatus::NoteAreaMismatch,    "Failed to read media 2",
-                             "Failed to write media 2",      "Failed to write media 2(different)"};
+                             SetStatus::NoteAreaMismatch};
 
 template <typename Change>
 SetStatus UpdateArea(const device::LoggerSession& logger, const AreaStep& step, Change change) {
@@ -48,55 +44,56 @@ SetStatus UpdateArea(const device::LoggerSession& logger, const AreaStep& step, 
         case device::AreaUpdate::Ok:
             return SetStatus::Ok;
         case device::AreaUpdate::ReadFailed:
-            return Fail(step.readFailed, step.readFailedText);
+            return Fail(step.readFailed);
         case device::AreaUpdate::WriteFailed:
-            return Fail(step.writeFailed, step.writeFailedText);
+            return Fail(step.writeFailed);
         case device::AreaUpdate::VerifyReadFailed:
-            return Fail(step.verifyReadFailed, step.readFailedText);
+            return Fail(step.verifyReadFailed);
         case device::AreaUpdate::Mismatch:
             break;
     }
-    return Fail(step.different, step.differentText);
+    return Fail(step.different);
 }
 
 }  // namespace
 
 SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
-    if (!api.bound()) return Fail(SetStatus::NoLibrary, kNoLibraryMessage);
+    if (!api.bound()) return Fail(SetStatus::NoLibrary);
 
     // The note travels in the ANSI code page: at most 40 bytes, 20 Chinese characters.
     const std::vector<std::uint8_t> note = platform::WideToAnsi(inputs.note);
     if (note.size() > device::kNoteMaxBytes) {
-        return Fail(SetStatus::NoteTooLong, "备注不可超过20个中文字!");
+        return Fail(SetStatus::NoteTooLong);
     }
     if (note.empty() && !inputs.note.empty()) {
-        return Fail(SetStatus::NoteConversionFailed, "配置异常退出，请重新启动软件!");
+        return Fail(SetStatus::NoteConversionFailed);
     }
 
     // Every failure from here on shows its box while the logger is still open; the handle is
     // closed when the run leaves, or earlier on success, before "OK!".
     device::LoggerSession logger(api);
-    if (!logger.Open()) return Fail(SetStatus::OpenFailed, "打开设备失败!");
+    if (!logger.Open()) return Fail(SetStatus::OpenFailed);
 
     // Used as it comes: the type selects the rules, the serial is written back unchanged.
     device::SettingsBytes read{};
     if (!logger.ReadSettings(read)) {
-        return Fail(SetStatus::SettingsReadFailed, "未成功读取设备信息！");
+        return Fail(SetStatus::SettingsReadFailed);
     }
     const auto type = device::DeviceTypeOf(read[device::settings_offset::kFlags]);
     if (const auto refusal = FirstRefusal(inputs.entries, type)) {
-        return Fail(SetStatus::Refused, *refusal);
+        platform::ShowMessage(*refusal);  // the check's own text
+        return SetStatus::Refused;
     }
 
     const device::SettingsBytes sent = device::BuildSettingsBlock(inputs.entries, read);
     if (!logger.WriteSettings(sent)) {
-        return Fail(SetStatus::SettingsWriteFailed, "Failed to write setting information");
+        return Fail(SetStatus::SettingsWriteFailed);
     }
     if (!logger.ReadSettings(read)) {
-        return Fail(SetStatus::SettingsVerifyReadFailed, "Failed to verify setting information");
+        return Fail(SetStatus::SettingsVerifyReadFailed);
     }
     if (!device::SettingsMatch(sent, read)) {
-        return Fail(SetStatus::SettingsMismatch, "Error Setting,Please Check");
+        return Fail(SetStatus::SettingsMismatch);
     }
 
     // Named after the serial of the block read back, which the comparison has just vouched for.
@@ -112,7 +109,7 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
     if (status != SetStatus::Ok) return status;
 
     logger.Close();
-    platform::ShowMessage("OK!");
+    platform::ShowMessage(std::string(ops::MessageOf(SetStatus::Ok)));
     return SetStatus::Ok;
 }
 

@@ -6,6 +6,7 @@
 
 #include "device/contract.h"
 #include "device/settings_block.h"
+#include "ops/messages.h"
 
 namespace config {
 
@@ -15,29 +16,10 @@ struct SetInputs {
 };
 
 // Shown instead of any step when the device library or one of its entry points is missing.
-inline constexpr const char* kNoLibraryMessage = "SCSI.dll is not loaded: the logger cannot be set";
+inline constexpr const char* kNoLibraryMessage = ops::kSetNoLibraryText.data();
 
-// Where a run ended; every value but Ok has shown its own message.
-enum class SetStatus {
-    Ok,
-    NoLibrary,
-    NoteTooLong,
-    NoteConversionFailed,
-    OpenFailed,
-    SettingsReadFailed,
-    Refused,  // one of the entry checks
-    SettingsWriteFailed,
-    SettingsVerifyReadFailed,
-    SettingsMismatch,
-    DirectoryReadFailed,
-    DirectoryWriteFailed,
-    DirectoryVerifyReadFailed,
-    DirectoryMismatch,
-    NoteAreaReadFailed,
-    NoteAreaWriteFailed,
-    NoteAreaVerifyReadFailed,
-    NoteAreaMismatch,
-};
+// Where a run ended; every value but Ok has shown its own message (ops/messages.h).
+using SetStatus = ops::SetStatus;
 
 // Runs every step after the read-back; shows exactly one message box with the outcome. Once
 // the logger is open, its handle is closed after a failure's box, and before "OK!".

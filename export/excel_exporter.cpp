@@ -7,6 +7,7 @@
 
 #include "export/cell_map.h"
 #include "export/workbook_target.h"
+#include "ops/messages.h"
 #include "platform/code_page.h"
 #include "platform/locations.h"
 #include "platform/message_box.h"
@@ -160,7 +161,7 @@ int ExcelExporter::BuildWorkbook(info::DeviceRecord* page, const std::string& pa
         Release(workbooks);
         Release(application);
         CoUninitialize();
-        ShowMessage("内存不够，数据无法正常导出！！");
+        ShowMessage(std::string(ops::kOutOfMemoryText));
         return -1;
     }
 

@@ -129,38 +129,6 @@ void StoreIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& r
 
 }  // namespace
 
-std::string_view ExportMessage(ExportStatus status) {
-    switch (status) {
-        case ExportStatus::Ok:
-            return kExportSucceededMessage;
-        case ExportStatus::NoLibrary:
-            return kNoLibraryMessage;
-        case ExportStatus::OpenFailed:
-            return "Failed to open vistrel device!";
-        case ExportStatus::SettingsReadFailed:
-            return "Failed to get setting information";
-        case ExportStatus::NoSettings:
-            return "No setting information";
-        case ExportStatus::HeaderReadFailed:
-            return kHeaderReadFailedMessage;
-        case ExportStatus::NoRecord:
-            return "设备没有可以导出的记录数据";
-        case ExportStatus::InvalidSampleCount:
-            return kInvalidSampleCountMessage;
-        case ExportStatus::NoteReadFailed:
-            return "Failed to read media 2";
-        case ExportStatus::OutOfMemory:
-            return "内存不够，数据无法正常导出！！";
-        case ExportStatus::SampleReadFailed:
-            return "读取历史数据错误！中断...";
-        case ExportStatus::WorkbookFailed:
-            return "Failed to make Excel!";
-        case ExportStatus::WorkbookNotSaved:
-            return {};
-    }
-    return {};
-}
-
 std::string ExportSucceededText(platform::InstallMode mode, std::string_view workbookPath) {
     if (mode == platform::InstallMode::Portable) return kExportSucceededMessage;
     return "导出成功！\n" + std::string(workbookPath);

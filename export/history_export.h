@@ -9,38 +9,20 @@
 #include "device/contract.h"
 #include "device/download.h"
 #include "info/device_record.h"
+#include "ops/messages.h"
 #include "platform/locations.h"
 
 namespace history {
 
-// How an export ended; every value has shown its own message box.
-enum class ExportStatus {
-    Ok,
-    NoLibrary,  // the page holds no entry points to reach a logger with
-    OpenFailed,
-    SettingsReadFailed,
-    NoSettings,  // the settings block lacks its magic bytes
-    HeaderReadFailed,
-    NoRecord,            // recordMarker is not 0x55
-    InvalidSampleCount,  // 32768 or more samples (negative as stored)
-    NoteReadFailed,
-    OutOfMemory,
-    SampleReadFailed,
-    WorkbookFailed,    // the workbook builder returned nonzero
-    WorkbookNotSaved,  // it could not be saved there; its own box named the file and the reason
-};
+// How an export ended; every value has shown its own message box (ops/messages.h).
+using ExportStatus = ops::ExportStatus;
 
-inline constexpr const char* kNoLibraryMessage =
-    "SCSI.dll is not loaded: the history cannot be exported";
-inline constexpr const char* kHeaderReadFailedMessage = "Failed to read history header";
-inline constexpr const char* kInvalidSampleCountMessage =
-    "Invalid number of samples in history header";
-inline constexpr const char* kExportSucceededMessage =
-    "导出成功！EXCEL文件位置为本软件的文件目录下！";
+inline constexpr const char* kNoLibraryMessage = ops::kExportNoLibraryText.data();
+inline constexpr const char* kExportSucceededMessage = ops::kExportSucceededText.data();
 
-// The text of the box that ends an export with this status; empty for WorkbookNotSaved, whose
-// box names the file (CannotWriteMessage).
-std::string_view ExportMessage(ExportStatus status);
+// The text of the box that ends an export with this status, from the operations' table; empty
+// for WorkbookNotSaved, whose box names the file (CannotWriteMessage).
+inline std::string_view ExportMessage(ExportStatus status) { return ops::MessageOf(status); }
 
 // The box after a saved workbook. Portable, the workbook lies in the program's folder, as
 // kExportSucceededMessage says; installed it does not, so the box says "导出成功！" and gives

@@ -8,22 +8,6 @@
 
 namespace info {
 
-const char* ReadStatusMessage(ReadStatus status) {
-    switch (status) {
-        case ReadStatus::Ok:
-            return "OK!";
-        case ReadStatus::OpenFailed:
-            return "Failed to open vistrel device!";
-        case ReadStatus::SettingsReadFailed:
-            return "Failed to get setting information";
-        case ReadStatus::NoMagic:
-            return "No setting information";
-        case ReadStatus::NoteReadFailed:
-            return "Failed to read media 2";
-    }
-    return "";
-}
-
 ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMode mode,
                       const ReadHooks& hooks) {
     const bool interactive = mode == ReadMode::Interactive;

@@ -7,6 +7,7 @@
 #include "device/contract.h"
 #include "device/settings_block.h"
 #include "info/device_record.h"
+#include "ops/messages.h"
 
 namespace info {
 
@@ -15,10 +16,12 @@ enum class ReadMode {
     Silent,       // the timer's refresh: no box ever, Disposable named "Single Use ..."
 };
 
-enum class ReadStatus { Ok, OpenFailed, SettingsReadFailed, NoMagic, NoteReadFailed };
+using ReadStatus = ops::ReadStatus;
 
-// The message the page shows for a status ("OK!" for Ok).
-const char* ReadStatusMessage(ReadStatus status);
+// The message the page shows for a status ("OK!" for Ok), from the operations' table.
+inline const char* ReadStatusMessage(ReadStatus status) {
+    return ops::MessageOf(status).data();  // the table's texts are literals
+}
 
 struct ReadHooks {
     // Called while decoding, once the language is known, so the page relabels itself.
