@@ -250,7 +250,7 @@ void CVistrelDlg::OnTimer(int) {
 
     // While an export holds the logger open (the box of a failed download runs this timer), the
     // page keeps what the export put there and the logger is left alone.
-    if (!history::ExportHoldsLogger()) {
+    if (!m_pDeviceInfoPage->ExportHoldsLogger()) {
         if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
             Relabel();
         } else {

@@ -104,7 +104,6 @@ class CVistrelDlg : public platform::CDialogEx {
     std::unique_ptr<viewer::CGraphWindow> m_pGraphWindow;
 
     QTimer* Timer() const { return m_pTimer; }
-    const std::string& SettingsFilePath() const { return m_settingsPath; }
 
   protected:
     void DoDataExchange(platform::CDataExchange* pDX) override;

@@ -20,36 +20,37 @@
 namespace history {
 namespace {
 
-int g_nExportsRunning = 0;
-// The sessions of the exports now running, while they last: the tick asks whether one of them
-// holds its logger open.
-std::vector<const device::LoggerSession*> g_exportSessions;
-
+// While it lives, the export's session is listed on its record, so that the record can tell
+// whether an export holds its logger open.
 class SessionWatch {
   public:
-    explicit SessionWatch(const device::LoggerSession& session) : m_session(session) {
-        g_exportSessions.push_back(&m_session);
+    SessionWatch(info::DeviceRecord& record, const device::LoggerSession& session)
+        : m_record(record), m_session(session) {
+        m_record.m_exportSessions.push_back(&m_session);
     }
     SessionWatch(const SessionWatch&) = delete;
     SessionWatch& operator=(const SessionWatch&) = delete;
-    ~SessionWatch() { std::erase(g_exportSessions, &m_session); }
+    ~SessionWatch() { std::erase(m_record.m_exportSessions, &m_session); }
 
   private:
+    info::DeviceRecord& m_record;
     const device::LoggerSession& m_session;
 };
 
-// Marks the export as running for its whole length and drives the window's busy indication.
+// Marks the export as running on its record for its whole length and drives the window's busy
+// indication.
 class ExportScope {
   public:
-    explicit ExportScope(const std::function<void(bool)>& showBusy) : m_showBusy(showBusy) {
-        ++g_nExportsRunning;
+    ExportScope(info::DeviceRecord& record, const std::function<void(bool)>& showBusy)
+        : m_record(record), m_showBusy(showBusy) {
+        ++m_record.m_nExportsRunning;
         SetBusy(true);
     }
     ExportScope(const ExportScope&) = delete;
     ExportScope& operator=(const ExportScope&) = delete;
     ~ExportScope() {
         SetBusy(false);
-        --g_nExportsRunning;
+        --m_record.m_nExportsRunning;
     }
 
     // The final box is the operator's to answer: no busy cursor over it.
@@ -65,6 +66,7 @@ class ExportScope {
         if (m_showBusy) m_showBusy(busy);
     }
 
+    info::DeviceRecord& m_record;
     const std::function<void(bool)>& m_showBusy;
     bool m_bBusy = false;
 };
@@ -138,7 +140,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
                            const std::function<void()>& refreshControls,
                            const std::function<void(bool)>& showBusy,
                            const DownloadedHook& onDownloaded) {
-    ExportScope scope(showBusy);
+    ExportScope scope(record, showBusy);
     if (!api.findDevice || !api.sendHReadData) {
         scope.Tell(ExportMessage(ExportStatus::NoLibrary));
         return ExportStatus::NoLibrary;
@@ -146,7 +148,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
 
     // Held for the whole download: a failure's box (shown below) finds the logger still open.
     device::LoggerSession logger(api);
-    const SessionWatch watch(logger);
+    const SessionWatch watch(record, logger);
     device::DownloadedRecord read;
     const device::DownloadStatus status = device::DownloadRecord(logger, read);
     StoreIntoPage(record, read, status);
@@ -170,13 +172,6 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     scope.Tell(ExportSucceededText(platform::CurrentLocations().mode,
                                    DefaultWorkbookPath(record.m_nSerial)));
     return built;
-}
-
-bool ExportInProgress() { return g_nExportsRunning > 0; }
-
-bool ExportHoldsLogger() {
-    return std::any_of(g_exportSessions.begin(), g_exportSessions.end(),
-                       [](const device::LoggerSession* session) { return session->IsOpen(); });
 }
 
 }  // namespace history

@@ -44,13 +44,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
                            const std::function<void(bool)>& showBusy = {},
                            const DownloadedHook& onDownloaded = {});
 
-// True from the start of an export until its last box is dismissed.
-bool ExportInProgress();
-
-// True while an export holds its logger open: from the open until the handle is closed, which
-// is after the box of a failed download. The once-a-second refresh (a modal box runs the timer)
-// leaves the logger and the page alone meanwhile, and refreshes as usual during the rest of the
-// export, its closing box included.
-bool ExportHoldsLogger();
+// While it runs, the export counts itself in record.m_nExportsRunning and lists its session in
+// record.m_exportSessions (info::DeviceRecord::ExportInProgress, ExportHoldsLogger).
 
 }  // namespace history

@@ -3,11 +3,13 @@
 // derives from it), the once-a-second refresh and the export. Texts are UTF-8.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "device/history_layout.h"
+#include "device/logger_session.h"
 
 namespace info {
 
@@ -43,6 +45,24 @@ struct DeviceRecord {
     device::LoggerTime m_timeCursor;
     std::vector<std::uint8_t> m_pTempSamples;  // sampleCount * 2 + 400 bytes
     std::vector<std::uint8_t> m_pHumiSamples;  // RepetitiveTH only
+
+    // Exports under way on this record, counted from the start of an export until its last box
+    // is dismissed (history::ExportHistory). The once-a-second refresh of the page that owns
+    // the record leaves the logger alone meanwhile: a modal box runs the timer, and the export
+    // may hold the logger open while its box shows.
+    int m_nExportsRunning = 0;
+    bool ExportInProgress() const { return m_nExportsRunning > 0; }
+
+    // The sessions of the exports now running on this record, while they last. An export holds
+    // its logger open from the open until the handle is closed, which is after the box of a
+    // failed download; the once-a-second refresh (a modal box runs the timer) leaves the logger
+    // and the page alone meanwhile, and refreshes as usual during the rest of the export, its
+    // closing box included.
+    std::vector<const device::LoggerSession*> m_exportSessions;
+    bool ExportHoldsLogger() const {
+        return std::any_of(m_exportSessions.begin(), m_exportSessions.end(),
+                           [](const device::LoggerSession* session) { return session->IsOpen(); });
+    }
 
     // The unconnected state's texts; the export's members stay as they are.
     void ResetDisplayTexts() {

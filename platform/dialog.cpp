@@ -27,8 +27,6 @@ namespace {
 // Chinese texts.
 constexpr const char* kStandIns[] = {"DejaVu Sans", "WenQuanYi Micro Hei"};
 
-int g_openPrompts = 0;
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The subclass's own control object when one of the right kind was bound, else a new one.
@@ -140,7 +138,19 @@ void ExchangeWhole(CDataExchange* pDX, int id, T& value) {
 
 }  // namespace
 
-bool ExchangePromptOpen() { return g_openPrompts > 0; }
+bool CDialogEx::ExchangePromptOpen() const { return WindowDialog()->m_nOpenPrompts > 0; }
+
+CDialogEx* CDialogEx::WindowDialog() {
+    CDialogEx* outermost = this;
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* dialog = dynamic_cast<CDialogEx*>(w)) outermost = dialog;
+    }
+    return outermost;
+}
+
+const CDialogEx* CDialogEx::WindowDialog() const {
+    return const_cast<CDialogEx*>(this)->WindowDialog();
+}
 
 void InstallFontStandIns(const QString& family) {
     if (!QFont::substitutes(family).isEmpty()) return;
@@ -151,10 +161,11 @@ void InstallFontStandIns(const QString& family) {
 
 void CDataExchange::Fail(int controlId, const char* prompt) {
     m_bFailed = true;
-    if (g_openPrompts == 0) {
-        ++g_openPrompts;
+    CDialogEx* window = m_pDlgWnd->WindowDialog();
+    if (window->m_nOpenPrompts == 0) {
+        ++window->m_nOpenPrompts;
         ShowMessage(prompt);
-        --g_openPrompts;
+        --window->m_nOpenPrompts;
     }
     QWidget* w = m_pDlgWnd->GetDlgItem(controlId);
     if (!w) return;

@@ -41,8 +41,8 @@ class CDataExchange {
     // True while the exchange goes on; false once a field has failed.
     bool Active() const { return !m_bFailed; }
 
-    // Shows prompt (unless another exchange prompt is open), then puts the focus on the field
-    // with its text selected, and stops the exchange.
+    // Shows prompt (unless another exchange prompt of the window is open), then puts the focus
+    // on the field with its text selected, and stops the exchange.
     void Fail(int controlId, const char* prompt);
 
   private:
@@ -52,11 +52,6 @@ class CDataExchange {
 // The prompts of the exchange.
 inline constexpr const char* kPromptInteger = "Enter an integer.";
 inline constexpr const char* kPromptNumber = "Enter a number.";
-
-// While one exchange prompt is open, its box's event loop keeps running timers; a further
-// exchange that fails then skips its box (and still stops at its field), so a prompt is shown
-// once and boxes never pile up. True while such a prompt is open.
-bool ExchangePromptOpen();
 
 // Puts the fonts of this desktop in place of a face the templates ask for that it lacks (once;
 // a substitution the user configured stays).
@@ -88,10 +83,15 @@ class CDialogEx : public QDialog {
     void reject() override;
     // Ends the window's life: OnDestroy runs once. Pages are destroyed with their object.
     void DestroyWindow();
-    bool IsWindowCreated() const { return m_bCreated; }
 
     // Controls to members (true) or members to controls (false). False when a field failed.
     bool UpdateData(bool saveAndValidate = true);
+
+    // While one exchange prompt is open, its box's event loop keeps running timers; a further
+    // exchange of the same window (this dialog or a page inside it) that fails then skips its
+    // box (and still stops at its field), so a prompt is shown once and boxes never pile up.
+    // True while such a prompt of this dialog's window is open.
+    bool ExchangePromptOpen() const;
 
     QWidget* GetDlgItem(int id) const;
     template <typename T>
@@ -143,6 +143,13 @@ class CDialogEx : public QDialog {
     // Pixels from the control's left edge to the next visible control of its row.
     int RoomToTheRight(const ControlTemplate& control) const;
 
+    // The outermost dialog of this one's window (itself for a top-level dialog): the owner of
+    // the window's open-prompt count.
+    CDialogEx* WindowDialog();
+    const CDialogEx* WindowDialog() const;
+
+    friend class CDataExchange;
+
     const DialogTemplate* m_pTemplate;
     BaseUnits m_baseUnits;
     std::map<int, QWidget*> m_bound;
@@ -151,6 +158,7 @@ class CDialogEx : public QDialog {
     bool m_bCreated = false;
     bool m_bDestroyed = false;
     bool m_bIsPage = false;
+    int m_nOpenPrompts = 0;  // exchange prompts open in this window (on its outermost dialog)
 };
 
 }  // namespace platform

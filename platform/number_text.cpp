@@ -34,10 +34,6 @@ std::optional<T> ParseWhole(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int32_t> ParseInt32(std::string_view text) {
-    return ParseWhole<std::int32_t>(text);
-}
-
 std::optional<std::int64_t> ParseInt64(std::string_view text) {
     return ParseWhole<std::int64_t>(text);
 }

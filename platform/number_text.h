@@ -10,9 +10,7 @@
 namespace platform {
 
 // A whole decimal number with an optional sign and blanks (spaces, tabs) around it. nullopt
-// for anything else, an empty text included, and for a number outside the 32-bit range.
-std::optional<std::int32_t> ParseInt32(std::string_view text);
-// The same for the 64-bit range.
+// for anything else, an empty text included, and for a number outside the 64-bit range.
 std::optional<std::int64_t> ParseInt64(std::string_view text);
 
 // A finite decimal number ("25.5", "-10", "1e3", ".5") with an optional sign and blanks

@@ -24,8 +24,6 @@ class CTabCtrl : public QWidget {
     int GetCurSel() const;
     int SetCurSel(int index);
 
-    QTabBar* TabBar() const { return m_pBar; }
-
   protected:
     // NM_CLICK on the tab strip, after the selection has moved to the clicked tab.
     virtual void OnClick() {}

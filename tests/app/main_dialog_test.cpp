@@ -164,6 +164,30 @@ TEST_F(MainDialog, ATicksPromptIsShownOnceAndTheFieldGetsItsValueBack) {
     });
 }
 
+TEST_F(MainDialog, WhileThePagesPromptIsOpenTheDialogsOwnFailureShowsNoBox) {
+    CVistrelDlg dlg(kLibrary, Ini());
+    Run(dlg, [&] {
+        // The tick reads the main dialog back before the interval page: with the delay valid,
+        // the page's field fails and prompts; the ticks its box runs find the delay wrong too.
+        auto* delay = dlg.GetDlgItemAs<QLineEdit>(main_dlg::kDelay);
+        dlg.m_pIntervalPage->GetDlgItemAs<QLineEdit>(interval_page::kMinutes)->setText("x");
+        int nested = 0;
+        recorder.whileOpen = [&] {
+            EXPECT_TRUE(dlg.ExchangePromptOpen());
+            EXPECT_TRUE(dlg.m_pIntervalPage->ExchangePromptOpen());
+            delay->setText("");
+            ++nested;
+            dlg.OnTimer(0);
+            delay->setText("0");
+        };
+        dlg.OnTimer(0);
+        recorder.whileOpen = nullptr;
+        EXPECT_EQ(nested, 1);
+        EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"Enter an integer."});
+        EXPECT_FALSE(dlg.ExchangePromptOpen());
+    });
+}
+
 TEST_F(MainDialog, CloseReadsBackFirstAndEscDoesNot) {
     WriteFile(Ini(), "[Setting]\nDelay=3\n");
     {

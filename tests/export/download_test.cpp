@@ -32,10 +32,12 @@ Run Export(const fake::Logger& logger, info::DeviceRecord& record) {
     std::vector<std::string> events;
     Run run{};
     {
-        testing_support::RecordingPresenter presenter([&] {
-            events.push_back("box");
-            return fake::IsOpen(fake::LastHandle());
-        });
+        testing_support::RecordingPresenter presenter(
+            [&] {
+                events.push_back("box");
+                return fake::IsOpen(fake::LastHandle());
+            },
+            [&record] { return record.ExportInProgress(); });
         run.status = history::ExportHistory(
             record, fake::Api(),
             [&] {
@@ -187,7 +189,7 @@ TEST(Download, SuccessClosesTheLoggerBeforeTheWorkbook) {
     EXPECT_EQ(run.boxes[0].text, kSaved);
     EXPECT_FALSE(run.boxes[0].loggerOpen);
     EXPECT_TRUE(run.boxes[0].exportRunning);
-    EXPECT_FALSE(history::ExportInProgress());
+    EXPECT_FALSE(record.ExportInProgress());
     EXPECT_FALSE(run.openAfter);
 }
 
@@ -263,8 +265,8 @@ TEST(Download, EachFailureShowsOneBoxWhileTheLoggerIsOpenThenCloses) {
         for (const auto& event : run.events) EXPECT_EQ(event.find("refresh"), std::string::npos);
         EXPECT_EQ(run.events.back(), "box") << c.name;
         EXPECT_EQ(run.events[run.events.size() - 2], "busy off") << c.name;
+        EXPECT_FALSE(record.ExportInProgress()) << c.name;
     }
-    EXPECT_FALSE(history::ExportInProgress());
 }
 
 TEST(Download, InvalidCountAllocatesNothing) {

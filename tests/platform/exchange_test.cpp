@@ -219,14 +219,14 @@ TEST_F(Exchange, APromptIsShownOnceWhileItIsOpen) {
         // Further exchanges run while the box is open, as timer ticks would.
         for (int i = 0; i < 3; ++i) {
             ++nested;
-            EXPECT_TRUE(ExchangePromptOpen());
+            EXPECT_TRUE(dialog.ExchangePromptOpen());
             EXPECT_FALSE(dialog.UpdateData(true));
         }
     };
     EXPECT_FALSE(dialog.UpdateData(true));
     EXPECT_EQ(nested, 3);
     EXPECT_EQ(recorder.boxes.size(), 1u);
-    EXPECT_FALSE(ExchangePromptOpen());
+    EXPECT_FALSE(dialog.ExchangePromptOpen());
     // Once closed, the next failure prompts again.
     recorder.whileOpen = nullptr;
     EXPECT_FALSE(dialog.UpdateData(true));

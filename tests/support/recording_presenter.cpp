@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "export/history_export.h"
-
 namespace testing_support {
 
-RecordingPresenter::RecordingPresenter(std::function<bool()> probe)
-    : m_recorder([this, probe = std::move(probe)](const platform::MessageBoxRequest& request) {
+RecordingPresenter::RecordingPresenter(std::function<bool()> probe, std::function<bool()> exporting)
+    : m_recorder([this, probe = std::move(probe),
+                  exporting = std::move(exporting)](const platform::MessageBoxRequest& request) {
           m_boxes.push_back({request.text, request.caption, probe ? probe() : false,
-                             history::ExportInProgress()});
+                             exporting ? exporting() : false});
       }) {}
 
 std::vector<std::string> RecordingPresenter::texts() const {

@@ -18,8 +18,10 @@ struct Box {
 
 class RecordingPresenter {
   public:
-    // probe tells whether the logger's handle is open at the moment a box shows.
-    explicit RecordingPresenter(std::function<bool()> probe = {});
+    // probe tells whether the logger's handle is open at the moment a box shows, exporting
+    // whether an export is under way (on the record the test exports).
+    explicit RecordingPresenter(std::function<bool()> probe = {},
+                                std::function<bool()> exporting = {});
     RecordingPresenter(const RecordingPresenter&) = delete;
     RecordingPresenter& operator=(const RecordingPresenter&) = delete;
 
