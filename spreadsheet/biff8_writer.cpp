@@ -107,7 +107,7 @@ void WriteBof(StreamWriter& w, std::uint16_t substream) {
 
 void WriteFont(StreamWriter& w) {
     constexpr std::size_t nameLength = std::size(kFontName) - 1;
-    std::span<std::uint8_t> b = w.Open(0x0031, 16 + nameLength);
+    std::span<std::uint8_t> b = w.Open(rec::kFont, 16 + nameLength);
     WriteU16Le(b, 0, kFontHeight);
     WriteU16Le(b, 2, 0);       // no attributes
     WriteU16Le(b, 4, 0x7FFF);  // the window text colour
@@ -126,7 +126,7 @@ void WriteFont(StreamWriter& w) {
 
 void WriteXfs(StreamWriter& w) {
     for (int i = 0; i < 16; ++i) {
-        std::span<std::uint8_t> b = w.Open(0x00E0, sizeof kStyleXf);
+        std::span<std::uint8_t> b = w.Open(rec::kXf, sizeof kStyleXf);
         std::copy(std::begin(kStyleXf), std::end(kStyleXf), b.begin());
         if (i >= 1 && i <= 14) b[kXfAttributes] = kOutlineStyleAttributes;
         if (i == kCellXf) WriteU16Le(b, kXfProtection, kCellXfProtection);
@@ -159,42 +159,49 @@ std::uint64_t WriteBoundSheet(StreamWriter& w, std::u16string_view name) {
 // The shared string table in SST and CONTINUE records, then EXTSST. A string's header and
 // first character stay together; when its characters go on in the next record, that record
 // begins with the high-byte flag again; UTF-16 is never split inside a surrogate pair.
-void WriteSst(StreamWriter& w, const SharedStrings& strings, std::uint32_t cellCount) {
-    const std::uint32_t unique = strings.Count();
-    if (unique == 0) return;
-    const std::uint32_t bucket = std::max<std::uint32_t>(unique / 128 + 1, 8);
+// The shared string table: SST, and CONTINUE records once a record body is full, then EXTSST
+// with one bucket of string positions per `bucket` strings. A string's header and first
+// character (a whole surrogate pair) never split across records; a continued string goes on
+// with its option byte repeated.
+class SstWriter {
+  public:
+    SstWriter(StreamWriter& w, std::uint32_t unique)
+        : m_w(w), m_out(w.Out()), m_bucket(std::max<std::uint32_t>(unique / 128 + 1, 8)) {
+        m_buckets.reserve(unique / m_bucket + 1);
+    }
+
+    void Write(const SharedStrings& strings, std::uint32_t cellCount) {
+        const std::uint32_t unique = strings.Count();
+        Begin(rec::kSst);
+        WriteU32Le(m_body, 0, cellCount);
+        WriteU32Le(m_body, 4, unique);
+        m_used = 8;
+        for (std::uint32_t i = 0; i < unique; ++i) WriteString(strings.At(i), i);
+        End();
+        WriteExtSst();
+    }
+
+  private:
     struct Bucket {
         std::uint32_t streamOffset;
         std::uint16_t recordOffset;
     };
-    std::vector<Bucket> buckets;
-    buckets.reserve(unique / bucket + 1);
 
-    OutputBuffer& out = w.Out();
-    std::span<std::uint8_t> record;
-    std::span<std::uint8_t> body;
-    std::uint16_t type = rec::kSst;
-    std::uint64_t recordOffset = 0;
-    std::size_t used = 0;
-    auto begin = [&](std::uint16_t t) {
-        type = t;
-        recordOffset = w.Offset();
-        record = out.Reserve(4 + kMaxRecordBody);
-        body = record.subspan(4);
-        used = 0;
-    };
-    auto end = [&] {
-        WriteU16Le(record, 0, type);
-        WriteU16Le(record, 2, static_cast<std::uint16_t>(used));
-        out.Commit(4 + used);
-    };
+    void Begin(std::uint16_t type) {
+        m_type = type;
+        m_recordOffset = m_w.Offset();
+        m_record = m_out.Reserve(4 + kMaxRecordBody);
+        m_body = m_record.subspan(4);
+        m_used = 0;
+    }
 
-    begin(rec::kSst);
-    WriteU32Le(body, 0, cellCount);
-    WriteU32Le(body, 4, unique);
-    used = 8;
-    for (std::uint32_t i = 0; i < unique; ++i) {
-        const SharedStrings::Stored s = strings.At(i);
+    void End() {
+        WriteU16Le(m_record, 0, m_type);
+        WriteU16Le(m_record, 2, static_cast<std::uint16_t>(m_used));
+        m_out.Commit(4 + m_used);
+    }
+
+    void WriteString(const SharedStrings::Stored& s, std::uint32_t index) {
         const std::size_t unit = s.wide ? 2 : 1;
         auto codeUnit = [&](std::size_t k) { return ReadU16Le(s.bytes, 2 * k); };
 
@@ -202,87 +209,103 @@ void WriteSst(StreamWriter& w, const SharedStrings& strings, std::uint32_t cellC
         if (s.wide && s.chars >= 2 && IsHighSurrogate(codeUnit(0)) && IsLowSurrogate(codeUnit(1))) {
             first = 4;
         }
-        if (kMaxRecordBody - used < kStringHeader + first) {
-            end();
-            begin(rec::kContinue);
+        if (kMaxRecordBody - m_used < kStringHeader + first) {
+            End();
+            Begin(rec::kContinue);
         }
-        if (i % bucket == 0) {
-            buckets.push_back({static_cast<std::uint32_t>(recordOffset + 4 + used),
-                               static_cast<std::uint16_t>(4 + used)});
+        if (index % m_bucket == 0) {
+            m_buckets.push_back({static_cast<std::uint32_t>(m_recordOffset + 4 + m_used),
+                                 static_cast<std::uint16_t>(4 + m_used)});
         }
-        WriteU16Le(body, used, s.chars);
-        body[used + 2] = s.wide ? 1 : 0;
-        used += kStringHeader;
+        WriteU16Le(m_body, m_used, s.chars);
+        m_body[m_used + 2] = s.wide ? 1 : 0;
+        m_used += kStringHeader;
 
         std::size_t done = 0;
         for (;;) {
-            std::size_t take = std::min((kMaxRecordBody - used) / unit, s.chars - done);
+            std::size_t take = std::min((kMaxRecordBody - m_used) / unit, s.chars - done);
             if (s.wide && take > 0 && done + take < s.chars &&
                 IsHighSurrogate(codeUnit(done + take - 1)) &&
                 IsLowSurrogate(codeUnit(done + take))) {
                 --take;
             }
-            std::memcpy(body.data() + used, s.bytes.data() + done * unit, take * unit);
-            used += take * unit;
+            std::memcpy(m_body.data() + m_used, s.bytes.data() + done * unit, take * unit);
+            m_used += take * unit;
             done += take;
             if (done == s.chars) break;
-            end();
-            begin(rec::kContinue);
-            body[0] = s.wide ? 1 : 0;
-            used = 1;
+            End();
+            Begin(rec::kContinue);
+            m_body[0] = s.wide ? 1 : 0;
+            m_used = 1;
         }
     }
-    end();
 
-    std::span<std::uint8_t> b = w.Open(rec::kExtSst, 2 + 8 * buckets.size());
-    WriteU16Le(b, 0, static_cast<std::uint16_t>(bucket));
-    for (std::size_t k = 0; k < buckets.size(); ++k) {
-        WriteU32Le(b, 2 + 8 * k, buckets[k].streamOffset);
-        WriteU16Le(b, 6 + 8 * k, buckets[k].recordOffset);
-        WriteU16Le(b, 8 + 8 * k, 0);
+    void WriteExtSst() {
+        std::span<std::uint8_t> b = m_w.Open(rec::kExtSst, 2 + 8 * m_buckets.size());
+        WriteU16Le(b, 0, static_cast<std::uint16_t>(m_bucket));
+        for (std::size_t k = 0; k < m_buckets.size(); ++k) {
+            WriteU32Le(b, 2 + 8 * k, m_buckets[k].streamOffset);
+            WriteU16Le(b, 6 + 8 * k, m_buckets[k].recordOffset);
+            WriteU16Le(b, 8 + 8 * k, 0);
+        }
+        m_w.Close();
     }
-    w.Close();
+
+    StreamWriter& m_w;
+    OutputBuffer& m_out;
+    const std::uint32_t m_bucket;
+    std::vector<Bucket> m_buckets;
+    std::span<std::uint8_t> m_record;
+    std::span<std::uint8_t> m_body;
+    std::uint16_t m_type = rec::kSst;
+    std::uint64_t m_recordOffset = 0;
+    std::size_t m_used = 0;
+};
+
+void WriteSst(StreamWriter& w, const SharedStrings& strings, std::uint32_t cellCount) {
+    if (strings.Count() == 0) return;
+    SstWriter(w, strings.Count()).Write(strings, cellCount);
 }
 
 void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPositionField) {
     WriteBof(w, kGlobalsSubstream);
-    w.Words(0x00E1, {kCodePageUtf16});  // INTERFACEHDR
-    w.Words(0x00C1, {0});               // MMS
-    w.Words(0x00E2, {});                // INTERFACEEND
+    w.Words(rec::kInterfaceHdr, {kCodePageUtf16});
+    w.Words(rec::kMms, {0});
+    w.Words(rec::kInterfaceEnd, {});
 
     // WRITEACCESS: an empty user name, padded with spaces.
-    std::span<std::uint8_t> access = w.Open(0x005C, kWriteAccessSize);
+    std::span<std::uint8_t> access = w.Open(rec::kWriteAccess, kWriteAccessSize);
     std::fill(access.begin(), access.end(), std::uint8_t{' '});
     WriteU16Le(access, 0, 0);
     access[2] = 0;
     w.Close();
 
-    w.Words(0x0042, {kCodePageUtf16});                                           // CODEPAGE
-    w.Words(0x0161, {0});                                                        // DSF
-    w.Words(0x013D, {1});                                                        // TABID: one sheet
-    w.Words(0x009C, {0x000E});                                                   // FNGROUPCOUNT
-    w.Words(0x0019, {0});                                                        // WINDOWPROTECT
-    w.Words(0x0012, {0});                                                        // PROTECT
-    w.Words(0x0013, {0});                                                        // PASSWORD
-    w.Words(0x01AF, {0});                                                        // PROT4REV
-    w.Words(0x01BC, {0});                                                        // PROT4REVPASS
-    w.Words(0x003D, {0x01E0, 0x005A, 0x3FCF, 0x2A4E, 0x0038, 0, 0, 1, 0x0258});  // WINDOW1
-    w.Words(0x0040, {0});                                                        // BACKUP
-    w.Words(0x008D, {0});                                                        // HIDEOBJ
-    w.Words(0x0022, {0});                                                        // DATEMODE: 1900
-    w.Words(0x000E, {1});  // PRECISION: as displayed
-    w.Words(0x01B7, {0});  // REFRESHALL
-    w.Words(0x00DA, {0});  // BOOKBOOL
+    w.Words(rec::kCodePage, {kCodePageUtf16});
+    w.Words(rec::kDsf, {0});
+    w.Words(rec::kTabId, {1});  // one sheet
+    w.Words(rec::kFnGroupCount, {0x000E});
+    w.Words(rec::kWindowProtect, {0});
+    w.Words(rec::kProtect, {0});
+    w.Words(rec::kPassword, {0});
+    w.Words(rec::kProt4Rev, {0});
+    w.Words(rec::kProt4RevPass, {0});
+    w.Words(rec::kWindow1, {0x01E0, 0x005A, 0x3FCF, 0x2A4E, 0x0038, 0, 0, 1, 0x0258});
+    w.Words(rec::kBackup, {0});
+    w.Words(rec::kHideObj, {0});
+    w.Words(rec::kDateMode, {0});   // dates from 1900
+    w.Words(rec::kPrecision, {1});  // precision as displayed
+    w.Words(rec::kRefreshAll, {0});
+    w.Words(rec::kBookBool, {0});
     for (int i = 0; i < 4; ++i) WriteFont(w);
     WriteXfs(w);
 
-    std::span<std::uint8_t> style = w.Open(0x0293, 4);  // STYLE: built-in Normal on XF 0
+    std::span<std::uint8_t> style = w.Open(rec::kStyle, 4);  // built-in Normal on XF 0
     WriteU16Le(style, 0, 0x8000);
     style[2] = 0;
     style[3] = 0xFF;
     w.Close();
 
-    w.Words(0x0160, {1});  // USESELFS
+    w.Words(rec::kUsesElfs, {1});
     *sheetPositionField = WriteBoundSheet(w, book.SheetName());
     WriteSst(w, book.Strings(), static_cast<std::uint32_t>(book.Sheet().CellCount()));
     w.Words(rec::kEof, {});
@@ -291,8 +314,8 @@ void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPos
 void WriteSheet(StreamWriter& w, const Workbook& book) {
     const Worksheet& sheet = book.Sheet();
     WriteBof(w, kWorksheetSubstream);
-    w.Words(0x0225, {0, 0x00FF});  // DEFAULTROWHEIGHT
-    w.Words(0x0081, {0x04C1});     // WSBOOL
+    w.Words(rec::kDefaultRowHeight, {0, 0x00FF});
+    w.Words(rec::kWsBool, {0x04C1});
 
     // Each column with text as wide as its longest one; the others keep the default.
     w.Words(rec::kDefColWidth, {kDefaultColumnChars});

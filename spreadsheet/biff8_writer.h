@@ -26,6 +26,32 @@ inline constexpr std::uint16_t kLabelSst = 0x00FD;
 inline constexpr std::uint16_t kWindow2 = 0x023E;
 inline constexpr std::uint16_t kDefColWidth = 0x0055;
 inline constexpr std::uint16_t kColInfo = 0x007D;
+inline constexpr std::uint16_t kFont = 0x0031;
+inline constexpr std::uint16_t kXf = 0x00E0;
+inline constexpr std::uint16_t kStyle = 0x0293;
+inline constexpr std::uint16_t kInterfaceHdr = 0x00E1;
+inline constexpr std::uint16_t kMms = 0x00C1;
+inline constexpr std::uint16_t kInterfaceEnd = 0x00E2;
+inline constexpr std::uint16_t kWriteAccess = 0x005C;
+inline constexpr std::uint16_t kCodePage = 0x0042;
+inline constexpr std::uint16_t kDsf = 0x0161;
+inline constexpr std::uint16_t kTabId = 0x013D;
+inline constexpr std::uint16_t kFnGroupCount = 0x009C;
+inline constexpr std::uint16_t kWindowProtect = 0x0019;
+inline constexpr std::uint16_t kProtect = 0x0012;
+inline constexpr std::uint16_t kPassword = 0x0013;
+inline constexpr std::uint16_t kProt4Rev = 0x01AF;
+inline constexpr std::uint16_t kProt4RevPass = 0x01BC;
+inline constexpr std::uint16_t kWindow1 = 0x003D;
+inline constexpr std::uint16_t kBackup = 0x0040;
+inline constexpr std::uint16_t kHideObj = 0x008D;
+inline constexpr std::uint16_t kDateMode = 0x0022;
+inline constexpr std::uint16_t kPrecision = 0x000E;
+inline constexpr std::uint16_t kRefreshAll = 0x01B7;
+inline constexpr std::uint16_t kBookBool = 0x00DA;
+inline constexpr std::uint16_t kUsesElfs = 0x0160;
+inline constexpr std::uint16_t kDefaultRowHeight = 0x0225;
+inline constexpr std::uint16_t kWsBool = 0x0081;
 }  // namespace record
 
 // Largest record body; longer data continues in CONTINUE records.
