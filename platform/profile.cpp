@@ -362,7 +362,11 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
         units += need;
         bytes += Utf8SequenceLength(lead);
     }
-    return std::string(value.substr(0, std::min(bytes, value.size())));
+    try {
+        return std::string(value.substr(0, std::min(bytes, value.size())));
+    } catch (...) {
+        return {};  // no memory even for the value: it reads as empty
+    }
 }
 
 std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view key,
