@@ -60,7 +60,9 @@ inline std::vector<std::string> Listing(const std::string& dir) {
 inline int RenamesInto(const std::string& dir, const std::string& name,
                        const std::function<void()>& body) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return -1;
+    // Both halves of each rename are watched: the kernel merges an event into an identical one
+    // queued just before it, which back-to-back renames onto one name would otherwise be.
+    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0) return -1;
     body();
     int count = 0;
     alignas(inotify_event) char buffer[4096];
@@ -68,7 +70,7 @@ inline int RenamesInto(const std::string& dir, const std::string& name,
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
         for (char* p = buffer; p < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->len > 0 && name == event->name) ++count;
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && name == event->name) ++count;
             p += sizeof(inotify_event) + event->len;
         }
     }
