@@ -77,7 +77,7 @@ void BackgroundUploader::Run() {
         if (local) {
             report = Sync(*local, m_address, m_ledgerPath, m_timeout, {}, m_interrupt[0]);
         } else {
-            report.error = error.ok() ? Error{Status::Unavailable, "no local archive"} : error;
+            report.error = error;  // ok: no local archive yet, so nothing waits
         }
         {
             std::lock_guard lock(m_mutex);
@@ -93,16 +93,17 @@ void BackgroundUploader::Run() {
     }
 }
 
-std::string UploadStatusText(const BackgroundUploader::State& state) {
+std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese) {
     std::string text;
     if (state.pending > 0) {
-        text = std::to_string(state.pending) + (state.pending == 1
-                                                    ? " record waiting for the server"
-                                                    : " records waiting for the server");
+        const std::string count = std::to_string(state.pending);
+        text = chinese              ? count + " 条记录等待上传到服务器"
+               : state.pending == 1 ? count + " record waiting for the server"
+                                    : count + " records waiting for the server";
     }
     if (!state.lastError.empty()) {
-        if (!text.empty()) text += "; ";
-        text += "last error: " + state.lastError;
+        if (!text.empty()) text += chinese ? "；" : "; ";
+        text += (chinese ? "上次错误：" : "last error: ") + state.lastError;
     }
     return text;
 }

@@ -22,7 +22,8 @@ namespace archive::pg {
 
 class BackgroundUploader {
   public:
-    // Opens the local archive on the upload's thread, once per run.
+    // Opens the local archive on the upload's thread, once per run; nullptr with error ok when
+    // there is none yet.
     using OpenLocal = std::function<std::unique_ptr<Store>(Error& error)>;
     // Called on the upload's thread after each change of State; a window posts it to its own.
     using Listener = std::function<void()>;
@@ -69,7 +70,8 @@ class BackgroundUploader {
 };
 
 // "3 records waiting for the server" (one record: "1 record ..."), with "; last error: ..."
-// when the last run failed; "" when nothing waits and nothing failed.
-std::string UploadStatusText(const BackgroundUploader::State& state);
+// when the last run failed; "" when nothing waits and nothing failed. In Chinese when chinese
+// (the error itself stays as the server or the library gave it).
+std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese = false);
 
 }  // namespace archive::pg

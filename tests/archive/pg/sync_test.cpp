@@ -280,6 +280,10 @@ TEST(SyncTest, BackgroundUploadNeverHoldsItsCallerUp) {
     BackgroundUploader::State one;
     one.pending = 1;
     EXPECT_EQ(archive::pg::UploadStatusText(one), "1 record waiting for the server");
+    one.lastError = "the archive cannot be opened: server x: timeout";
+    EXPECT_EQ(
+        archive::pg::UploadStatusText(one, true),
+        "1 条记录等待上传到服务器；上次错误：the archive cannot be opened: server x: timeout");
 }
 
 TEST(SyncTest, BackgroundUploadReachesTheServer) {
