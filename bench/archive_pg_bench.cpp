@@ -15,6 +15,8 @@
 
 namespace {
 
+namespace pq = archive::pq;
+
 testing_support::PgServer* g_server = nullptr;
 
 std::unique_ptr<archive::pg::ServerStore> FreshStore(const std::string& name) {
@@ -86,19 +88,24 @@ void BM_List100000(benchmark::State& state) {
     // serial and start time of its own.
     const auto sample = testing_support::TripRecord(20230001, 1, 1440);
     store->Put(sample);
-    const auto filled = store->Connection().Exec(
-        "INSERT INTO records (serial, start_key, stop_key, type, language, sample_count, "
-        "excursions, settings, header, note, temperature, humidity, first_downloaded, "
-        "last_downloaded, host, program_version, digest) "
-        "SELECT 30000000 + n / 100, start_key + (n % 100) * 65536 * 256, stop_key, type, "
-        "language, sample_count, excursions, settings, header, note, temperature, humidity, "
-        "first_downloaded + n, last_downloaded + n, host, program_version, digest "
-        "FROM records, generate_series(1, 99999) AS n");
+    pq::Connection& db = store->Connection();
+    auto filled = db.Exec(
+        "INSERT INTO records (serial, start_key, stop_key, first_downloaded, last_downloaded, "
+        "digest, sample_count, excursions, type, language, host, program_version) "
+        "SELECT 30000000 + n / 100, start_key + (n % 100) * 65536 * 256, stop_key, "
+        "first_downloaded + n, last_downloaded + n, digest, sample_count, excursions, type, "
+        "language, host, program_version FROM records, generate_series(1, 99999) AS n");
+    if (filled.Ok()) {
+        filled = db.Exec(
+            "INSERT INTO record_bytes SELECT r.id, b.settings, b.header, b.note, "
+            "b.temperature, b.humidity FROM records r, record_bytes b WHERE r.id <> b.id");
+    }
     if (!filled.Ok()) {
         state.SkipWithError(filled.Error().c_str());
         return;
     }
-    store->Connection().Exec("VACUUM ANALYZE records");
+    db.Exec("VACUUM ANALYZE records");
+    db.Exec("VACUUM ANALYZE record_bytes");
     std::size_t listed = 0;
     for (auto _ : state) {
         const auto list = store->List({});

@@ -9,11 +9,11 @@ namespace {
 // The advisory lock that migrations of this archive take ("vistrel" in ASCII).
 constexpr std::int64_t kMigrationLock = 0x76697374726556;
 
-// Version 1: one row per trip (serial, start time in the header's clock as its sortable key),
-// the columns a list shows, download times, host, program version, the content digest (64 bits,
-// stored in a signed column bit for bit) and the bytes as read. The fixed-width columns come
-// first and the bytes are kept out of the row (a small toast target), so that a list of many
-// records reads little more than its own columns.
+// Version 1: one row per trip (serial, start time in the header's clock as its sortable key)
+// with the columns a list shows, download times, host, program version and the content digest
+// (64 bits, stored in a signed column bit for bit), and the list's columns again in its index,
+// so that a list of many records reads only the index; the bytes as read in a table of their
+// own.
 constexpr const char* kVersion1 = R"sql(
 CREATE TABLE records (
     id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -29,14 +29,19 @@ CREATE TABLE records (
     language smallint NOT NULL,
     host text NOT NULL,
     program_version text NOT NULL,
+    CONSTRAINT records_trip UNIQUE (serial, start_key)
+);
+CREATE INDEX records_newest ON records (start_key DESC, id DESC)
+    INCLUDE (serial, stop_key, type, language, sample_count, excursions, first_downloaded,
+             last_downloaded);
+CREATE TABLE record_bytes (
+    id bigint PRIMARY KEY REFERENCES records (id) ON DELETE CASCADE,
     settings bytea NOT NULL,
     header bytea NOT NULL,
     note bytea NOT NULL,
     temperature bytea NOT NULL,
-    humidity bytea NOT NULL,
-    CONSTRAINT records_trip UNIQUE (serial, start_key)
-) WITH (toast_tuple_target = 128);
-CREATE INDEX records_newest ON records (start_key DESC, id DESC);
+    humidity bytea NOT NULL
+);
 )sql";
 
 constexpr std::array<ServerStep, 1> kSteps = {{{1, kVersion1}}};

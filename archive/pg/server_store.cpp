@@ -7,16 +7,21 @@ namespace archive::pg {
 
 namespace {
 
-// The columns a download's content fills: replaced together when the same trip comes again
-// with at least as many samples, kept otherwise (a download of fewer samples loses none).
+// The columns of a trip that a download's content fills: replaced together when the same trip
+// comes again with at least as many samples, kept otherwise (a download of fewer samples loses
+// none). The bytes follow the digest: they are written when the row holds the digest of this
+// upload's bytes afterwards.
 constexpr const char* kContentColumns[] = {
-    "stop_key", "type",        "language", "sample_count", "excursions",      "settings", "header",
-    "note",     "temperature", "humidity", "host",         "program_version", "digest",
+    "stop_key",   "type", "language",        "sample_count",
+    "excursions", "host", "program_version", "digest",
 };
+constexpr std::size_t kDigestParameter = 12;  // $12: the last of the content columns
 
+// One statement, so that the trip and its bytes are stored whole or not at all.
 std::string BuildUpsert() {
     std::string sql =
-        "INSERT INTO records AS r (serial, start_key, first_downloaded, last_downloaded";
+        "WITH trip AS (INSERT INTO records AS r (serial, start_key, first_downloaded, "
+        "last_downloaded";
     for (const char* column : kContentColumns) sql += std::string(", ") + column;
     sql += ") VALUES ($1, $2, $3, $4";
     for (std::size_t i = 0; i < std::size(kContentColumns); ++i) {
@@ -32,7 +37,16 @@ std::string BuildUpsert() {
                " ELSE r." + column + " END";
     }
     // xmax is 0 only on a row this statement inserted.
-    sql += " RETURNING id, (xmax = 0) AS inserted, digest";
+    sql += " RETURNING id, (xmax = 0) AS inserted, digest), ";
+    const std::string digest = "$" + std::to_string(kDigestParameter);
+    sql +=
+        "bytes AS (INSERT INTO record_bytes (id, settings, header, note, temperature, "
+        "humidity) SELECT id, $13, $14, $15, $16, $17 FROM trip WHERE digest = " +
+        digest +
+        " ON CONFLICT (id) DO UPDATE SET settings = EXCLUDED.settings, header = "
+        "EXCLUDED.header, note = EXCLUDED.note, temperature = EXCLUDED.temperature, "
+        "humidity = EXCLUDED.humidity) "
+        "SELECT id, inserted, digest FROM trip";
     return sql;
 }
 
@@ -86,15 +100,20 @@ bool CopyExact(std::span<const std::uint8_t> from, std::array<std::uint8_t, N>& 
 }
 
 constexpr const char* kRecordColumns =
-    "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
-    "first_downloaded, last_downloaded, settings, header, note, temperature, humidity, host, "
-    "program_version, digest";
+    "r.id, r.serial, r.start_key, r.stop_key, r.type, r.language, r.sample_count, "
+    "r.excursions, r.first_downloaded, r.last_downloaded, b.settings, b.header, b.note, "
+    "b.temperature, b.humidity, r.host, r.program_version, r.digest "
+    "FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
 
 // A whole record from row (columns of kRecordColumns); problems when a block has the wrong
 // length or the digest disagrees.
 ArchivedRecord RecordAt(const pq::Result& rows, int row, std::vector<std::string>& problems) {
     ArchivedRecord record;
     record.summary = SummaryAt(rows, row);
+    if (rows.IsNull(row, 10)) {
+        problems.push_back("its bytes are missing");
+        return record;
+    }
     if (!CopyExact(rows.Bytes(row, 10), record.settingsBytes)) {
         problems.push_back("settings block of " + std::to_string(rows.Bytes(row, 10).size()) +
                            " bytes");
@@ -190,14 +209,14 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
     } else {
         params.Null();
     }
-    params.Bytes(record.settingsBytes)
+    params.Text(record.host)
+        .Text(record.programVersion)
+        .Int(static_cast<std::int64_t>(digest))  // $12
+        .Bytes(record.settingsBytes)
         .Bytes(record.headerBytes)
         .Bytes(record.noteBytes)
         .Bytes(record.temperatureBytes)
-        .Bytes(record.humidityBytes)
-        .Text(record.host)
-        .Text(record.programVersion)
-        .Int(static_cast<std::int64_t>(digest));
+        .Bytes(record.humidityBytes);
     // One statement: its own transaction, whole or absent.
     const pq::Result upserted = m_connection.Exec(UpsertSql(), params);
     if (!upserted.Ok() || upserted.Rows() != 1) {
@@ -241,9 +260,8 @@ GetResult ServerStore::Get(std::int64_t id) {
         result.error = {Status::NotFound, {}};
         return result;
     }
-    const pq::Result rows =
-        m_connection.Exec(std::string("SELECT ") + kRecordColumns + " FROM records WHERE id = $1",
-                          pq::Params().Int(id));
+    const pq::Result rows = m_connection.Exec(
+        std::string("SELECT ") + kRecordColumns + " WHERE r.id = $1", pq::Params().Int(id));
     if (!rows.Ok()) {
         result.error = Failure("reading record " + std::to_string(id), rows);
         return result;
@@ -280,10 +298,9 @@ CheckResult ServerStore::Check() {
     // Every record, a batch at a time in id order, so that a large archive never sits in memory.
     std::int64_t after = 0;
     for (;;) {
-        const pq::Result rows =
-            m_connection.Exec(std::string("SELECT ") + kRecordColumns +
-                                  " FROM records WHERE id > $1 ORDER BY id LIMIT 500",
-                              pq::Params().Int(after));
+        const pq::Result rows = m_connection.Exec(
+            std::string("SELECT ") + kRecordColumns + " WHERE r.id > $1 ORDER BY r.id LIMIT 500",
+            pq::Params().Int(after));
         if (!rows.Ok()) {
             result.error = Failure("reading records", rows);
             return result;

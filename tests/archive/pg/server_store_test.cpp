@@ -132,7 +132,7 @@ TEST(ServerStoreTest, DamageIsFoundByCheckAndGet) {
     ASSERT_TRUE(store->Put(TripRecord(20230001, 8, 100)).error.ok());
     Connection admin = Connection::Open(uri, std::chrono::seconds(10));
     ASSERT_TRUE(admin
-                    .Exec("UPDATE records SET temperature = set_byte(temperature, 3, 99) "
+                    .Exec("UPDATE record_bytes SET temperature = set_byte(temperature, 3, 99) "
                           "WHERE id = $1",
                           Params().Int(put.id))
                     .Ok());
@@ -142,6 +142,11 @@ TEST(ServerStoreTest, DamageIsFoundByCheckAndGet) {
     ASSERT_EQ(check.problems.size(), 1u);
     EXPECT_NE(check.problems[0].find("digest"), std::string::npos) << check.problems[0];
     EXPECT_EQ(store->Get(put.id).error.status, Status::Damaged);
+    ASSERT_TRUE(admin.Exec("DELETE FROM record_bytes WHERE id <> $1", Params().Int(put.id)).Ok());
+    const auto missing = store->Check();
+    ASSERT_EQ(missing.problems.size(), 2u);
+    EXPECT_NE(missing.problems[1].find("bytes are missing"), std::string::npos)
+        << missing.problems[1];
 }
 
 TEST(ServerStoreTest, EmptyDatabaseGetsTheArchiveANewerOneIsRefusedUntouched) {

@@ -152,7 +152,7 @@ TEST(SyncTest, ServerKilledDuringAnUploadLeavesNoPartialRecordAndTheNextSyncComp
     for (int i = 0; i < 500 && !waiting; ++i) {
         const auto rows = watcher.Exec(
             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-            "query LIKE 'INSERT INTO records%'");
+            "query LIKE '%INSERT INTO records%'");
         waiting = rows.Ok() && rows.Int(0, 0) == 1;
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
