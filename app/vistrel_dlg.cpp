@@ -1,6 +1,7 @@
 #include "app/vistrel_dlg.h"
 
 #include <QContextMenuEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QTimer>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "app/about_dlg.h"
+#include "archive/pg/shared_archive.h"
 #include "archive/sqlite_store.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
@@ -21,6 +23,7 @@
 #include "res/resource.h"
 #include "viewer/graph_window.h"
 #include "viewer/report_model.h"
+#include "viewer/server_status_line.h"
 
 namespace app {
 
@@ -173,7 +176,19 @@ void CVistrelDlg::CreatePages() {
         if (!archived.error.ok()) {
             std::fprintf(stderr, "vistrel: %s\n", archived.error.Message().c_str());
         }
+        // Then to the shared archive's server, in the background.
+        if (m_pUploader) m_pUploader->Kick();
     };
+    // With a shared archive named in the settings file, what waits for its server goes now,
+    // and each download after it; the window never waits for the network.
+    const std::string defaults = config::SettingsDefaultsBeneath(m_settingsPath);
+    const archive::pg::ConfiguredServer server =
+        archive::pg::FindConfiguredServer({}, m_settingsPath, defaults);
+    if (server.usable()) {
+        m_pUploader = archive::pg::StartBackgroundUpload(server.address);
+    } else if (server.named) {
+        std::fprintf(stderr, "vistrel: %s\n", server.error.c_str());
+    }
 
     // Constructing these three loads their settings.
     m_pUnitPage = std::make_unique<config::CConfig2>(m_settingsPath);
@@ -354,6 +369,8 @@ void CVistrelDlg::OnDestroy() {
 
     // Before the library goes: the graph window waits for a download of its own to end.
     m_pGraphWindow.reset();
+    // An upload still running is cut off: its record stays pending for the next start.
+    m_pUploader.reset();
 
     if (m_hDeviceLibrary) {
         platform::FreeLibrary(m_hDeviceLibrary);
@@ -418,6 +435,11 @@ void CVistrelDlg::OnShowGraph() {
         m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api);
         m_pGraphWindow->setWindowIcon(m_hIcon);
         if (m_pLastDownload) m_pGraphWindow->ShowRecord(m_pLastDownload);
+        if (m_pUploader && m_pGraphWindow->layout() != nullptr) {
+            viewer::CGraphWindow* window = m_pGraphWindow.get();
+            m_pGraphWindow->layout()->addWidget(new viewer::CServerStatusLine(
+                *m_pUploader, [window] { return window->Language(); }, window));
+        }
     }
     if (m_pDeviceInfoPage) {
         m_pGraphWindow->SetLanguage(info::RelabelLanguage(m_pDeviceInfoPage->m_strLanguage));

@@ -27,6 +27,9 @@ class QTimer;
 namespace viewer {
 class CGraphWindow;
 }
+namespace archive::pg {
+class BackgroundUploader;
+}
 
 namespace app {
 
@@ -99,6 +102,8 @@ class CVistrelDlg : public platform::CDialogEx {
     std::string m_strNote;
     QComboBox m_comboTimeZone;
 
+    // The upload to the shared archive's server when the settings file names one, else null.
+    std::unique_ptr<archive::pg::BackgroundUploader> m_pUploader;
     // The record the window's last export downloaded (null before one); the graph window.
     std::shared_ptr<const device::DownloadedRecord> m_pLastDownload;
     std::unique_ptr<viewer::CGraphWindow> m_pGraphWindow;
