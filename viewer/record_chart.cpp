@@ -104,7 +104,10 @@ void RecordChartView::Build() {
         s->attachAxis(m_pTimeAxis);
         s->attachAxis(m_pHumAxis);
     }
+    // setChart releases the view's own first chart without deleting it.
+    QChart* previous = chart();
     setChart(m_pChart);
+    if (previous != m_pChart) delete previous;
     QObject::connect(m_pTimeAxis, &QValueAxis::rangeChanged, this,
                      [this](qreal, qreal) { ScheduleRedraw(); });
     Relabel();

@@ -27,10 +27,20 @@ std::uint64_t ReadBigEndian(const char* bytes, int length) {
     return value;
 }
 
-// libpq's messages end with a newline; ours are one line.
+// libpq's messages end with a newline and may continue on a tabbed line; ours are one line.
 std::string Trimmed(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string text;
+    bool gap = false;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\t' || *c == '\r') {
+            gap = true;
+            continue;
+        }
+        if (gap && !text.empty() && text.back() != ' ') text += ' ';
+        gap = false;
+        text += *c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
