@@ -435,6 +435,9 @@ void CVistrelDlg::OnShowGraph() {
         m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api);
         m_pGraphWindow->setWindowIcon(m_hIcon);
         if (m_pLastDownload) m_pGraphWindow->ShowRecord(m_pLastDownload);
+        m_pGraphWindow->m_onArchived = [this] {
+            if (m_pUploader) m_pUploader->Kick();
+        };
         if (m_pUploader && m_pGraphWindow->layout() != nullptr) {
             viewer::CGraphWindow* window = m_pGraphWindow.get();
             m_pGraphWindow->layout()->addWidget(new viewer::CServerStatusLine(

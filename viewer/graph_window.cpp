@@ -289,6 +289,7 @@ void CGraphWindow::Finish(const std::shared_ptr<Job>& job) {
     }
     // The archive's state in the status line, whichever way it went.
     m_labelStatus->setText(Utf8(ArchiveStateText(job->archived, m_language)));
+    if (job->archived.error.ok() && m_onArchived) m_onArchived();
     ShowRecord(std::make_shared<const device::DownloadedRecord>(std::move(job->record)));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,8 @@ class CGraphWindow : public QWidget {
     // (beside the executable, or the user's documents folder under Vistrel/).
     std::string m_strReportFolder;
     device::DeviceApi m_api;
+    // Called once a download of its own is in the archive (the shared archive's upload follows).
+    std::function<void()> m_onArchived;
 
     RecordChartView* m_pChartView = nullptr;
     QTextBrowser* m_pAnalysis = nullptr;

@@ -54,6 +54,7 @@ TEST_F(SharedArchiveFromWindow, ExportUnchangedWithTheServerDownAndUploadedAtThe
 
     ASSERT_TRUE(TestServer().Stop()) << TestServer().Error();
     std::string statusLine;
+    std::size_t graphRuns = 0;
     archive::pg::BackgroundUploader::State offline;
     {
         CVistrelDlg dlg(kLibrary, Ini());
@@ -69,6 +70,12 @@ TEST_F(SharedArchiveFromWindow, ExportUnchangedWithTheServerDownAndUploadedAtThe
             ASSERT_NE(line, nullptr);
             line->Refresh();
             statusLine = line->text().toStdString();
+            // The graph window's own download goes the same way: archived, then uploaded.
+            const std::size_t runs = dlg.m_pUploader->Current().runs;
+            dlg.m_pGraphWindow->OnDownload();
+            dlg.m_pGraphWindow->WaitForDownload();
+            ASSERT_TRUE(dlg.m_pUploader->WaitIdle(std::chrono::seconds(20)));
+            graphRuns = dlg.m_pUploader->Current().runs - runs;
         });
     }
     EXPECT_EQ(recorder.Texts(), kSucceeded);
@@ -77,6 +84,7 @@ TEST_F(SharedArchiveFromWindow, ExportUnchangedWithTheServerDownAndUploadedAtThe
     EXPECT_NE(offline.lastError.find("the archive cannot be opened"), std::string::npos)
         << offline.lastError;
     EXPECT_EQ(statusLine, "1 record waiting for the server; last error: " + offline.lastError);
+    EXPECT_EQ(graphRuns, 1u);
     auto local = archive::OpenSqliteStore(ArchivePath());
     ASSERT_TRUE(local.error.ok()) << local.error.Message();
     const auto archived = local.store->List({});
