@@ -54,6 +54,30 @@ void ArchiveFullRecord(benchmark::State& state) {
 }
 BENCHMARK(ArchiveFullRecord)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The put alone, into an archive already open: the share of the transaction in the above.
+void PutFullRecord(benchmark::State& state) {
+    DataHome home;
+    archive::SqliteOptions options;
+    options.durable = state.range(0) != 0;
+    auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
+    if (!opened.error.ok()) {
+        state.SkipWithError(opened.error.Message().c_str());
+        return;
+    }
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto record =
+            archive_test::SyntheticRecord(20000000 + n, archive_test::NthStart(n), kFullRecord, n,
+                                          device::DeviceType::RepetitiveT);
+        ++n;
+        state.ResumeTiming();
+        const auto result = opened.store->Put(record);
+        if (!result.error.ok()) state.SkipWithError(result.error.Message().c_str());
+    }
+}
+BENCHMARK(PutFullRecord)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // The archive of 10,000 records, made once (in bulk, without waiting for the disk).
 const std::string& ListedArchive() {
     static DataHome home;
