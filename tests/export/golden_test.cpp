@@ -71,8 +71,9 @@ TEST_P(GoldenWorkbook, CellsAsTheTableSays) {
     const std::string image = m_folder / (name + ".img");
     std::string command = Quoted(VISTREL_TEST_LOGGERSIM);
     for (const std::string& arg : FileLines(golden + ".args")) {
-        command += " " + Quoted(arg);
-        if (arg == "create") command += " " + Quoted(image);
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for " " + text.
+        command.append(" ").append(Quoted(arg));
+        if (arg == "create") command.append(" ").append(Quoted(image));
     }
     std::string output;
     ASSERT_TRUE(RunCommand(command + " 2>&1", output)) << command << "\n" << output;

@@ -53,7 +53,10 @@ TEST(DamagedImages, AreNotReadAgainUntilTheyChange) {
     damaged[100] ^= 0xFF;  // the checksum no longer holds
     constexpr int kDamaged = 40;
     for (int i = 0; i < kDamaged; ++i) {
-        WriteBytes(folder / ("a" + std::to_string(100 + i) + ".img"), damaged);
+        // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "a" + text.
+        std::string name(1, 'a');
+        name.append(std::to_string(100 + i)).append(".img");
+        WriteBytes(folder / name, damaged);
     }
     ASSERT_TRUE(sim::PlugImage(*image, folder.path(), "z", error)) << error;
     // A file changed a moment ago is read again whatever its status says (its change may share
