@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/tab_host.h"
+#include "config/clock.h"
 #include "config/pages.h"
 #include "device/contract.h"
 #include "device/download.h"
@@ -39,24 +40,14 @@ extern device::FindDeviceFn g_pfnFindDevice;
 extern device::SendHWriteDataFn g_pfnSendHWriteData;
 extern device::SendHReadDataFn g_pfnSendHReadData;
 
-inline constexpr const char* kTimeZoneNames[] = {"+08:00 CCT 中国北京时间", "+00:00 UT 全球时间"};
-// How far each zone of the list is ahead of UTC, in seconds.
-inline constexpr std::int32_t kTimeZoneUtcOffsets[] = {8 * 3600, 0};
-// Without a selection the clock is set forward by this many seconds (index -1 times -28800).
-inline constexpr std::int32_t kTimeZoneStepSeconds = 28800;
+// The time-zone list and the clock rule live with the Set command (config/clock.h).
+using config::ClockEntryOf;
+using config::ClockValue;
+using config::kTimeZoneNames;
+using config::kTimeZoneStepSeconds;
+using config::kTimeZoneUtcOffsets;
 // The system menu command of the About item.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
-
-// The clock fields' value, which they show in the PC's local time: the selected zone's present
-// time, from UTC (UTC + 8 h for index 0, UTC for index 1), whatever zone the PC is set to; on a
-// PC set to China time that is now for index 0 and now less 8 hours for index 1. With nothing
-// selected (index -1, or beyond the list) it is now less index * 8 hours, the product in 32
-// bits.
-platform::CTime ClockValue(platform::CTime now, int timeZoneIndex);
-
-// The date and time the Set command sends: year, month, day of the date field and hour,
-// minute, second of the time field, both in local time.
-device::ClockEntry ClockEntryOf(platform::CTime date, platform::CTime time);
 
 class CVistrelDlg : public platform::CDialogEx {
   public:

@@ -57,7 +57,7 @@ SetStatus UpdateArea(const device::LoggerSession& logger, const AreaStep& step, 
 
 }  // namespace
 
-SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
+SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int32_t index) {
     if (!api.bound()) return Fail(SetStatus::NoLibrary);
 
     // The note travels in the ANSI code page: at most 40 bytes, 20 Chinese characters.
@@ -72,7 +72,7 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs) {
     // Every failure from here on shows its box while the logger is still open; the handle is
     // closed when the run leaves, or earlier on success, before "OK!".
     device::LoggerSession logger(api);
-    if (!logger.Open()) return Fail(SetStatus::OpenFailed);
+    if (!logger.Open(index)) return Fail(SetStatus::OpenFailed);
 
     // Used as it comes: the type selects the rules, the serial is written back unchanged.
     device::SettingsBytes read{};

@@ -2,6 +2,7 @@
 // writes and verifies the settings block, the directory sector names and the note.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "device/contract.h"
@@ -21,8 +22,9 @@ inline constexpr const char* kNoLibraryMessage = ops::kSetNoLibraryText.data();
 // Where a run ended; every value but Ok has shown its own message (ops/messages.h).
 using SetStatus = ops::SetStatus;
 
-// Runs every step after the read-back; shows exactly one message box with the outcome. Once
-// the logger is open, its handle is closed after a failure's box, and before "OK!".
-SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs);
+// Runs every step after the read-back on the logger at index (0: the first one present, the
+// one the window sets); shows exactly one message box with the outcome. Once the logger is
+// open, its handle is closed after a failure's box, and before "OK!".
+SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int32_t index = 0);
 
 }  // namespace config

@@ -127,6 +127,20 @@ std::string FormatLoggerTime(const LoggerTime& t) {
     return std::string(text, out);
 }
 
+std::string FormatIsoTime(const LoggerTime& t) {
+    // Fixed widths: four digits of year, two of every other field.
+    const int fields[6] = {1980 + t.year, t.month, t.day, t.hour, t.minute, t.second};
+    static constexpr char kSeparators[6] = {'-', '-', 'T', ':', ':', '\0'};
+    char text[32];
+    char* out = text;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && fields[i] < 10) *out++ = '0';
+        out = std::to_chars(out, text + sizeof text, fields[i]).ptr;
+        if (kSeparators[i] != '\0') *out++ = kSeparators[i];
+    }
+    return std::string(text, out);
+}
+
 std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH) {
     const std::uint32_t split = SeriesSplitOffset(isRepetitiveTH);
     if (series == Series::Humidity) {

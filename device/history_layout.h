@@ -32,6 +32,10 @@ void AddSeconds(LoggerTime& t, std::uint32_t n);
 // "23/5/7 8:30:0": the year shown as the year byte - 20 (signed), no leading zeros.
 std::string FormatLoggerTime(const LoggerTime& t);
 
+// "2023-05-07T08:30:00": ISO 8601 without a zone (the logger's clock keeps none), the year
+// as 1980 + the year byte; the fields as stored, with no calendar check.
+std::string FormatIsoTime(const LoggerTime& t);
+
 enum class Series { Temperature, Humidity };
 
 // Device address of the 200-byte page at byteOffset of a series.

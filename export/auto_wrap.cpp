@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/code_page.h"
 #include "platform/message_box.h"
@@ -25,6 +26,8 @@ constexpr std::size_t kMessageSize = 200;  // at most 199 characters and the ter
 // Room to build a message whole before it is cut to kMessageSize - 1 bytes.
 constexpr std::size_t kFullMessageSize = kNameBufferSize + 100;
 
+int g_nFatalExitStatus = 0;
+
 unsigned long Hex(std::int32_t value) {
     return static_cast<unsigned long>(static_cast<std::uint32_t>(value));
 }
@@ -39,7 +42,7 @@ std::string AnsiToUtf8(const char* text) {
 // handler or stream flush of the program runs after it.
 [[noreturn]] void ShowAndEnd(const char* ansiText, const char* caption) {
     MessageBox(AnsiToUtf8(ansiText), caption, kErrorBoxStyle);
-    ::_exit(0);
+    ::_exit(g_nFatalExitStatus);
 }
 
 // Cuts an ANSI (GBK) message to what the message buffer holds, at most kMessageSize - 1 bytes,
@@ -65,6 +68,8 @@ void CutMessage(char* message) {
 }
 
 }  // namespace
+
+int SetFatalExitStatus(int status) { return std::exchange(g_nFatalExitStatus, status); }
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The single gate of every Automation call the workbook builder makes. A call that fails
 // does not come back: the gate shows what failed in a message box and, once it is
-// dismissed, ends the process at once with status 0, running no destructors and no exit
-// handlers. The HRESULT returned is therefore always a success code.
+// dismissed, ends the process at once with status 0 (or a front end's own, see
+// SetFatalExitStatus), running no destructors and no exit handlers. The HRESULT returned is
+// therefore always a success code.
 #pragma once
 
 #include <cstdarg>
@@ -29,5 +30,10 @@ platform::HRESULT AutoWrapReturning(ReturnedFailure returned, int kind, platform
 // The same with the arguments in a va_list, for callers that forward their own.
 platform::HRESULT AutoWrapV(int kind, platform::VARIANT* result, platform::IDispatch* object,
                             const char16_t* name, int count, va_list arguments);
+
+// The exit status of the end after a failed call: 0, as the window ends. A front end for which
+// that end is a failure (the command line, whose scripts must see it) sets its own once at
+// start. Returns the status set before.
+int SetFatalExitStatus(int status);
 
 }  // namespace history

@@ -71,7 +71,18 @@ class ExportScope {
     bool m_bBusy = false;
 };
 
-ExportStatus FromDownload(device::DownloadStatus status) {
+// Spare bytes the page keeps behind each series, as whole-page transfers left them.
+constexpr std::size_t kSpareBytes = 400;
+
+std::vector<std::uint8_t> PageBuffer(const std::vector<std::uint8_t>& series, std::size_t size) {
+    std::vector<std::uint8_t> buffer(series);
+    buffer.resize(size, 0);
+    return buffer;
+}
+
+}  // namespace
+
+ExportStatus ExportStatusOf(device::DownloadStatus status) {
     using device::DownloadStatus;
     switch (status) {
         case DownloadStatus::Ok:
@@ -98,19 +109,8 @@ ExportStatus FromDownload(device::DownloadStatus status) {
     return ExportStatus::SampleReadFailed;
 }
 
-// Spare bytes the page keeps behind each series, as whole-page transfers left them.
-constexpr std::size_t kSpareBytes = 400;
-
-std::vector<std::uint8_t> PageBuffer(const std::vector<std::uint8_t>& series, std::size_t size) {
-    std::vector<std::uint8_t> buffer(series);
-    buffer.resize(size, 0);
-    return buffer;
-}
-
-// What the download read goes into the page as far as it got: the decoded settings, the summary
-// texts of the header, the note, and the sample buffers.
-void StoreIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& read,
-                   device::DownloadStatus status) {
+void StoreDownloadIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& read,
+                           device::DownloadStatus status) {
     using device::DownloadStatus;
     if (!read.settings) return;
     info::DecodeIntoRecord(record, *read.settings, info::DecodeVariant::Export);
@@ -128,8 +128,6 @@ void StoreIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& r
     record.m_pHumiSamples =
         read.hasHumidity() ? PageBuffer(read.humidityBytes, n) : std::vector<std::uint8_t>{};
 }
-
-}  // namespace
 
 std::string ExportSucceededText(platform::InstallMode mode, std::string_view workbookPath) {
     if (mode == platform::InstallMode::Portable) return kExportSucceededMessage;
@@ -151,8 +149,8 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     const SessionWatch watch(record, logger);
     device::DownloadedRecord read;
     const device::DownloadStatus status = device::DownloadRecord(logger, read);
-    StoreIntoPage(record, read, status);
-    const ExportStatus downloaded = FromDownload(status);
+    StoreDownloadIntoPage(record, read, status);
+    const ExportStatus downloaded = ExportStatusOf(status);
     if (downloaded != ExportStatus::Ok) {
         scope.Tell(ExportMessage(downloaded));
         return downloaded;  // the handle closes now, after the box

@@ -29,6 +29,15 @@ inline std::string_view ExportMessage(ExportStatus status) { return ops::Message
 // the workbook's full path on the next line.
 std::string ExportSucceededText(platform::InstallMode mode, std::string_view workbookPath);
 
+// The export's status for how a record download ended.
+ExportStatus ExportStatusOf(device::DownloadStatus status);
+
+// What a download read goes into the page as far as it got: the settings decoded as the export
+// decodes them, the summary texts of the header, the note and the sample buffers, the way the
+// window's export leaves them for the workbook builder.
+void StoreDownloadIntoPage(info::DeviceRecord& record, const device::DownloadedRecord& read,
+                           device::DownloadStatus status);
+
 // Told of the record an export downloaded, once its workbook is saved and before the final box:
 // where the window keeps its last download and archives it.
 using DownloadedHook = std::function<void(const device::DownloadedRecord&)>;

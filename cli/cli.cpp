@@ -1,0 +1,163 @@
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "device/logger_session.h"
+#include "info/device_texts.h"
+#include "info/read_logger.h"
+#include "platform/paths.h"
+
+namespace cli {
+
+Context::~Context() {
+    if (m_hDeviceLibrary != nullptr) platform::FreeLibrary(m_hDeviceLibrary);
+}
+
+const device::DeviceApi* Context::Api() {
+    if (!m_bTried) {
+        m_bTried = true;
+        m_hDeviceLibrary =
+            platform::LoadLibrary(platform::GetModuleDirPath(device::kLibraryFileName));
+        if (m_hDeviceLibrary != nullptr) {
+            m_api.findDevice = reinterpret_cast<device::FindDeviceFn>(
+                platform::GetProcAddress(m_hDeviceLibrary, device::kFindDeviceName));
+            m_api.sendHReadData = reinterpret_cast<device::SendHReadDataFn>(
+                platform::GetProcAddress(m_hDeviceLibrary, device::kSendHReadDataName));
+            m_api.sendHWriteData = reinterpret_cast<device::SendHWriteDataFn>(
+                platform::GetProcAddress(m_hDeviceLibrary, device::kSendHWriteDataName));
+        }
+    }
+    if (!m_api.bound()) {
+        PrintError(kLibraryMissingMessage);
+        return nullptr;
+    }
+    return &m_api;
+}
+
+namespace {
+
+void PrintLine(std::FILE* stream, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void PrintOut(std::string_view line) { PrintLine(stdout, line); }
+void PrintError(std::string_view line) { PrintLine(stderr, line); }
+
+BoxLines::BoxLines(Mode mode, std::FILE* stream) {
+    if (mode == Mode::Immediate) {
+        m_previous = platform::SetMessageBoxPresenter(
+            [stream](const platform::MessageBoxRequest& box) { PrintLine(stream, box.text); });
+    } else {
+        m_previous = platform::SetMessageBoxPresenter(
+            [this](const platform::MessageBoxRequest& box) { m_texts.push_back(box.text); });
+    }
+}
+
+BoxLines::~BoxLines() { platform::SetMessageBoxPresenter(std::move(m_previous)); }
+
+std::vector<std::string> BoxLines::Take() { return std::exchange(m_texts, {}); }
+
+std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api) {
+    std::vector<FoundLogger> found;
+    for (std::int32_t index = 0; index < INT32_MAX; ++index) {
+        device::LoggerSession logger(api);
+        if (!logger.Open(index)) break;
+        FoundLogger entry;
+        entry.index = index;
+        device::SettingsBytes block{};
+        if (!logger.ReadSettings(block)) {
+            entry.failure = info::ReadStatusMessage(info::ReadStatus::SettingsReadFailed);
+        } else if (!(entry.settings = device::DecodeSettingsBlock(block))) {
+            entry.failure = info::ReadStatusMessage(info::ReadStatus::NoMagic);
+        }
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+std::string LoggerName(const FoundLogger& logger) {
+    if (!logger.settings) return "#" + std::to_string(logger.index);
+    return std::to_string(info::SerialNumber(logger.settings->serialDigits));
+}
+
+ProgressBar::ProgressBar(std::string label)
+    : m_label(std::move(label)), m_bShown(::isatty(STDERR_FILENO) == 1) {}
+
+ProgressBar::~ProgressBar() {
+    if (m_bDrawn) std::fputs("\r\033[K", stderr);
+}
+
+void ProgressBar::Update(std::size_t done, std::size_t total) {
+    if (!m_bShown || total == 0) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == m_nLastPercent) return;
+    m_nLastPercent = percent;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", m_label.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+    m_bDrawn = true;
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error) {
+    if (path == "-") {
+        std::fflush(stdout);
+        if (WriteAll(STDOUT_FILENO, bytes)) return true;
+        error = std::string("Cannot write to standard output: ") + std::strerror(errno);
+        return false;
+    }
+    const auto fail = [&](int code) {
+        error = "Cannot write " + path + ": " + std::strerror(code);
+        return false;
+    };
+    if (path.empty()) return fail(ENOENT);
+    const auto slash = path.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                       ".vistrel-cli-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return fail(errno);
+    int code = 0;
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) code = errno;
+    // mkstemp makes the file 0600; the output gets the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (code == 0 && ::fchmod(fd, 0666 & ~mask) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(temp.c_str());
+        return fail(code);
+    }
+    return true;
+}
+
+}  // namespace cli

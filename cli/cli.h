@@ -1,0 +1,113 @@
+// What the commands of vistrel-cli share: the exit statuses, the device library bound on first
+// use, the enumeration of the loggers present, message boxes turned into lines, and the
+// download's progress bar. Each command lives in a file of its own and adds itself to the
+// shared command-line parser (cli/commands.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/contract.h"
+#include "device/settings_block.h"
+#include "platform/library.h"
+#include "platform/message_box.h"
+
+namespace cli {
+
+// The exit statuses of every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // an operation refused or failed; its message printed
+inline constexpr int kExitUsage = 2;   // a bad flag or value
+inline constexpr int kExitNoLogger = 3;
+
+// The window's message when the device library is missing or lacks an entry point.
+inline constexpr const char* kLibraryMissingMessage = "Failed to load SCSI.dll";
+
+// Shared by the commands for one run of the program.
+class Context {
+  public:
+    Context() = default;
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The device library beside the executable, bound at the first call, as the window binds
+    // it; nullptr (its message printed) when it cannot be loaded or lacks an entry point.
+    const device::DeviceApi* Api();
+
+    // The command the parser chose; returns its exit status.
+    std::function<int()> run;
+
+  private:
+    platform::HMODULE m_hDeviceLibrary = nullptr;
+    bool m_bTried = false;
+    device::DeviceApi m_api;
+};
+
+// One line of text and a newline, on standard output or standard error.
+void PrintOut(std::string_view line);
+void PrintError(std::string_view line);
+
+// Message boxes of the core printed as lines for as long as the object lives; the presenter
+// installed before comes back when it goes. Immediate prints every box at once on a stream
+// (what a box before a process end needs); Collect keeps the texts for the caller to print
+// once it knows the outcome, with a prefix (the logger's serial under `set --all`).
+class BoxLines {
+  public:
+    enum class Mode { Immediate, Collect };
+    explicit BoxLines(Mode mode, std::FILE* stream = stderr);
+    ~BoxLines();
+    BoxLines(const BoxLines&) = delete;
+    BoxLines& operator=(const BoxLines&) = delete;
+
+    // The texts collected so far, then forgets them.
+    std::vector<std::string> Take();
+
+  private:
+    platform::MessageBoxPresenter m_previous;
+    std::vector<std::string> m_texts;
+};
+
+// A logger found by the enumeration: its index, and its settings block when it answered one
+// (the failure's message otherwise).
+struct FoundLogger {
+    std::int32_t index = 0;
+    std::optional<device::SettingsBlock> settings;
+    std::string failure;
+};
+
+// Asks the device library for index 0, 1, 2, ... until it answers no logger, reading each
+// one's settings block in its own session.
+std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api);
+
+// The serial as the window shows it (no leading zeros), or "#<index>" without a settings block.
+std::string LoggerName(const FoundLogger& logger);
+
+// Draws a bar on standard error while a download runs, when standard error is a terminal;
+// draws nothing otherwise. Clears its line when it goes.
+class ProgressBar {
+  public:
+    explicit ProgressBar(std::string label);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void Update(std::size_t done, std::size_t total);
+
+  private:
+    std::string m_label;
+    bool m_bShown;
+    bool m_bDrawn = false;
+    int m_nLastPercent = -1;
+};
+
+// Writes bytes to path through a temporary file beside it and a rename, so that a reader never
+// sees half a file; "-" writes them to standard output. False with error set otherwise.
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+#include "cli/commands.h"
+
+#include "cli/export_formats.h"
+
+namespace cli {
+
+void AddCommands(CLI::App& app, Context& context) {
+    AddListCommand(app, context);
+    AddInfoCommand(app, context);
+    AddSetCommand(app, context);
+    AddExportCommand(app, context);
+}
+
+std::vector<ExportFormat> ExportFormats() {
+    return {XlsExportFormat(), CsvExportFormat(), JsonExportFormat()};
+}
+
+CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index) {
+    return command
+        .add_option("--index", index,
+                    "the logger's index as `list` shows it (default 0, the first one present)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace cli

@@ -1,0 +1,81 @@
+// vistrel-cli export: the window's download of the record, then one of the export formats
+// (cli/export_formats.h) writes it.
+#include <unistd.h>
+
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/export_formats.h"
+#include "device/download.h"
+#include "device/logger_session.h"
+#include "export/history_export.h"
+
+namespace cli {
+namespace {
+
+struct ExportOptions {
+    std::int32_t index = 0;
+    std::string format = "xls";
+    std::string output;
+};
+
+int RunExport(Context& context, const ExportOptions& o, const std::vector<ExportFormat>& formats) {
+    const ExportFormat* format = nullptr;
+    for (const ExportFormat& f : formats) {
+        if (f.name == o.format) format = &f;
+    }
+    if (format == nullptr) return kExitUsage;  // the parser allows only the formats listed
+    const device::DeviceApi* api = context.Api();
+    if (api == nullptr) return kExitFailed;
+
+    // The download's transfers and messages are the window's; a failure's message is printed
+    // while the logger is still held, as the window shows its box.
+    device::LoggerSession logger(*api);
+    if (!logger.Open(o.index)) {
+        PrintError(history::ExportMessage(history::ExportStatus::OpenFailed));
+        return kExitNoLogger;
+    }
+    device::DownloadedRecord record;
+    device::DownloadStatus status;
+    {
+        ProgressBar bar("Downloading");
+        status = device::DownloadRecord(
+            logger, record,
+            [&bar](std::size_t done, std::size_t total) { bar.Update(done, total); });
+    }
+    info::DeviceRecord page;
+    history::StoreDownloadIntoPage(page, record, status);
+    if (status != device::DownloadStatus::Ok) {
+        PrintError(history::ExportMessage(history::ExportStatusOf(status)));
+        return kExitFailed;
+    }
+    logger.Close();
+
+    ExportJob job{record, page, o.output};
+    return format->write(job);
+}
+
+}  // namespace
+
+void AddExportCommand(CLI::App& app, Context& context) {
+    auto o = std::make_shared<ExportOptions>();
+    auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());
+    CLI::App* command = app.add_subcommand(
+        "export", "Download a logger's record as the window's export does, and write it");
+    AddIndexOption(*command, o->index);
+    std::vector<std::string> names;
+    std::string help = "the output format:";
+    for (const ExportFormat& f : *formats) {
+        names.push_back(f.name);
+        help += "\n  " + f.name + ": " + f.description;
+    }
+    command->add_option("--format", o->format, help)->check(CLI::IsMember(names));
+    command->add_option("--output", o->output,
+                        "the file to write, or - for standard output (default: as the format "
+                        "says)");
+    command->callback([&context, o, formats] {
+        context.run = [&context, o, formats] { return RunExport(context, *o, *formats); };
+    });
+}
+
+}  // namespace cli

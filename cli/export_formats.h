@@ -1,0 +1,41 @@
+// The formats of `vistrel-cli export`. Each one writes the record the command downloaded; a new
+// format adds a function here, its own source file, and one line to ExportFormats()
+// (cli/commands.cpp).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/download.h"
+#include "info/device_record.h"
+
+namespace cli {
+
+struct ExportJob {
+    const device::DownloadedRecord& record;
+    // The device information page's record as the window's export leaves it for the workbook.
+    info::DeviceRecord& page;
+    // --output: empty when not given (the format's own default), "-" for standard output.
+    std::string output;
+};
+
+struct ExportFormat {
+    std::string name;  // the value of --format
+    std::string description;
+    // Writes the job's output, prints its messages, returns the exit status.
+    std::function<int(ExportJob&)> write;
+};
+
+// The workbook of the window's export, cell for cell; by default named as the window names it.
+ExportFormat XlsExportFormat();
+// RFC 4180 CSV, UTF-8: no,time,temperature_c[,humidity_rh]; standard output by default.
+ExportFormat CsvExportFormat();
+// The settings, the note, the header with the statistics, and the samples; standard output by
+// default.
+ExportFormat JsonExportFormat();
+
+// Every format, the default (xls) first.
+std::vector<ExportFormat> ExportFormats();
+
+}  // namespace cli

@@ -1,0 +1,146 @@
+// vistrel-cli info: everything the device information page shows, the note, and the header of
+// the record the logger holds.
+#include <array>
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/record_json.h"
+#include "device/logger_session.h"
+#include "export/history_export.h"
+#include "export/summary_texts.h"
+#include "info/device_texts.h"
+#include "info/read_logger.h"
+
+namespace cli {
+namespace {
+
+struct InfoOptions {
+    std::int32_t index = 0;
+    bool json = false;
+};
+
+// What one read of the logger gives: the page's settings block and note, and the header.
+struct LoggerInfo {
+    device::SettingsBytes settingsBytes{};
+    device::SettingsBlock settings;
+    std::array<std::uint8_t, device::kNoteReadLength> note{};
+    device::HeaderBytes headerBytes{};
+    std::optional<device::HistoryHeader> header;  // only when the logger holds a record
+};
+
+// The page's read (settings block, magic bytes, note), then the history header. The first
+// failure's message is returned; the logger is closed on every path.
+std::optional<std::string> ReadInfo(const device::DeviceApi& api, std::int32_t index,
+                                    LoggerInfo& out, bool& noLogger) {
+    device::LoggerSession logger(api);
+    if (!logger.Open(index)) {
+        noLogger = true;
+        return info::ReadStatusMessage(info::ReadStatus::OpenFailed);
+    }
+    if (!logger.ReadSettings(out.settingsBytes)) {
+        return info::ReadStatusMessage(info::ReadStatus::SettingsReadFailed);
+    }
+    const auto block = device::DecodeSettingsBlock(out.settingsBytes);
+    if (!block) return info::ReadStatusMessage(info::ReadStatus::NoMagic);
+    out.settings = *block;
+    if (!logger.ReadMemory(device::kNoteAreaAddress, out.note)) {
+        return info::ReadStatusMessage(info::ReadStatus::NoteReadFailed);
+    }
+    if (!logger.ReadMemory(device::kHistoryHeaderAddress, out.headerBytes)) {
+        return std::string(history::kHeaderReadFailedMessage);
+    }
+    const auto header = device::DecodeHistoryHeader(out.headerBytes);
+    if (header && header->HasRecord()) out.header = header;
+    return std::nullopt;
+}
+
+// "2023-05-07 08:30:00".
+std::string PeopleTime(const device::LoggerTime& t) {
+    std::string text = device::FormatIsoTime(t);
+    text[10] = ' ';
+    return text;
+}
+
+void PrintField(const char* label, const std::string& value) {
+    std::string line = label;
+    line.resize(std::max<std::size_t>(line.size() + 1, 22), ' ');
+    PrintOut(line + value);
+}
+
+void PrintText(const LoggerInfo& read, std::int32_t index) {
+    const device::SettingsBlock& b = read.settings;
+    const bool th = b.deviceType() == device::DeviceType::RepetitiveTH;
+    const std::string unit = info::UnitText(b.unit);
+    PrintField("Index:", std::to_string(index));
+    PrintField("Serial number:", std::to_string(info::SerialNumber(b.serialDigits)));
+    PrintField("Type:",
+               info::TypeName(b.deviceType(), info::kEnglish, info::DecodeVariant::PageRead));
+    PrintField("Language:", LanguageText(b.language()));
+    PrintField("Interval:", info::IntervalText(b.intervalSeconds, info::kEnglish));
+    PrintField("Start delay:", info::DelayText(b.startDelayMinutes, info::kEnglish));
+    PrintField("Unit:", unit);
+    PrintField("Device time:", PeopleTime(b.clock));
+    PrintField("Temperature limits:", info::TempLimitText(b.tempHighTenths, b.tempLowTenths, unit));
+    PrintField("Humidity limits:", info::HumiLimitText(b.humHighTenths, b.humLowTenths));
+    PrintField("Note:", info::NoteText(read.note));
+    if (!read.header) {
+        PrintField("Record:", "none");
+        return;
+    }
+    const device::HistoryHeader& h = *read.header;
+    PrintField("Record:", std::to_string(h.sampleCount) + " samples");
+    PrintField("Start time:", PeopleTime(h.startTime));
+    PrintField("Stop time:", PeopleTime(h.stopTime));
+    PrintField("Total time:", history::TotalTimeText(h.totalTime, info::kEnglish));
+    PrintField("Max temperature:", history::TemperatureText(h.tempMaxTenths));
+    PrintField("Min temperature:", history::TemperatureText(h.tempMinTenths));
+    PrintField("Average temperature:", history::TemperatureText(h.tempAvgTenths));
+    PrintField("MKT:", history::TemperatureText(h.tempMktTenths));
+    if (th) {
+        PrintField("Max humidity:", history::HumidityText(h.humMaxTenths));
+        PrintField("Min humidity:", history::HumidityText(h.humMinTenths));
+        PrintField("Average humidity:", history::HumidityText(h.humAvgTenths));
+    }
+}
+
+int RunInfo(Context& context, const InfoOptions& options) {
+    const device::DeviceApi* api = context.Api();
+    if (api == nullptr) return kExitFailed;
+    LoggerInfo read;
+    bool noLogger = false;
+    if (const auto failure = ReadInfo(*api, options.index, read, noLogger)) {
+        PrintError(*failure);
+        return noLogger ? kExitNoLogger : kExitFailed;
+    }
+    if (!options.json) {
+        PrintText(read, options.index);
+        return kExitOk;
+    }
+    const bool th = read.settings.deviceType() == device::DeviceType::RepetitiveTH;
+    Json json = {{"index", options.index},
+                 {"settings", SettingsJson(read.settings, read.settingsBytes)},
+                 {"note", info::NoteText(read.note)},
+                 {"record", nullptr}};
+    if (read.header) json["record"] = HeaderJson(*read.header, th);
+    PrintOut(json.dump(2));
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* info = app.add_subcommand(
+        "info",
+        "Show a logger's identity and settings as the device information page does, its note, "
+        "and the header of its record (start, stop, samples, the logger's statistics)");
+    AddIndexOption(*info, options->index);
+    info->add_flag("--json", options->json,
+                   "print JSON: stable keys, numbers as numbers, times as ISO 8601 of the "
+                   "logger's clock, the raw settings block as hex");
+    info->callback([&context, options] {
+        context.run = [&context, options] { return RunInfo(context, *options); };
+    });
+}
+
+}  // namespace cli

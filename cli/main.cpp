@@ -1,0 +1,48 @@
+// vistrel-cli: the window's operations from a terminal and from scripts, on the same core.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "export/auto_wrap.h"
+
+#ifndef VISTREL_VERSION
+#define VISTREL_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kDescription =
+    "vistrel-cli - read, configure and export USB temperature and humidity loggers\n"
+    "\n"
+    "Exit status: 0 success, 1 an operation refused or failed (its message on standard\n"
+    "error), 2 a bad flag or value, 3 no logger present.";
+
+// CLI11 reports through exceptions: they end here, as exit statuses.
+int Run(int argc, char** argv) {
+    cli::Context context;
+    CLI::App app(kDescription, "vistrel-cli");
+    app.set_version_flag("--version", std::string("vistrel-cli ") + VISTREL_VERSION);
+    app.require_subcommand(1);
+    cli::AddCommands(app, context);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e, std::cout, std::cerr);
+        return status == 0 ? cli::kExitOk : cli::kExitUsage;
+    }
+    return context.run ? context.run() : cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A failed Automation call ends the program inside its gate: a script must see a failure.
+    history::SetFatalExitStatus(cli::kExitFailed);
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "vistrel-cli: " << e.what() << '\n';
+        return cli::kExitFailed;
+    }
+}

@@ -1,0 +1,120 @@
+#include "cli/record_json.h"
+
+#include "info/device_texts.h"
+
+namespace cli {
+
+const char* LanguageText(device::Language language) {
+    return language == device::Language::Chinese ? "Chinese" : "English";
+}
+
+const char* LanguageCode(device::Language language) {
+    return language == device::Language::Chinese ? "zh" : "en";
+}
+
+const char* TypeCode(device::DeviceType type) {
+    switch (type) {
+        case device::DeviceType::Disposable:
+            return "Disposable";
+        case device::DeviceType::RepetitiveTI:
+            return "RepetitiveTI";
+        case device::DeviceType::RepetitiveT:
+            return "RepetitiveT";
+        case device::DeviceType::RepetitiveTH:
+            return "RepetitiveTH";
+    }
+    return "Disposable";
+}
+
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
+}
+
+double TenthsValue(std::int16_t tenths) { return static_cast<double>(tenths) / 10.0; }
+
+void AddIdentityJson(Json& entry, const device::SettingsBlock& block) {
+    entry["serial"] = info::SerialNumber(block.serialDigits);
+    entry["type"] = TypeCode(block.deviceType());
+    entry["type_name"] =
+        info::TypeName(block.deviceType(), info::kEnglish, info::DecodeVariant::PageRead);
+    entry["language"] = LanguageCode(block.language());
+}
+
+namespace {
+
+Json LimitPair(std::int16_t high, std::int16_t low) {
+    if (high == low) return nullptr;
+    return {{"high", TenthsValue(high)}, {"low", TenthsValue(low)}};
+}
+
+}  // namespace
+
+Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes) {
+    Json settings = Json::object();
+    AddIdentityJson(settings, block);
+    settings["unit"] = block.unit != 0 ? "F" : "C";
+    settings["interval_seconds"] = block.intervalSeconds;
+    settings["start_delay_minutes"] = block.startDelayMinutes;
+    settings["clock"] = device::FormatIsoTime(block.clock);
+    settings["temperature_limits"] = LimitPair(block.tempHighTenths, block.tempLowTenths);
+    settings["humidity_limits"] = LimitPair(block.humHighTenths, block.humLowTenths);
+    settings["device_flags"] = block.deviceFlags;
+    settings["settings_hex"] = HexBytes(rawBytes);
+    return settings;
+}
+
+Json HeaderJson(const device::HistoryHeader& header, bool withHumidity) {
+    const auto& t = header.totalTime;
+    Json json = {
+        {"start", device::FormatIsoTime(header.startTime)},
+        {"stop", device::FormatIsoTime(header.stopTime)},
+        {"samples", header.sampleCount},
+        {"total_time",
+         {{"years", t[0]},
+          {"months", t[1]},
+          {"days", t[2]},
+          {"hours", t[3]},
+          {"minutes", t[4]},
+          {"seconds", t[5]}}},
+        {"temperature_c",
+         {{"max", TenthsValue(header.tempMaxTenths)},
+          {"min", TenthsValue(header.tempMinTenths)},
+          {"average", TenthsValue(header.tempAvgTenths)},
+          {"mkt", TenthsValue(header.tempMktTenths)}}},
+    };
+    if (withHumidity) {
+        json["humidity_rh"] = {{"max", TenthsValue(header.humMaxTenths)},
+                               {"min", TenthsValue(header.humMinTenths)},
+                               {"average", TenthsValue(header.humAvgTenths)}};
+    }
+    return json;
+}
+
+Json RecordJson(const device::DownloadedRecord& record) {
+    Json json = Json::object();
+    if (record.settings) json["settings"] = SettingsJson(*record.settings, record.settingsBytes);
+    json["note"] = record.noteBytes.empty() ? std::string() : info::NoteText(record.noteBytes);
+    const bool humidity = record.hasHumidity();
+    if (record.header) json["record"] = HeaderJson(*record.header, humidity);
+
+    Json samples = Json::array();
+    const std::vector<device::LoggerTime> times = record.SampleTimes();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        Json sample = {{"no", i + 1},
+                       {"time", device::FormatIsoTime(times[i])},
+                       {"temperature_c", TenthsValue(record.Temperature(i))}};
+        if (humidity) sample["humidity_rh"] = TenthsValue(record.Humidity(i));
+        samples.push_back(std::move(sample));
+    }
+    json["samples"] = std::move(samples);
+    return json;
+}
+
+}  // namespace cli
