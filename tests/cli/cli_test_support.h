@@ -1,0 +1,67 @@
+// Shared by the command-line tests: a folder of simulated loggers set as $SCSI_SIM_DIR for the
+// program, plugging loggers in, and running vistrel-cli.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/image.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sim_logger.h"
+
+namespace clitest {
+
+using testing_support::ProgramResult;
+
+inline ProgramResult Cli(const std::vector<std::string>& args) {
+    return testing_support::RunProgram(VISTREL_TEST_CLI, args);
+}
+
+// A logger of the type and language with a serial; samples absent: no record.
+inline sim::LoggerOptions Logger(device::DeviceType type, const std::string& serial,
+                                 std::optional<int> samples = 24,
+                                 device::Language language = device::Language::Chinese) {
+    sim::LoggerOptions o;
+    o.type = type;
+    o.serial = serial;
+    o.samples = samples;
+    o.language = language;
+    o.note = "冷库 3 号";
+    return o;
+}
+
+// JSON of a command's output; discarded (null) when it does not parse.
+inline nlohmann::json ParseJson(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
+
+    // Plugs a logger in under name ("logger" by default; index order is name order).
+    sim::Image Plug(const sim::LoggerOptions& options, const std::string& name = "logger",
+                    const sim::Faults& faults = {}) {
+        std::string error;
+        const auto image =
+            testing_support::PlugLogger(m_folder.path(), options, faults, error, name);
+        EXPECT_TRUE(image) << error;
+        return image ? *image : sim::Image{};
+    }
+
+    // The image as the logger holds it now.
+    sim::Image Stored(const std::string& name = "logger") {
+        std::string error;
+        const auto image = sim::LoadImage(m_folder / (name + ".img"), error);
+        EXPECT_TRUE(image) << error;
+        return image ? *image : sim::Image{};
+    }
+
+    testing_support::SimFolder m_folder{"clitest"};
+};
+
+}  // namespace clitest
