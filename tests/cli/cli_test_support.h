@@ -22,9 +22,9 @@ inline ProgramResult Cli(const std::vector<std::string>& args) {
 }
 
 // A logger of the type and language with a serial; samples absent: no record.
-inline sim::LoggerOptions Logger(device::DeviceType type, const std::string& serial,
+inline sim::LoggerOptions Logger(sim::LoggerType type, const std::string& serial,
                                  std::optional<int> samples = 24,
-                                 device::Language language = device::Language::Chinese) {
+                                 sim::Language language = sim::Language::Chinese) {
     sim::LoggerOptions o;
     o.type = type;
     o.serial = serial;

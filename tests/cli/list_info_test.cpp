@@ -8,8 +8,8 @@ namespace {
 using clitest::Cli;
 using clitest::Logger;
 using clitest::ParseJson;
-using device::DeviceType;
-using device::Language;
+using sim::Language;
+using sim::LoggerType;
 
 class ListInfo : public clitest::CliTest {};
 
@@ -24,11 +24,11 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 }
 
 TEST_F(ListInfo, ListsEveryLoggerInIndexOrder) {
-    Plug(Logger(DeviceType::RepetitiveTH, "31000001"), "a");
-    Plug(Logger(DeviceType::RepetitiveT, "00012345", 24, Language::English), "b");
+    Plug(Logger(LoggerType::RepetitiveTH, "31000001"), "a");
+    Plug(Logger(LoggerType::RepetitiveT, "00012345", 24, Language::English), "b");
     sim::Faults noMagic;
     noMagic.noMagic = true;
-    Plug(Logger(DeviceType::Disposable, "31000003"), "c", noMagic);
+    Plug(Logger(LoggerType::Disposable, "31000003"), "c", noMagic);
 
     const auto r = Cli({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -70,7 +70,7 @@ TEST_F(ListInfo, NoLoggerIsExitStatusThree) {
 }
 
 TEST_F(ListInfo, InfoShowsThePageTheNoteAndTheRecordForPeople) {
-    auto options = Logger(DeviceType::RepetitiveTH, "31000011", 300);
+    auto options = Logger(LoggerType::RepetitiveTH, "31000011", 300);
     options.tempHighTenths = 255;
     options.tempLowTenths = -123;
     options.humHighTenths = 800;
@@ -111,13 +111,13 @@ TEST_F(ListInfo, InfoShowsThePageTheNoteAndTheRecordForPeople) {
 }
 
 TEST_F(ListInfo, InfoJsonHasStableKeysNumbersAndIsoTimes) {
-    auto options = Logger(DeviceType::RepetitiveT, "31000021", 5, Language::English);
+    auto options = Logger(LoggerType::RepetitiveT, "31000021", 5, Language::English);
     options.unit = 1;
     options.tempHighTenths = 770;
     options.tempLowTenths = -5;
     options.intervalSeconds = 59;
     options.startDelayMinutes = 7;
-    Plug(Logger(DeviceType::RepetitiveTH, "31000020"), "a");
+    Plug(Logger(LoggerType::RepetitiveTH, "31000020"), "a");
     const sim::Image image = Plug(options, "b");
 
     const auto r = Cli({"info", "--index", "1", "--json"});
@@ -149,7 +149,7 @@ TEST_F(ListInfo, InfoJsonHasStableKeysNumbersAndIsoTimes) {
 }
 
 TEST_F(ListInfo, InfoOfALoggerWithoutRecordAndItsFailures) {
-    Plug(Logger(DeviceType::RepetitiveTI, "31000031", std::nullopt));
+    Plug(Logger(LoggerType::RepetitiveTI, "31000031", std::nullopt));
     const auto r = Cli({"info", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ParseJson(r.out)["record"].is_null()) << r.out;
@@ -175,7 +175,7 @@ TEST_F(ListInfo, InfoOfALoggerWithoutRecordAndItsFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        Plug(Logger(DeviceType::RepetitiveTI, "31000031"), "logger", c.faults);
+        Plug(Logger(LoggerType::RepetitiveTI, "31000031"), "logger", c.faults);
         for (const char* json : {"", "--json"}) {
             std::vector<std::string> args = {"info"};
             if (*json) args.push_back(json);
