@@ -96,6 +96,7 @@ int WriteText(const ExportJob& job, const std::string& text) {
 int WriteCsv(ExportJob& job) {
     const device::DownloadedRecord& record = job.record;
     const bool humidity = record.hasHumidity();
+    const bool fahrenheit = record.settings && record.settings->unit != 0;
     const std::vector<device::LoggerTime> times = record.SampleTimes();
     std::string csv =
         humidity ? "no,time,temperature_c,humidity_rh\r\n" : "no,time,temperature_c\r\n";
@@ -105,7 +106,7 @@ int WriteCsv(ExportJob& job) {
         csv += ',';
         csv += device::FormatIsoTime(times[i]);
         csv += ',';
-        history::AppendTenths(csv, record.Temperature(i));
+        AppendCelsius(csv, record.Temperature(i), fahrenheit);
         if (humidity) {
             csv += ',';
             history::AppendTenths(csv, record.Humidity(i));

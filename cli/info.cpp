@@ -54,6 +54,13 @@ std::optional<std::string> ReadInfo(const device::DeviceApi& api, std::int32_t i
     return std::nullopt;
 }
 
+// A temperature in tenths of the logger's unit, in that unit: "25.3℃", "77.5℉".
+std::string UnitTenths(std::int16_t tenths, const std::string& unit) {
+    std::string text;
+    history::AppendTenths(text, tenths);
+    return text + unit;
+}
+
 // "2023-05-07 08:30:00".
 std::string PeopleTime(const device::LoggerTime& t) {
     std::string text = device::FormatIsoTime(t);
@@ -92,10 +99,10 @@ void PrintText(const LoggerInfo& read, std::int32_t index) {
     PrintField("Start time:", PeopleTime(h.startTime));
     PrintField("Stop time:", PeopleTime(h.stopTime));
     PrintField("Total time:", history::TotalTimeText(h.totalTime, info::kEnglish));
-    PrintField("Max temperature:", history::TemperatureText(h.tempMaxTenths));
-    PrintField("Min temperature:", history::TemperatureText(h.tempMinTenths));
-    PrintField("Average temperature:", history::TemperatureText(h.tempAvgTenths));
-    PrintField("MKT:", history::TemperatureText(h.tempMktTenths));
+    PrintField("Max temperature:", UnitTenths(h.tempMaxTenths, unit));
+    PrintField("Min temperature:", UnitTenths(h.tempMinTenths, unit));
+    PrintField("Average temperature:", UnitTenths(h.tempAvgTenths, unit));
+    PrintField("MKT:", UnitTenths(h.tempMktTenths, unit));
     if (th) {
         PrintField("Max humidity:", history::HumidityText(h.humMaxTenths));
         PrintField("Min humidity:", history::HumidityText(h.humMinTenths));
@@ -121,7 +128,7 @@ int RunInfo(Context& context, const InfoOptions& options) {
                  {"settings", SettingsJson(read.settings, read.settingsBytes)},
                  {"note", info::NoteText(read.note)},
                  {"record", nullptr}};
-    if (read.header) json["record"] = HeaderJson(*read.header, th);
+    if (read.header) json["record"] = HeaderJson(*read.header, th, read.settings.unit != 0);
     PrintOut(json.dump(2));
     return kExitOk;
 }

@@ -23,7 +23,8 @@ int Run(int argc, char** argv) {
     cli::Context context;
     CLI::App app(kDescription, "vistrel-cli");
     app.set_version_flag("--version", std::string("vistrel-cli ") + VISTREL_VERSION);
-    app.require_subcommand(1);
+    // At most one command; none is reported below, after any bad argument has been named.
+    app.require_subcommand(0, 1);
     cli::AddCommands(app, context);
     try {
         app.parse(argc, argv);
@@ -31,7 +32,16 @@ int Run(int argc, char** argv) {
         const int status = app.exit(e, std::cout, std::cerr);
         return status == 0 ? cli::kExitOk : cli::kExitUsage;
     }
-    return context.run ? context.run() : cli::kExitUsage;
+    if (!context.run) {
+        std::string names;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        std::cerr << "A command is required: " << names
+                  << "\nRun with --help for more information.\n";
+        return cli::kExitUsage;
+    }
+    return context.run();
 }
 
 }  // namespace

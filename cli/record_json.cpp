@@ -1,5 +1,6 @@
 #include "cli/record_json.h"
 
+#include "export/summary_texts.h"
 #include "info/device_texts.h"
 
 namespace cli {
@@ -39,6 +40,36 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 
 double TenthsValue(std::int16_t tenths) { return static_cast<double>(tenths) / 10.0; }
 
+namespace {
+
+// Hundredths of a degree Celsius from tenths of a degree Fahrenheit, rounded to nearest: exact
+// integer arithmetic (9 is odd, so there is no tie).
+std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths) {
+    const std::int32_t scaled = (fahrenheitTenths - 320) * 50;
+    return (scaled + (scaled < 0 ? -4 : 4)) / 9;
+}
+
+}  // namespace
+
+double CelsiusValue(std::int16_t tenths, bool fahrenheit) {
+    if (!fahrenheit) return TenthsValue(tenths);
+    return static_cast<double>(CelsiusHundredths(tenths)) / 100.0;
+}
+
+void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
+    if (!fahrenheit) {
+        history::AppendTenths(out, tenths);
+        return;
+    }
+    const std::int32_t hundredths = CelsiusHundredths(tenths);
+    const std::int32_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    if (hundredths < 0) out += '-';
+    history::AppendDecimal(out, magnitude / 100);
+    out += '.';
+    out += static_cast<char>('0' + magnitude / 10 % 10);
+    out += static_cast<char>('0' + magnitude % 10);
+}
+
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block) {
     entry["serial"] = info::SerialNumber(block.serialDigits);
     entry["type"] = TypeCode(block.deviceType());
@@ -70,7 +101,7 @@ Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8
     return settings;
 }
 
-Json HeaderJson(const device::HistoryHeader& header, bool withHumidity) {
+Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit) {
     const auto& t = header.totalTime;
     Json json = {
         {"start", device::FormatIsoTime(header.startTime)},
@@ -84,10 +115,10 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity) {
           {"minutes", t[4]},
           {"seconds", t[5]}}},
         {"temperature_c",
-         {{"max", TenthsValue(header.tempMaxTenths)},
-          {"min", TenthsValue(header.tempMinTenths)},
-          {"average", TenthsValue(header.tempAvgTenths)},
-          {"mkt", TenthsValue(header.tempMktTenths)}}},
+         {{"max", CelsiusValue(header.tempMaxTenths, fahrenheit)},
+          {"min", CelsiusValue(header.tempMinTenths, fahrenheit)},
+          {"average", CelsiusValue(header.tempAvgTenths, fahrenheit)},
+          {"mkt", CelsiusValue(header.tempMktTenths, fahrenheit)}}},
     };
     if (withHumidity) {
         json["humidity_rh"] = {{"max", TenthsValue(header.humMaxTenths)},
@@ -102,14 +133,15 @@ Json RecordJson(const device::DownloadedRecord& record) {
     if (record.settings) json["settings"] = SettingsJson(*record.settings, record.settingsBytes);
     json["note"] = record.noteBytes.empty() ? std::string() : info::NoteText(record.noteBytes);
     const bool humidity = record.hasHumidity();
-    if (record.header) json["record"] = HeaderJson(*record.header, humidity);
+    const bool fahrenheit = record.settings && record.settings->unit != 0;
+    if (record.header) json["record"] = HeaderJson(*record.header, humidity, fahrenheit);
 
     Json samples = Json::array();
     const std::vector<device::LoggerTime> times = record.SampleTimes();
     for (std::size_t i = 0; i < times.size(); ++i) {
         Json sample = {{"no", i + 1},
                        {"time", device::FormatIsoTime(times[i])},
-                       {"temperature_c", TenthsValue(record.Temperature(i))}};
+                       {"temperature_c", CelsiusValue(record.Temperature(i), fahrenheit)}};
         if (humidity) sample["humidity_rh"] = TenthsValue(record.Humidity(i));
         samples.push_back(std::move(sample));
     }

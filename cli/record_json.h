@@ -29,6 +29,12 @@ std::string HexBytes(std::span<const std::uint8_t> bytes);
 // A count of tenths as the JSON number it stands for (253 -> 25.3).
 double TenthsValue(std::int16_t tenths);
 
+// Degrees Celsius of a temperature in tenths of the logger's unit: the tenths themselves for a
+// Celsius logger, rounded to hundredths for a Fahrenheit one (which records in its own unit).
+double CelsiusValue(std::int16_t tenths, bool fahrenheit);
+// The same as a plain decimal with a point: "25.3", or "25.06" from Fahrenheit.
+void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
+
 // serial, type, type_name and language of a settings block, added to entry.
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block);
 
@@ -38,10 +44,11 @@ void AddIdentityJson(Json& entry, const device::SettingsBlock& block);
 Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes);
 
 // The record's header: start, stop, samples, total time, and the statistics the logger
-// computed itself (humidity only when withHumidity).
-Json HeaderJson(const device::HistoryHeader& header, bool withHumidity);
+// computed itself, temperatures in degrees Celsius (humidity only when withHumidity).
+Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit);
 
-// The whole download: settings, note, header with statistics, and every sample with its time.
+// The whole download: settings, note, header with statistics, and every sample with its time;
+// temperatures in degrees Celsius.
 Json RecordJson(const device::DownloadedRecord& record);
 
 }  // namespace cli
