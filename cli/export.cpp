@@ -60,8 +60,11 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
 void AddExportCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<ExportOptions>();
     auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());
-    CLI::App* command = app.add_subcommand(
-        "export", "Download a logger's record as the window's export does, and write it");
+    CLI::App* command =
+        app.add_subcommand("export", "Download a logger's record as a workbook, CSV or JSON");
+    command->footer(
+        "The download is the window's: the same transfers and the same message for the first "
+        "failure. A progress bar shows on standard error when it is a terminal.");
     AddIndexOption(*command, o->index);
     std::vector<std::string> names;
     std::string help = "the output format:";

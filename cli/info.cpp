@@ -137,10 +137,11 @@ int RunInfo(Context& context, const InfoOptions& options) {
 
 void AddInfoCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<InfoOptions>();
-    CLI::App* info = app.add_subcommand(
-        "info",
-        "Show a logger's identity and settings as the device information page does, its note, "
-        "and the header of its record (start, stop, samples, the logger's statistics)");
+    CLI::App* info =
+        app.add_subcommand("info", "Show a logger's settings, its note and its record's header");
+    info->footer(
+        "Everything the device information page shows, the note, and, when the logger holds a "
+        "record, its start, stop, samples and the statistics the logger computed itself.");
     AddIndexOption(*info, options->index);
     info->add_flag("--json", options->json,
                    "print JSON: stable keys, numbers as numbers, times as ISO 8601 of the "

@@ -56,8 +56,8 @@ int RunList(Context& context, const ListOptions& options) {
 
 void AddListCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<ListOptions>();
-    CLI::App* list = app.add_subcommand(
-        "list", "List the loggers present: index, serial, type and language, one line each");
+    CLI::App* list =
+        app.add_subcommand("list", "List the loggers present: index, serial, type and language");
     list->add_flag("--json", options->json, "print a JSON array instead");
     list->callback([&context, options] {
         context.run = [&context, options] { return RunList(context, *options); };

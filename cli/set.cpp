@@ -235,10 +235,13 @@ int RunSetCommand(Context& context, const SetOptions& o) {
 
 void AddSetCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<SetOptions>();
-    CLI::App* set = app.add_subcommand(
-        "set",
-        "Configure a logger as the window's Set does: the same checks in the same order, the "
-        "same writes, read-backs and comparisons, the same message; \"OK!\" on success");
+    CLI::App* set =
+        app.add_subcommand("set", "Configure a logger, or all of them, as the window does");
+    set->footer(
+        "The window's Set, step for step: the same checks in the same order, the same writes, "
+        "read-backs and comparisons, the same message for the first refusal or failure, \"OK!\" "
+        "on success. Without --from, --unit, --temp-high, --temp-low and --interval are "
+        "required.");
     CLI::Option* index = AddIndexOption(*set, o->index);
     set->add_flag("--all", o->all, "configure every logger present, one after another")
         ->excludes(index);
