@@ -34,6 +34,15 @@ inline sim::LoggerOptions Logger(sim::LoggerType type, const std::string& serial
     return o;
 }
 
+// Faults of one rule: the transfers of an opcode (at an address, when given) fail, every one or
+// only the nth of an open.
+inline sim::Faults FailTransfers(std::int32_t opcode, std::optional<std::uint32_t> address,
+                                 std::uint32_t nth = 0) {
+    sim::Faults faults;
+    faults.rules.push_back({opcode, address, nth});
+    return faults;
+}
+
 // JSON of a command's output; discarded (null) when it does not parse.
 inline nlohmann::json ParseJson(const std::string& text) {
     return nlohmann::json::parse(text, nullptr, false);

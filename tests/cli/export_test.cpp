@@ -230,12 +230,6 @@ TEST_F(ExportCli, JsonHoldsTheHeaderTheStatisticsAndEverySample) {
 }
 
 TEST_F(ExportCli, FailuresGiveTheExportsMessageAndExitStatusOne) {
-    const auto rule = [](std::int32_t opcode, std::optional<std::uint32_t> address,
-                         std::uint32_t nth) {
-        sim::Faults f;
-        f.rules.push_back({opcode, address, nth});
-        return f;
-    };
     struct Case {
         std::optional<int> samples;
         sim::Faults faults;
@@ -243,11 +237,14 @@ TEST_F(ExportCli, FailuresGiveTheExportsMessageAndExitStatusOne) {
     };
     const Case cases[] = {
         {std::nullopt, {}, "设备没有可以导出的记录数据"},
-        {300, rule(device::OP_READ_SETTINGS, std::nullopt, 0), "Failed to get setting information"},
-        {300, rule(device::OP_READ_MEMORY, device::kHistoryHeaderAddress, 0),
+        {300, clitest::FailTransfers(device::OP_READ_SETTINGS, std::nullopt, 0),
+         "Failed to get setting information"},
+        {300, clitest::FailTransfers(device::OP_READ_MEMORY, device::kHistoryHeaderAddress, 0),
          "Failed to read history header"},
-        {300, rule(device::OP_READ_MEMORY, device::kNoteAreaAddress, 0), "Failed to read media 2"},
-        {300, rule(device::OP_READ_MEMORY, std::nullopt, 4), "读取历史数据错误！中断..."},
+        {300, clitest::FailTransfers(device::OP_READ_MEMORY, device::kNoteAreaAddress, 0),
+         "Failed to read media 2"},
+        {300, clitest::FailTransfers(device::OP_READ_MEMORY, std::nullopt, 4),
+         "读取历史数据错误！中断..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

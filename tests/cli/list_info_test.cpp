@@ -159,18 +159,15 @@ TEST_F(ListInfo, InfoOfALoggerWithoutRecordAndItsFailures) {
         sim::Faults faults;
         const char* message;
     };
-    const auto rule = [](std::int32_t opcode, std::optional<std::uint32_t> address) {
-        sim::Faults f;
-        f.rules.push_back({opcode, address, 0});
-        return f;
-    };
     sim::Faults noMagic;
     noMagic.noMagic = true;
     const Case cases[] = {
-        {rule(device::OP_READ_SETTINGS, std::nullopt), "Failed to get setting information\n"},
+        {clitest::FailTransfers(device::OP_READ_SETTINGS, std::nullopt),
+         "Failed to get setting information\n"},
         {noMagic, "No setting information\n"},
-        {rule(device::OP_READ_MEMORY, device::kNoteAreaAddress), "Failed to read media 2\n"},
-        {rule(device::OP_READ_MEMORY, device::kHistoryHeaderAddress),
+        {clitest::FailTransfers(device::OP_READ_MEMORY, device::kNoteAreaAddress),
+         "Failed to read media 2\n"},
+        {clitest::FailTransfers(device::OP_READ_MEMORY, device::kHistoryHeaderAddress),
          "Failed to read history header\n"},
     };
     for (const Case& c : cases) {

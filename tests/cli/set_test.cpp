@@ -131,12 +131,6 @@ TEST_F(SetCli, RefusalsAndInjectedFaultsGiveTheSetCommandsMessage) {
         return args;
     };
     const std::vector<std::string> good = with({});
-    const auto rule = [](std::int32_t opcode, std::optional<std::uint32_t> address,
-                         std::uint32_t nth) {
-        sim::Faults f;
-        f.rules.push_back({opcode, address, nth});
-        return f;
-    };
     struct Case {
         LoggerType type;
         std::vector<std::string> args;
@@ -170,19 +164,22 @@ TEST_F(SetCli, RefusalsAndInjectedFaultsGiveTheSetCommandsMessage) {
          {},
          "备注不可超过20个中文字!",
          false},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_READ_SETTINGS, std::nullopt, 1),
-         "未成功读取设备信息！", false},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_WRITE_SETTINGS, std::nullopt, 0),
+        {LoggerType::RepetitiveTH, good,
+         clitest::FailTransfers(device::OP_READ_SETTINGS, std::nullopt, 1), "未成功读取设备信息！",
+         false},
+        {LoggerType::RepetitiveTH, good,
+         clitest::FailTransfers(device::OP_WRITE_SETTINGS, std::nullopt, 0),
          "Failed to write setting information", false},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_READ_SETTINGS, std::nullopt, 2),
+        {LoggerType::RepetitiveTH, good,
+         clitest::FailTransfers(device::OP_READ_SETTINGS, std::nullopt, 2),
          "Failed to verify setting information", true},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_READ_MEMORY, dir, 1),
+        {LoggerType::RepetitiveTH, good, clitest::FailTransfers(device::OP_READ_MEMORY, dir, 1),
          "Failed to read media 1", true},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_WRITE_MEMORY, dir, 0),
+        {LoggerType::RepetitiveTH, good, clitest::FailTransfers(device::OP_WRITE_MEMORY, dir, 0),
          "Failed to write media 1", true},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_WRITE_MEMORY, note, 0),
+        {LoggerType::RepetitiveTH, good, clitest::FailTransfers(device::OP_WRITE_MEMORY, note, 0),
          "Failed to write media 2", true},
-        {LoggerType::RepetitiveTH, good, rule(device::OP_READ_MEMORY, note, 2),
+        {LoggerType::RepetitiveTH, good, clitest::FailTransfers(device::OP_READ_MEMORY, note, 2),
          "Failed to read media 2", true},
     };
     for (const Case& c : cases) {
