@@ -116,7 +116,9 @@ int WriteCsv(ExportJob& job) {
     return WriteText(job, csv);
 }
 
-int WriteJson(ExportJob& job) { return WriteText(job, RecordJson(job.record).dump() + "\n"); }
+int WriteJson(ExportJob& job) {
+    return WriteText(job, JsonText(RecordJson(job.record), -1) + "\n");
+}
 
 }  // namespace
 

@@ -29,7 +29,7 @@ int RunList(Context& context, const ListOptions& options) {
             }
             list.push_back(std::move(entry));
         }
-        PrintOut(list.dump(2));
+        PrintOut(JsonText(list, 2));
     } else {
         for (const FoundLogger& logger : loggers) {
             std::string line = std::to_string(logger.index) + "  ";

@@ -5,6 +5,10 @@
 
 namespace cli {
 
+std::string JsonText(const Json& json, int indent) {
+    return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 const char* LanguageText(device::Language language) {
     return language == device::Language::Chinese ? "Chinese" : "English";
 }

@@ -16,6 +16,10 @@ namespace cli {
 // Keys in the order they are added, so that the output reads in a sensible order.
 using Json = nlohmann::ordered_json;
 
+// The JSON text, indented by indent spaces (-1: one line); a byte that is no valid UTF-8 becomes
+// U+FFFD instead of failing the output.
+std::string JsonText(const Json& json, int indent);
+
 // "Chinese" or "English": the logger's display language, for people.
 const char* LanguageText(device::Language language);
 // "zh" or "en".

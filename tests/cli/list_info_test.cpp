@@ -185,3 +185,22 @@ TEST_F(ListInfo, InfoOfALoggerWithoutRecordAndItsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note is the logger's text: shown to people, its control characters cannot drive the
+// terminal; in JSON they are escaped.
+TEST_F(ListInfo, ANotesControlCharactersDoNotReachTheTerminal) {
+    auto options = Logger(sim::LoggerType::RepetitiveT, "31000041");
+    options.note = "a\x1b[2J\x07z";
+    Plug(options);
+    const auto r = Cli({"info"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Note:                 a?[2J?z\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    const auto json = Cli({"info", "--json"});
+    EXPECT_NE(json.out.find(R"("note": "a\u001b[2J\u0007z")"), std::string::npos) << json.out;
+    EXPECT_EQ(ParseJson(json.out)["note"], "a\x1b[2J\x07z");
+}
+
+}  // namespace
