@@ -1,18 +1,19 @@
 #include "cli/cli.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "device/logger_session.h"
 #include "info/device_texts.h"
 #include "info/read_logger.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 
 namespace cli {
 
@@ -112,52 +113,29 @@ void ProgressBar::Update(std::size_t done, std::size_t total) {
     m_bDrawn = true;
 }
 
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error) {
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (path == "-") {
         std::fflush(stdout);
-        if (WriteAll(STDOUT_FILENO, bytes)) return true;
-        error = std::string("Cannot write to standard output: ") + std::strerror(errno);
+        const int code = platform::WriteAllBytes(STDOUT_FILENO, data);
+        if (code == 0) return true;
+        error = std::string("Cannot write to standard output: ") + std::strerror(code);
         return false;
     }
-    const auto fail = [&](int code) {
-        error = "Cannot write " + path + ": " + std::strerror(code);
-        return false;
-    };
-    if (path.empty()) return fail(ENOENT);
-    const auto slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       ".vistrel-cli-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(errno);
-    int code = 0;
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) code = errno;
-    // mkstemp makes the file 0600; the output gets the mode a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (code == 0 && ::fchmod(fd, 0666 & ~mask) != 0) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        return fail(code);
+    struct stat st {};
+    bool exists = false;
+    int code = platform::CheckReplaceable(path, st, exists);
+    if (code == 0) {
+        platform::FileReplacement file(path);
+        code = file.Error();
+        // An existing file keeps its mode; its owner where that may be kept.
+        if (code == 0 && exists) (void)file.TakeOwnershipOf(st);
+        if (code == 0) code = platform::WriteAllBytes(file.Fd(), data);
+        if (code == 0) code = file.Commit();
     }
-    return true;
+    if (code == 0) return true;
+    error = "Cannot write " + path + ": " + std::strerror(code);
+    return false;
 }
 
 }  // namespace cli

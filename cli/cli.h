@@ -106,8 +106,9 @@ class ProgressBar {
     int m_nLastPercent = -1;
 };
 
-// Writes bytes to path through a temporary file beside it and a rename, so that a reader never
-// sees half a file; "-" writes them to standard output. False with error set otherwise.
+// Writes bytes to path in place of any file there (whole or not at all, platform/replace_file.h);
+// "-" writes them to standard output. False with error ("Cannot write <path>: <reason>") set
+// otherwise.
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace cli

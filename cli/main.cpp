@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "export/auto_wrap.h"
+#include "platform/replace_file.h"
 
 #ifndef VISTREL_VERSION
 #define VISTREL_VERSION "0"
@@ -49,6 +50,8 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A failed Automation call ends the program inside its gate: a script must see a failure.
     history::SetFatalExitStatus(cli::kExitFailed);
+    // A file-size limit fails a write with a message instead of ending the program.
+    platform::IgnoreFileSizeSignal();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -271,12 +271,12 @@ TEST_F(ExportCli, AnOutputThatCannotBeWrittenIsAFailureNotASuccess) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Cannot write " + missing + ": No such file or directory\n");
     }
-    // The workbook's save failing ends the program in the Automation gate; for the command
-    // line that is exit status 1, with the gate's message.
+    // The workbook's own check names the file and the reason; the export then fails.
     const auto r = Cli({"export", "--output", missing + ".xls"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err.rfind("Cannot write " + missing + ".xls", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Failed to make Excel!\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(missing + ".xls"));
 }
 

@@ -195,6 +195,18 @@ TEST(AutoWrapFatal, NullObject) {
                 "box [Error] 0x10010 NULL IDispatch passed to AutoWrap()");
 }
 
+// A front end that takes the end for a failure (the command line) sets its own status.
+TEST(AutoWrapFatal, TheFrontEndsExitStatus) {
+    const ChildOutcome out = RunInChild([] {
+        history::SetFatalExitStatus(1);
+        history::AutoWrap(DISPATCH_METHOD, nullptr, nullptr, u"Quit", 0);
+    });
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.report, "box [Error] 0x10010 NULL IDispatch passed to AutoWrap()\n");
+    EXPECT_EQ(history::SetFatalExitStatus(0), 0);  // the window's 0 here, in the parent
+}
+
 TEST(AutoWrapFatal, UnknownName) {
     ExpectFatal(
         [] {
