@@ -9,6 +9,7 @@
 #include "cli_test_support.h"
 #include "export/history_export.h"
 #include "platform/paths.h"
+#include "tests/support/calendar.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/spreadsheet_registration.h"
 #include "tests/support/temp_dir.h"
@@ -41,16 +42,7 @@ std::string Cells(const std::string& path) {
 
 // Sample k's time from the C library's calendar: start + k * interval, ISO 8601.
 std::string SampleTime(const device::LoggerTime& start, long seconds) {
-    std::tm tm{};
-    tm.tm_year = start.year + 80;
-    tm.tm_mon = start.month - 1;
-    tm.tm_mday = start.day;
-    tm.tm_hour = start.hour;
-    tm.tm_min = start.minute;
-    tm.tm_sec = start.second;
-    const std::time_t at = ::timegm(&tm) + seconds;
-    std::tm out{};
-    ::gmtime_r(&at, &out);
+    const std::tm out = testing_support::CalendarAfter(start, seconds);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &out);
     return text;

@@ -16,6 +16,7 @@
 #include "device/contract.h"
 #include "export/history_export.h"
 #include "platform/paths.h"
+#include "tests/support/calendar.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/spreadsheet_registration.h"
@@ -96,16 +97,7 @@ std::string Tenths(std::int16_t tenths, const char* unit) {
 
 // Sample k's time from the C library's calendar: start + k * interval.
 std::string SampleTime(const device::LoggerTime& start, long seconds) {
-    std::tm tm{};
-    tm.tm_year = start.year + 80;
-    tm.tm_mon = start.month - 1;
-    tm.tm_mday = start.day;
-    tm.tm_hour = start.hour;
-    tm.tm_min = start.minute;
-    tm.tm_sec = start.second;
-    const std::time_t at = ::timegm(&tm) + seconds;
-    std::tm out{};
-    ::gmtime_r(&at, &out);
+    const std::tm out = testing_support::CalendarAfter(start, seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", out.tm_year - 100, out.tm_mon + 1,
                   out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec);
