@@ -11,7 +11,7 @@
 
 #include "device/logger_session.h"
 #include "info/device_texts.h"
-#include "info/read_logger.h"
+#include "ops/messages.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 
@@ -78,9 +78,9 @@ std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api) {
         entry.index = index;
         device::SettingsBytes block{};
         if (!logger.ReadSettings(block)) {
-            entry.failure = info::ReadStatusMessage(info::ReadStatus::SettingsReadFailed);
+            entry.failure = std::string(ops::MessageOf(ops::ReadStatus::SettingsReadFailed));
         } else if (!(entry.settings = device::DecodeSettingsBlock(block))) {
-            entry.failure = info::ReadStatusMessage(info::ReadStatus::NoMagic);
+            entry.failure = std::string(ops::MessageOf(ops::ReadStatus::NoMagic));
         }
         found.push_back(std::move(entry));
     }

@@ -9,6 +9,7 @@
 #include "device/download.h"
 #include "device/logger_session.h"
 #include "export/history_export.h"
+#include "ops/messages.h"
 
 namespace cli {
 namespace {
@@ -32,7 +33,7 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
     // while the logger is still held, as the window shows its box.
     device::LoggerSession logger(*api);
     if (!logger.Open(o.index)) {
-        PrintError(history::ExportMessage(history::ExportStatus::OpenFailed));
+        PrintError(ops::MessageOf(ops::ExportStatus::OpenFailed));
         return kExitNoLogger;
     }
     device::DownloadedRecord record;
@@ -46,7 +47,7 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
     info::DeviceRecord page;
     history::StoreDownloadIntoPage(page, record, status);
     if (status != device::DownloadStatus::Ok) {
-        PrintError(history::ExportMessage(history::ExportStatusOf(status)));
+        PrintError(ops::MessageOf(history::ExportStatusOf(status)));
         return kExitFailed;
     }
     logger.Close();

@@ -13,6 +13,7 @@
 #include "export/excel_exporter.h"
 #include "export/history_export.h"
 #include "export/summary_texts.h"
+#include "ops/messages.h"
 #include "spreadsheet/application.h"
 
 namespace cli {
@@ -67,7 +68,7 @@ int WriteXls(ExportJob& job) {
     }
     if (built != 0) {
         if (!temp.empty()) ::unlink(temp.c_str());
-        PrintError(history::ExportMessage(history::ExportStatus::WorkbookFailed));
+        PrintError(ops::MessageOf(ops::ExportStatus::WorkbookFailed));
         return kExitFailed;
     }
     if (temp.empty()) {

@@ -9,7 +9,7 @@
 #include "export/history_export.h"
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
-#include "info/read_logger.h"
+#include "ops/messages.h"
 
 namespace cli {
 namespace {
@@ -35,19 +35,19 @@ std::optional<std::string> ReadInfo(const device::DeviceApi& api, std::int32_t i
     device::LoggerSession logger(api);
     if (!logger.Open(index)) {
         noLogger = true;
-        return info::ReadStatusMessage(info::ReadStatus::OpenFailed);
+        return std::string(ops::MessageOf(ops::ReadStatus::OpenFailed));
     }
     if (!logger.ReadSettings(out.settingsBytes)) {
-        return info::ReadStatusMessage(info::ReadStatus::SettingsReadFailed);
+        return std::string(ops::MessageOf(ops::ReadStatus::SettingsReadFailed));
     }
     const auto block = device::DecodeSettingsBlock(out.settingsBytes);
-    if (!block) return info::ReadStatusMessage(info::ReadStatus::NoMagic);
+    if (!block) return std::string(ops::MessageOf(ops::ReadStatus::NoMagic));
     out.settings = *block;
     if (!logger.ReadMemory(device::kNoteAreaAddress, out.note)) {
-        return info::ReadStatusMessage(info::ReadStatus::NoteReadFailed);
+        return std::string(ops::MessageOf(ops::ReadStatus::NoteReadFailed));
     }
     if (!logger.ReadMemory(device::kHistoryHeaderAddress, out.headerBytes)) {
-        return std::string(history::kHeaderReadFailedMessage);
+        return std::string(ops::MessageOf(ops::ExportStatus::HeaderReadFailed));
     }
     const auto header = device::DecodeHistoryHeader(out.headerBytes);
     if (header && header->HasRecord()) out.header = header;

@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/record_json.h"
 #include "info/device_texts.h"
-#include "info/read_logger.h"
+#include "ops/messages.h"
 
 namespace cli {
 namespace {
@@ -46,7 +46,7 @@ int RunList(Context& context, const ListOptions& options) {
         }
     }
     if (loggers.empty()) {
-        PrintError(info::ReadStatusMessage(info::ReadStatus::OpenFailed));
+        PrintError(ops::MessageOf(ops::ReadStatus::OpenFailed));
         return kExitNoLogger;
     }
     return kExitOk;

@@ -14,7 +14,7 @@
 #include "config/clock.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
-#include "info/read_logger.h"
+#include "ops/messages.h"
 #include "platform/code_page.h"
 #include "platform/time_value.h"
 
@@ -215,7 +215,7 @@ int RunSetCommand(Context& context, const SetOptions& o) {
 
     const std::vector<FoundLogger> loggers = FindLoggers(*api);
     if (loggers.empty()) {
-        PrintError(info::ReadStatusMessage(info::ReadStatus::OpenFailed));
+        PrintError(ops::MessageOf(ops::SetStatus::OpenFailed));
         return kExitNoLogger;
     }
     std::size_t failed = 0;
