@@ -103,7 +103,7 @@ TEST_F(ExportCli, XlsIsTheWindowsWorkbookCellForCell) {
     const Case cases[] = {
         {Logger(LoggerType::RepetitiveTH, "31000301", 300), "31000301"},
         {Logger(LoggerType::RepetitiveT, "31000302", 1, Language::English), "31000302"},
-        {Logger(LoggerType::Disposable, "00001234", 0), "1234"},
+        {Logger(LoggerType::Disposable, "00031234", 0), "31234"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
