@@ -13,6 +13,8 @@ void AddListCommand(CLI::App& app, Context& context);    // cli/list.cpp
 void AddInfoCommand(CLI::App& app, Context& context);    // cli/info.cpp
 void AddSetCommand(CLI::App& app, Context& context);     // cli/set.cpp
 void AddExportCommand(CLI::App& app, Context& context);  // cli/export.cpp
+// archive sync and archive serve-check, beside the archive's own commands.
+void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_server.cpp
 
 // Adds every command above to app, in the order --help lists them.
 void AddCommands(CLI::App& app, Context& context);

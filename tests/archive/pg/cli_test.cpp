@@ -1,0 +1,110 @@
+// vistrel-cli archive sync and archive serve-check against the test's own server, with the
+// local archive in a data folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "archive/sqlite_store.h"
+#include "tests/support/pg_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trip_records.h"
+
+namespace {
+
+using testing_support::TestServer;
+
+testing_support::ProgramResult Cli(const std::vector<std::string>& args) {
+    return testing_support::RunProgram(VISTREL_TEST_CLI, args);
+}
+
+class ArchiveServerCli : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    void Archive(std::uint32_t serial, std::uint32_t samples) {
+        auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath());
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        ASSERT_TRUE(opened.store->Put(testing_support::TripRecord(serial, 7, samples)).error.ok());
+    }
+
+    TempDir data;
+};
+
+TEST_F(ArchiveServerCli, SyncReportsEachRecordAndLeavesWhatFailedPending) {
+    const std::string uri = testing_support::FreshDatabase();
+    const auto nothing = Cli({"archive", "sync", "--archive", uri});
+    EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
+    EXPECT_EQ(nothing.out, "nothing archived on this PC yet: nothing to upload\n");
+
+    Archive(20230001, 100);
+    Archive(20230002, 50);
+    ASSERT_TRUE(TestServer().Stop()) << TestServer().Error();
+    const auto offline = Cli({"archive", "sync", "--archive", uri, "--timeout", "2"});
+    EXPECT_EQ(offline.exitCode, 1);
+    EXPECT_NE(offline.out.find("0 uploaded to " + uri + ", 2 waiting for the server"),
+              std::string::npos)
+        << offline.out;
+    EXPECT_NE(offline.err.find("the archive cannot be opened: server " + uri), std::string::npos)
+        << offline.err;
+
+    ASSERT_TRUE(TestServer().Start()) << TestServer().Error();
+    const auto online = Cli({"archive", "sync", "--archive", uri});
+    EXPECT_EQ(online.exitCode, 0) << online.err;
+    EXPECT_EQ(online.out,
+              "uploaded 20230001 2023-05-07T08:30:00: added\n"
+              "uploaded 20230002 2023-05-07T08:30:00: added\n"
+              "2 uploaded to " +
+                  uri + ", 0 waiting for the server\n");
+
+    Archive(20230002, 80);
+    const auto json = Cli({"archive", "sync", "--archive", uri, "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const auto report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    EXPECT_EQ(report["uploaded"], 1);
+    EXPECT_EQ(report["pending"], 0);
+    ASSERT_EQ(report["records"].size(), 1u);
+    EXPECT_EQ(report["records"][0]["serial"], 20230002);
+    EXPECT_EQ(report["records"][0]["outcome"], "updated");
+}
+
+TEST_F(ArchiveServerCli, ServeCheckTellsReachabilityAndSchema) {
+    const std::string uri = testing_support::FreshDatabase();
+    const auto empty = Cli({"archive", "serve-check", "--archive", uri});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.out, uri + ": reachable, no archive yet; the first upload creates it\n");
+
+    Archive(20230001, 10);
+    ASSERT_EQ(Cli({"archive", "sync", "--archive", uri}).exitCode, 0);
+    const auto current = Cli({"archive", "serve-check", "--archive", uri});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_EQ(current.out, uri + ": reachable, schema version 1 (current), 1 records\n");
+    const auto json = Cli({"archive", "serve-check", "--archive", uri, "--json"});
+    const auto check = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(check.is_object()) << json.out;
+    EXPECT_EQ(check["reachable"], true);
+    EXPECT_EQ(check["schema"], "current");
+    EXPECT_EQ(check["records"], 1);
+
+    const auto nowhere = Cli({"archive", "serve-check", "--archive",
+                              "postgresql:///loggers?host=/nonexistent-vistrel", "--timeout", "1"});
+    EXPECT_EQ(nowhere.exitCode, 1);
+    EXPECT_NE(nowhere.err.find("the archive cannot be opened"), std::string::npos) << nowhere.err;
+}
+
+TEST_F(ArchiveServerCli, APasswordInTheUrlIsAUsageErrorAndNeverShown) {
+    for (const char* command : {"sync", "serve-check"}) {
+        const auto r =
+            Cli({"archive", command, "--archive", "postgresql://qa:S3cret@archive.example/db"});
+        EXPECT_EQ(r.exitCode, 2) << command;
+        EXPECT_EQ(r.err.find("S3cret"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("postgresql://qa@archive.example/db"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
