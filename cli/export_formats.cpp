@@ -125,8 +125,9 @@ int WriteJson(ExportJob& job) {
 
 ExportFormat XlsExportFormat() {
     return {"xls",
-            "the window's workbook, cell for cell (default; named <serial>.xls beside the "
-            "program, as the window names it, unless --output is given)",
+            "the window's workbook, cell for cell (default; <serial>.xls where the window saves "
+            "it: beside the program, or in ~/Documents/Vistrel when installed; unless --output "
+            "is given)",
             WriteXls};
 }
 

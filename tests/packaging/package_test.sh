@@ -25,12 +25,14 @@ deb="$work/out/vistrel_${version}_${arch}.deb"
 [ -f "$deb" ] || { ls "$work/out"; fail "no $deb"; }
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
-for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/SCSI.dll ./usr/lib/vistrel/loggersim \
-    "./usr/bin/vistrel -> ../lib/vistrel/vistrel" "./usr/bin/loggersim -> ../lib/vistrel/loggersim" \
+for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vistrel/SCSI.dll \
+    ./usr/lib/vistrel/loggersim "./usr/bin/vistrel -> ../lib/vistrel/vistrel" \
+    "./usr/bin/vistrel-cli -> ../lib/vistrel/vistrel-cli" "./usr/bin/loggersim -> ../lib/vistrel/loggersim" \
     ./usr/share/applications/vistrel.desktop ./usr/share/icons/hicolor/scalable/apps/vistrel.svg \
     ./usr/share/icons/hicolor/16x16/apps/vistrel.png ./usr/share/icons/hicolor/256x256/apps/vistrel.png \
     ./usr/share/metainfo/org.vistrel.vistrel.metainfo.xml ./usr/share/man/man1/vistrel.1.gz \
-    ./usr/share/man/man1/loggersim.1.gz ./usr/share/doc/vistrel/copyright \
+    ./usr/share/man/man1/loggersim.1.gz ./usr/share/man/man1/vistrel-cli.1.gz \
+    ./usr/share/doc/vistrel/copyright \
     ./usr/share/doc/vistrel/changelog.gz; do
   grep -qxF -- "$path" <<<"$contents" || { echo "$contents"; fail "the package lacks $path"; }
 done
@@ -58,6 +60,10 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/org.vistrel.vistrel.met
   >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
 page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/loggersim.1.gz" 2>/dev/null | tr -s ' ')
 grep -q 'loggersim create FILE' <<<"$page" || fail "the manual page of loggersim lacks its usage"
+page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vistrel-cli.1.gz" 2>/dev/null | tr -s ' ')
+for text in 'SYNOPSIS' 'vistrel-cli export [OPTIONS]' '--format'; do
+  grep -qF -- "$text" <<<"$page" || fail "the manual page of vistrel-cli lacks '$text'"
+done
 
 home="$work/home"
 mkdir -p "$home"
@@ -81,4 +87,23 @@ run loggersim plug "$home/th.img" >/dev/null || fail "loggersim plug"
 [ -f "$home/.local/share/vistrel/loggers/th.img" ] ||
   fail "the logger was not plugged into ~/.local/share/vistrel/loggers"
 [ ! -e "$root/usr/lib/vistrel/loggers" ] || fail "loggers/ appeared beside the library"
+
+# The installed command line: its version, and an export through the installed device library,
+# whose workbook lands in the documents folder because the program's folder is not writable.
+version_line=$(run vistrel-cli --version) || fail "vistrel-cli --version"
+[ "$version_line" = "vistrel-cli $version" ] || fail "vistrel-cli --version says '$version_line'"
+run vistrel-cli export >"$work/export.log" 2>&1 || { cat "$work/export.log"; fail "vistrel-cli export"; }
+workbook="$home/Documents/Vistrel/20230001.xls"
+[ -f "$workbook" ] || { cat "$work/export.log"; find "$home" >&2; fail "no $workbook"; }
+[ ! -e "$root/usr/lib/vistrel/20230001.xls" ] || fail "a workbook appeared beside the program"
+# Read back with an independent reader: the cells and a width for each column.
+/usr/bin/python3 - "$workbook" <<'PY' || fail "the exported workbook does not read back"
+import sys, xlrd
+sheet = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0)
+assert sheet.cell_value(1, 3) == "TH 20230001", sheet.cell_value(1, 3)
+assert sheet.nrows == 14 + 30, sheet.nrows
+assert sorted(sheet.colinfo_map) == [0, 1, 2, 3], sorted(sheet.colinfo_map)
+time_text = sheet.cell_value(14, 1)
+assert sheet.colinfo_map[1].width >= (len(time_text) + 1) * 256, sheet.colinfo_map[1].width
+PY
 echo "package test: passed"
