@@ -13,7 +13,7 @@ void AddCommands(CLI::App& app, Context& context) {
 }
 
 std::vector<ExportFormat> ExportFormats() {
-    return {XlsExportFormat(), CsvExportFormat(), JsonExportFormat()};
+    return {XlsExportFormat(), CsvExportFormat(), JsonExportFormat(), PdfExportFormat()};
 }
 
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index) {

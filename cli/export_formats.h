@@ -34,6 +34,9 @@ ExportFormat CsvExportFormat();
 // The settings, the note, the header with the statistics, and the samples; standard output by
 // default.
 ExportFormat JsonExportFormat();
+// The graph window's PDF report (cli/export_pdf.cpp); by default <serial>.pdf where the
+// workbooks go.
+ExportFormat PdfExportFormat();
 
 // Every format, the default (xls) first.
 std::vector<ExportFormat> ExportFormats();

@@ -41,41 +41,7 @@ void AppendRows(QString& html, const char* heading, const std::vector<Row>& rows
 }
 
 std::string DownloadFailureText(device::DownloadStatus status) {
-    using device::DownloadStatus;
-    history::ExportStatus e = history::ExportStatus::OpenFailed;
-    switch (status) {
-        case DownloadStatus::Ok:
-            e = history::ExportStatus::Ok;
-            break;
-        case DownloadStatus::OpenFailed:
-            e = history::ExportStatus::OpenFailed;
-            break;
-        case DownloadStatus::SettingsReadFailed:
-            e = history::ExportStatus::SettingsReadFailed;
-            break;
-        case DownloadStatus::NoSettings:
-            e = history::ExportStatus::NoSettings;
-            break;
-        case DownloadStatus::HeaderReadFailed:
-            e = history::ExportStatus::HeaderReadFailed;
-            break;
-        case DownloadStatus::NoRecord:
-            e = history::ExportStatus::NoRecord;
-            break;
-        case DownloadStatus::InvalidSampleCount:
-            e = history::ExportStatus::InvalidSampleCount;
-            break;
-        case DownloadStatus::NoteReadFailed:
-            e = history::ExportStatus::NoteReadFailed;
-            break;
-        case DownloadStatus::OutOfMemory:
-            e = history::ExportStatus::OutOfMemory;
-            break;
-        case DownloadStatus::SampleReadFailed:
-            e = history::ExportStatus::SampleReadFailed;
-            break;
-    }
-    return std::string(history::ExportMessage(e));
+    return std::string(history::ExportMessage(history::ExportStatusOf(status)));
 }
 
 }  // namespace

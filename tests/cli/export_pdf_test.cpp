@@ -1,0 +1,72 @@
+// vistrel-cli export --format pdf: the graph window's report from the command line, read back
+// with pdftotext and pdffonts; a failed save names the file and the reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+class ExportPdf : public clitest::CliTest {};
+
+TEST_F(ExportPdf, WritesTheReportInTheLoggersLanguage) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230011", 500));
+    TempDir out;
+    const std::string pdf = out.File("trip.pdf");
+    auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(pdf), std::string::npos) << r.out;
+    const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+    for (const char* t : {"记录报告", "20230011", "冷库 3 号", "平均动力学温度", "500", "℃", "%RH"})
+        EXPECT_NE(text.find(t), std::string::npos) << t;
+    const std::string fonts = Output("pdffonts '" + pdf + "'");
+    EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find(" no  no "), std::string::npos) << "every font embedded\n" << fonts;
+
+    // To standard output (not a terminal here): the same document.
+    r = clitest::Cli({"export", "--format", "pdf", "--output", "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("%PDF-", 0), 0u);
+
+    // A folder that is not there: exit 1, the file and the reason on standard error.
+    const std::string missing = out.File("missing/trip.pdf");
+    r = clitest::Cli({"export", "--format", "pdf", "--output", missing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("报告保存失败：" + missing), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(ExportPdf, EnglishLoggerWithoutRecord) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveT, "20230012", 30, sim::Language::English));
+    TempDir out;
+    const std::string pdf = out.File("t.pdf");
+    auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+    EXPECT_NE(text.find("Record report"), std::string::npos);
+    EXPECT_NE(text.find("Mean kinetic temperature"), std::string::npos);
+
+    // No record: the export's own message, no file.
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveT, "20230013", std::nullopt), "logger");
+    const std::string none = out.File("none.pdf");
+    r = clitest::Cli({"export", "--format", "pdf", "--output", none});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+}  // namespace
