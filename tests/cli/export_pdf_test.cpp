@@ -11,15 +11,9 @@
 
 namespace {
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-        ::pclose(pipe);
-    }
-    return out;
+// A poppler tool's standard output.
+std::string Poppler(const char* tool, const std::vector<std::string>& args) {
+    return testing_support::RunProgram(std::string("/usr/bin/") + tool, args).out;
 }
 
 class ExportPdf : public clitest::CliTest {};
@@ -31,10 +25,10 @@ TEST_F(ExportPdf, WritesTheReportInTheLoggersLanguage) {
     auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(pdf), std::string::npos) << r.out;
-    const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+    const std::string text = Poppler("pdftotext", {"-layout", pdf, "-"});
     for (const char* t : {"记录报告", "20230011", "冷库 3 号", "平均动力学温度", "500", "℃", "%RH"})
         EXPECT_NE(text.find(t), std::string::npos) << t;
-    const std::string fonts = Output("pdffonts '" + pdf + "'");
+    const std::string fonts = Poppler("pdffonts", {pdf});
     EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
     EXPECT_EQ(fonts.find(" no  no "), std::string::npos) << "every font embedded\n" << fonts;
 
@@ -57,7 +51,7 @@ TEST_F(ExportPdf, EnglishLoggerWithoutRecord) {
     const std::string pdf = out.File("t.pdf");
     auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+    const std::string text = Poppler("pdftotext", {"-layout", pdf, "-"});
     EXPECT_NE(text.find("Record report"), std::string::npos);
     EXPECT_NE(text.find("Mean kinetic temperature"), std::string::npos);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/qt_test_support.h"
+#include "tests/support/run_program.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/temp_dir.h"
@@ -340,15 +341,9 @@ TEST(ArchiveList, RowsAndFiltersInBothLanguages) {
     EXPECT_EQ(error, "序列号须为数字");
 }
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-        ::pclose(pipe);
-    }
-    return out;
+// A poppler tool's standard output.
+std::string Poppler(const char* tool, const std::vector<std::string>& args) {
+    return testing_support::RunProgram(std::string("/usr/bin/") + tool, args).out;
 }
 
 TEST_F(GraphWindowTest, ReportReadsBackWithItsTextsFiguresAndEmbeddedFonts) {
@@ -388,12 +383,12 @@ TEST_F(GraphWindowTest, ReportReadsBackWithItsTextsFiguresAndEmbeddedFonts) {
                                 std::filesystem::directory_iterator()),
                   1);
 
-        const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+        const std::string text = Poppler("pdftotext", {"-layout", pdf, "-"});
         for (const std::string& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t;
         // The computed figures as the analysis has them, and the page numbers.
         const auto& a = *window.Record()->analysis;
         EXPECT_NE(text.find(viewer::FixedText(*a.temperature.mkt, 2)), std::string::npos);
-        const std::string info = Output("pdfinfo '" + pdf + "'");
+        const std::string info = Poppler("pdfinfo", {pdf});
         const auto at = info.find("Pages:");
         ASSERT_NE(at, std::string::npos);
         const int pages = std::stoi(info.substr(at + 6));
@@ -407,7 +402,7 @@ TEST_F(GraphWindowTest, ReportReadsBackWithItsTextsFiguresAndEmbeddedFonts) {
         EXPECT_NE(text.find(last.time), std::string::npos);
 
         // Every font embedded.
-        const std::string fonts = Output("pdffonts '" + pdf + "'");
+        const std::string fonts = Poppler("pdffonts", {pdf});
         int lines = 0;
         std::size_t pos = 0;
         while ((pos = fonts.find('\n', pos)) != std::string::npos) {
