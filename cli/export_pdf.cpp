@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cli/cli.h"
@@ -19,15 +20,22 @@ namespace cli {
 namespace {
 
 // The report's fonts and its PDF writer need a GUI application; the offscreen platform needs
-// no display. Made once, for the rest of the run.
-void EnsureGuiApplication() {
-    if (QGuiApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "vistrel-cli";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
-}
+// no display. It lives while the report is written and is gone (its font database with it)
+// before the program ends.
+class GuiForReport {
+  public:
+    GuiForReport() {
+        if (QGuiApplication::instance() != nullptr) return;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        m_application.emplace(m_argc, m_argv);
+    }
+
+  private:
+    int m_argc = 1;
+    char m_name[12] = "vistrel-cli";
+    char* m_argv[2] = {m_name, nullptr};
+    std::optional<QGuiApplication> m_application;
+};
 
 // Copies a file to standard output; false when it cannot be read or written whole.
 bool CopyToStdout(const std::string& path) {
@@ -46,7 +54,7 @@ int WritePdf(ExportJob& job) {
         PrintError("export: a PDF report is not for a terminal; give --output FILE or redirect");
         return kExitUsage;
     }
-    EnsureGuiApplication();
+    const GuiForReport gui;
     const auto chart =
         viewer::MakeChartRecord(std::make_shared<const device::DownloadedRecord>(job.record));
     const device::Language language = viewer::RecordLanguage(job.record);
