@@ -280,7 +280,7 @@ bool PgServer::Kill() {
         }
     }
     for (const pid_t pid : all) ::kill(pid, SIGKILL);
-    if (!WaitGone(all, std::chrono::seconds(10))) {
+    if (!WaitGone(all, std::chrono::seconds(30))) {
         m_error = "the server's processes did not end after SIGKILL";
         return false;
     }

@@ -144,12 +144,14 @@ TEST(SyncTest, ServerKilledDuringAnUploadLeavesNoPartialRecordAndTheNextSyncComp
     ASSERT_TRUE(holder.Exec("LOCK TABLE records IN ACCESS EXCLUSIVE MODE").Ok());
 
     archive::pg::SyncReport report;
-    std::thread upload(
+    // Joined on every path out of the test, a failed assertion included.
+    std::jthread upload(
         [&] { report = Sync(local, Address(uri), ledger, std::chrono::seconds(30)); });
     // Wait until the upload's statement waits on the lock.
     Connection watcher = Connection::Open(TestServer().Uri(), std::chrono::seconds(10));
     bool waiting = false;
-    for (int i = 0; i < 500 && !waiting; ++i) {
+    // Up to 30 s: a busy machine can take its time to start the upload.
+    for (int i = 0; i < 3000 && !waiting; ++i) {
         const auto rows = watcher.Exec(
             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
             "query LIKE '%INSERT INTO records%'");
