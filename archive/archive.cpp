@@ -211,13 +211,7 @@ device::LoggerTime FromTimeKey(std::uint64_t key) {
     return {byte(40), byte(32), byte(24), byte(16), byte(8), byte(0)};
 }
 
-std::string IsoLoggerTime(const device::LoggerTime& t) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", 1980u + t.year,
-                  unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
-                  unsigned{t.second});
-    return text;
-}
+std::string IsoLoggerTime(const device::LoggerTime& t) { return device::FormatIsoTime(t); }
 
 std::string IsoUtc(UnixSeconds seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);

@@ -138,4 +138,18 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string& e
     return false;
 }
 
+std::string Printable(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            text[i] = '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            text.replace(i, 2, "?");
+        }
+    }
+    return text;
+}
+
 }  // namespace cli

@@ -49,6 +49,10 @@ class Context {
     device::DeviceApi m_api;
 };
 
+// Text from the logger as a terminal may show it: control characters (C0, DEL and, in UTF-8,
+// C1) become '?', so that a note cannot move the cursor or change the terminal's state.
+std::string Printable(std::string text);
+
 // One line of text and a newline, on standard output or standard error.
 void PrintOut(std::string_view line);
 void PrintError(std::string_view line);

@@ -9,10 +9,11 @@
 
 namespace cli {
 
-void AddListCommand(CLI::App& app, Context& context);    // cli/list.cpp
-void AddInfoCommand(CLI::App& app, Context& context);    // cli/info.cpp
-void AddSetCommand(CLI::App& app, Context& context);     // cli/set.cpp
-void AddExportCommand(CLI::App& app, Context& context);  // cli/export.cpp
+void AddListCommand(CLI::App& app, Context& context);     // cli/list.cpp
+void AddInfoCommand(CLI::App& app, Context& context);     // cli/info.cpp
+void AddSetCommand(CLI::App& app, Context& context);      // cli/set.cpp
+void AddExportCommand(CLI::App& app, Context& context);   // cli/export.cpp
+void AddArchiveCommand(CLI::App& app, Context& context);  // cli/archive.cpp
 // archive sync and archive serve-check, beside the archive's own commands.
 void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_server.cpp
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
 #include "device/download.h"
@@ -51,6 +52,13 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
         return kExitFailed;
     }
     logger.Close();
+
+    // Every successful download goes into the archive; the archive's failure is a warning and
+    // never the export's result.
+    if (const archive::PutResult archived = archive::ArchiveDownload(record);
+        !archived.error.ok()) {
+        PrintError("warning: not archived: " + archived.error.Message());
+    }
 
     ExportJob job{record, page, o.output};
     return format->write(job);

@@ -68,22 +68,6 @@ std::string PeopleTime(const device::LoggerTime& t) {
     return text;
 }
 
-// Text from the logger as a terminal may show it: control characters (C0, DEL and, in UTF-8,
-// C1) become '?', so that a note cannot move the cursor or change the terminal's state.
-std::string Printable(std::string text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            text[i] = '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            text.replace(i, 2, "?");
-        }
-    }
-    return text;
-}
-
 void PrintField(const char* label, const std::string& value) {
     std::string line = label;
     line.resize(std::max<std::size_t>(line.size() + 1, 22), ' ');

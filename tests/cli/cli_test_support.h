@@ -12,6 +12,7 @@
 #include "simulator/image.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_logger.h"
+#include "tests/support/temp_dir.h"
 
 namespace clitest {
 
@@ -50,7 +51,11 @@ inline nlohmann::json ParseJson(const std::string& text) {
 
 class CliTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
+    // The archive each export writes goes to a data folder of the test's own.
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.ok());
+        ::setenv("XDG_DATA_HOME", m_data.Path().c_str(), 1);
+    }
 
     // Plugs a logger in under name ("logger" by default; index order is name order).
     sim::Image Plug(const sim::LoggerOptions& options, const std::string& name = "logger",
@@ -71,6 +76,7 @@ class CliTest : public ::testing::Test {
     }
 
     testing_support::SimFolder m_folder{"clitest"};
+    TempDir m_data;
 };
 
 }  // namespace clitest

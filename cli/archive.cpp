@@ -1,0 +1,247 @@
+// vistrel-cli archive: the record archive from a terminal. list and show read it, export writes
+// an archived record in any export format as if it had just been downloaded, check gives an
+// integrity verdict. None of them makes an archive that is not there yet.
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "archive/sqlite_store.h"
+#include "cli/commands.h"
+#include "cli/export_formats.h"
+#include "cli/record_json.h"
+#include "export/history_export.h"
+#include "info/device_texts.h"
+
+namespace cli {
+namespace {
+
+struct ArchiveOptions {
+    std::string serial;
+    std::string since;
+    bool json = false;
+    std::int64_t id = 0;
+    std::string format = "xls";
+    std::string output;
+};
+
+// The archive for reading: none (with nothing printed) when there is no archive yet, so that a
+// list of a fresh machine is empty rather than an error.
+struct OpenedArchive {
+    std::unique_ptr<archive::Store> store;
+    bool missing = false;
+    int status = kExitOk;
+};
+
+OpenedArchive OpenForReading() {
+    OpenedArchive result;
+    const std::string path = archive::DefaultArchivePath();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
+        result.missing = true;
+        return result;
+    }
+    archive::SqliteOptions options;
+    options.create = false;
+    auto opened = archive::OpenSqliteStore(path, options);
+    if (!opened.error.ok()) {
+        PrintError("archive: " + opened.error.Message());
+        result.status = kExitFailed;
+        return result;
+    }
+    result.store = std::move(opened.store);
+    return result;
+}
+
+Json SummaryJson(const archive::RecordSummary& s) {
+    Json entry = {{"id", s.id},
+                  {"serial", s.serial},
+                  {"type", TypeCode(s.type)},
+                  {"language", LanguageCode(s.language)},
+                  {"start", archive::IsoLoggerTime(s.startTime)},
+                  {"stop", archive::IsoLoggerTime(s.stopTime)},
+                  {"samples", s.sampleCount}};
+    entry["excursions"] = s.excursions ? Json(*s.excursions) : Json(nullptr);
+    entry["downloaded"] = archive::IsoUtc(s.lastDownloaded);
+    entry["first_downloaded"] = archive::IsoUtc(s.firstDownloaded);
+    return entry;
+}
+
+std::string SummaryLine(const archive::RecordSummary& s) {
+    return std::to_string(s.id) + "  " + std::to_string(s.serial) + "  " +
+           info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead) + "  " +
+           archive::IsoLoggerTime(s.startTime) + "  " + archive::IsoLoggerTime(s.stopTime) + "  " +
+           std::to_string(s.sampleCount) + " samples  " +
+           (s.excursions ? std::to_string(*s.excursions) : std::string("-")) +
+           " excursions  downloaded " + archive::IsoUtc(s.lastDownloaded);
+}
+
+int RunList(const ArchiveOptions& o) {
+    archive::ListFilter filter;
+    if (!o.serial.empty()) {
+        std::uint32_t serial = 0;
+        const char* end = o.serial.data() + o.serial.size();
+        const auto [at, ec] = std::from_chars(o.serial.data(), end, serial);
+        if (ec != std::errc() || at != end) {
+            PrintError("--serial: not a serial number: " + o.serial);
+            return kExitUsage;
+        }
+        filter.serial = serial;
+    }
+    if (!o.since.empty()) {
+        filter.since = archive::ParseIsoDate(o.since);
+        if (!filter.since) {
+            PrintError("--since: not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]): " + o.since);
+            return kExitUsage;
+        }
+    }
+    OpenedArchive opened = OpenForReading();
+    if (opened.status != kExitOk) return opened.status;
+    std::vector<archive::RecordSummary> records;
+    if (opened.store) {
+        auto list = opened.store->List(filter);
+        if (!list.error.ok()) {
+            PrintError("archive: " + list.error.Message());
+            return kExitFailed;
+        }
+        records = std::move(list.records);
+    }
+    if (o.json) {
+        Json array = Json::array();
+        for (const auto& s : records) array.push_back(SummaryJson(s));
+        PrintOut(JsonText(array, 2));
+    } else {
+        for (const auto& s : records) PrintOut(SummaryLine(s));
+    }
+    return kExitOk;
+}
+
+// The record of id, or the exit status with its message printed.
+int Load(std::int64_t id, archive::ArchivedRecord& record) {
+    OpenedArchive opened = OpenForReading();
+    if (opened.status != kExitOk) return opened.status;
+    if (!opened.store) {
+        PrintError("archive: no archive yet at " + archive::DefaultArchivePath());
+        return kExitFailed;
+    }
+    auto got = opened.store->Get(id);
+    if (!got.error.ok()) {
+        PrintError("archive: " + got.error.Message());
+        return kExitFailed;
+    }
+    record = std::move(got.record);
+    return kExitOk;
+}
+
+int RunShow(const ArchiveOptions& o) {
+    archive::ArchivedRecord record;
+    if (const int status = Load(o.id, record); status != kExitOk) return status;
+    const archive::RecordSummary& s = record.summary;
+    if (o.json) {
+        Json out = SummaryJson(s);
+        out["host"] = record.host;
+        out["program_version"] = record.programVersion;
+        out["record"] = RecordJson(archive::ToDownloaded(record));
+        PrintOut(JsonText(out, 2));
+        return kExitOk;
+    }
+    const device::DownloadedRecord download = archive::ToDownloaded(record);
+    PrintOut("id                " + std::to_string(s.id));
+    PrintOut("serial            " + std::to_string(s.serial));
+    PrintOut("type              " +
+             info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead));
+    PrintOut(std::string("language          ") + LanguageText(s.language));
+    PrintOut("note              " + Printable(info::NoteText(download.noteBytes)));
+    PrintOut("start             " + archive::IsoLoggerTime(s.startTime));
+    PrintOut("stop              " + archive::IsoLoggerTime(s.stopTime));
+    PrintOut("samples           " + std::to_string(s.sampleCount));
+    PrintOut("excursions        " +
+             (s.excursions ? std::to_string(*s.excursions) : std::string("-")));
+    PrintOut("first downloaded  " + archive::IsoUtc(s.firstDownloaded));
+    PrintOut("last downloaded   " + archive::IsoUtc(s.lastDownloaded));
+    PrintOut("host              " + record.host);
+    PrintOut("program version   " + record.programVersion);
+    return kExitOk;
+}
+
+int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& formats) {
+    const ExportFormat* format = nullptr;
+    for (const ExportFormat& f : formats) {
+        if (f.name == o.format) format = &f;
+    }
+    if (format == nullptr) return kExitUsage;
+    archive::ArchivedRecord archived;
+    if (const int status = Load(o.id, archived); status != kExitOk) return status;
+    // As if just downloaded: the same page the export's download leaves behind.
+    const device::DownloadedRecord record = archive::ToDownloaded(archived);
+    info::DeviceRecord page;
+    history::StoreDownloadIntoPage(page, record, device::DownloadStatus::Ok);
+    ExportJob job{record, page, o.output};
+    return format->write(job);
+}
+
+int RunCheck() {
+    OpenedArchive opened = OpenForReading();
+    if (opened.status != kExitOk) return opened.status;
+    if (!opened.store) {
+        PrintOut("archive check: no archive yet at " + archive::DefaultArchivePath());
+        return kExitOk;
+    }
+    const auto check = opened.store->Check();
+    if (!check.error.ok()) {
+        PrintError("archive check: " + check.error.Message());
+        return kExitFailed;
+    }
+    for (const std::string& problem : check.problems) PrintError("archive check: " + problem);
+    if (!check.clean()) {
+        PrintOut("archive check: " + std::to_string(check.problems.size()) + " problems in " +
+                 std::to_string(check.records) + " records: damaged");
+        return kExitFailed;
+    }
+    PrintOut("archive check: " + std::to_string(check.records) + " records, clean");
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddArchiveCommand(CLI::App& app, Context& context) {
+    auto o = std::make_shared<ArchiveOptions>();
+    auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());
+    CLI::App* command = app.add_subcommand(
+        "archive", "The record archive: every downloaded record, listed, shown, exported, checked");
+    command->footer("The archive is " + archive::DefaultArchivePath() +
+                    " ($XDG_DATA_HOME/vistrel/archive.sqlite3).");
+    command->require_subcommand(1);
+
+    CLI::App* list = command->add_subcommand("list", "List archived records, newest start first");
+    list->add_option("--serial", o->serial, "only this logger's records");
+    list->add_option("--since", o->since, "only records started on or after DATE (YYYY-MM-DD)");
+    list->add_flag("--json", o->json, "print a JSON array instead");
+    list->callback([&context, o] { context.run = [o] { return RunList(*o); }; });
+
+    CLI::App* show = command->add_subcommand("show", "Show one archived record");
+    show->add_option("ID", o->id, "the record's id, as list shows it")->required();
+    show->add_flag("--json", o->json, "print JSON instead, with every sample");
+    show->callback([&context, o] { context.run = [o] { return RunShow(*o); }; });
+
+    CLI::App* exp = command->add_subcommand(
+        "export", "Write an archived record in an export format, as if just downloaded");
+    exp->add_option("ID", o->id, "the record's id, as list shows it")->required();
+    std::vector<std::string> names;
+    std::string help = "the output format:";
+    for (const ExportFormat& f : *formats) {
+        names.push_back(f.name);
+        help += "\n  " + f.name + ": " + f.description;
+    }
+    exp->add_option("--format", o->format, help)->check(CLI::IsMember(names));
+    exp->add_option("--output", o->output,
+                    "the file to write, or - for standard output (default: as the format says)");
+    exp->callback([&context, o, formats] {
+        context.run = [o, formats] { return RunExportArchived(*o, *formats); };
+    });
+
+    CLI::App* check = command->add_subcommand(
+        "check", "Check the archive's integrity: the database, and every record's bytes");
+    check->callback([&context] { context.run = [] { return RunCheck(); }; });
+}
+
+}  // namespace cli

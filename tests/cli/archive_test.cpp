@@ -1,0 +1,154 @@
+// vistrel-cli and the archive: its export archives what it downloaded (a warning, never a
+// failure, when the archive cannot be used), and `archive list|show|export|check` read it back;
+// an archived record exports byte for byte as the download did.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "archive/sqlite.h"
+#include "archive/sqlite_store.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Cli;
+using clitest::ParseJson;
+
+class ArchiveCli : public clitest::CliTest {
+  protected:
+    std::string ArchivePath() const {
+        return (m_data.Path() / "vistrel" / "archive.sqlite3").string();
+    }
+
+    TempDir m_out;
+};
+
+TEST_F(ArchiveCli, TheExportArchivesAndTheArchivedRecordExportsAsIfJustRead) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230011", 48));
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const std::string downloaded = m_out.File(std::string("downloaded.") + format);
+        const auto exported = Cli({"export", "--format", format, "--output", downloaded});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        EXPECT_EQ(exported.err.find("archive"), std::string::npos) << exported.err;
+
+        const std::string again = m_out.File(std::string("archived.") + format);
+        const auto fromArchive =
+            Cli({"archive", "export", "1", "--format", format, "--output", again});
+        ASSERT_EQ(fromArchive.exitCode, 0) << fromArchive.err;
+        EXPECT_EQ(ReadFile(again), ReadFile(downloaded));
+    }
+
+    // The same trip twice is one record; list and show tell it.
+    const auto list = Cli({"archive", "list", "--json"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto records = ParseJson(list.out);
+    ASSERT_TRUE(records.is_array());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["id"], 1);
+    EXPECT_EQ(records[0]["serial"], 20230011);
+    EXPECT_EQ(records[0]["type"], "RepetitiveTH");
+    EXPECT_EQ(records[0]["start"], "2023-05-07T08:30:00");
+    EXPECT_EQ(records[0]["samples"], 48);
+    EXPECT_TRUE(records[0]["downloaded"].get<std::string>().ends_with("Z"));
+
+    const auto show = Cli({"archive", "show", "1", "--json"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    const auto shown = ParseJson(show.out);
+    EXPECT_EQ(shown["serial"], 20230011);
+    EXPECT_FALSE(shown["host"].get<std::string>().empty());
+    EXPECT_TRUE(shown["record"].is_object());
+    const auto text = Cli({"archive", "show", "1"});
+    EXPECT_NE(text.out.find("20230011"), std::string::npos);
+
+    const auto check = Cli({"archive", "check"});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_NE(check.out.find("1 records, clean"), std::string::npos) << check.out;
+}
+
+TEST_F(ArchiveCli, ListFiltersBySerialAndDate) {
+    const struct {
+        const char* serial;
+        sim::Time start;
+    } trips[] = {{"20230001", {43, 5, 7, 8, 30, 0}},
+                 {"20230002", {43, 6, 1, 9, 0, 0}},
+                 {"20230001", {44, 1, 2, 3, 4, 0}}};
+    for (const auto& t : trips) {
+        auto o = clitest::Logger(sim::LoggerType::RepetitiveT, t.serial, 10);
+        o.start = t.start;
+        Plug(o);
+        ASSERT_EQ(Cli({"export", "--format", "json", "--output", m_out.File("x.json")}).exitCode,
+                  0);
+    }
+    const auto all = ParseJson(Cli({"archive", "list", "--json"}).out);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["start"], "2024-01-02T03:04:00");  // newest first
+    const auto one = ParseJson(Cli({"archive", "list", "--serial", "20230001", "--json"}).out);
+    EXPECT_EQ(one.size(), 2u);
+    const auto since = ParseJson(
+        Cli({"archive", "list", "--serial", "20230001", "--since", "2023-06-01", "--json"}).out);
+    ASSERT_EQ(since.size(), 1u);
+    EXPECT_EQ(since[0]["start"], "2024-01-02T03:04:00");
+    const auto lines = Cli({"archive", "list"});
+    EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 3);
+
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+    } bad[] = {{{"archive", "list", "--since", "yesterday"}, 2},
+               {{"archive", "list", "--serial", "12ab"}, 2},
+               {{"archive", "show", "99"}, 1},
+               {{"archive", "export", "99", "--format", "csv"}, 1},
+               {{"archive", "export", "1", "--format", "doc"}, 2}};
+    for (const auto& b : bad)
+        EXPECT_EQ(Cli(b.args).exitCode, b.exit) << b.args[1] << " " << b.args[2];
+}
+
+TEST_F(ArchiveCli, NoArchiveYetIsAnEmptyListAndNothingIsMade) {
+    const auto list = Cli({"archive", "list", "--json"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(ParseJson(list.out), nlohmann::json::array());
+    EXPECT_EQ(Cli({"archive", "check"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(ArchivePath()));
+}
+
+TEST_F(ArchiveCli, ADamagedRecordFailsTheCheckAndItsExport) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveT, "20230011", 48));
+    ASSERT_EQ(Cli({"export", "--format", "json", "--output", m_out.File("x.json")}).exitCode, 0);
+    {
+        archive::sqlite::Database db;
+        ASSERT_TRUE(db.Open(ArchivePath(), false).ok());
+        ASSERT_TRUE(db.Exec("UPDATE record_bytes SET temperature = zeroblob(96)").ok());
+    }
+    const auto check = Cli({"archive", "check"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.out.find("damaged"), std::string::npos) << check.out;
+    EXPECT_NE(check.err.find("record 1"), std::string::npos) << check.err;
+    const auto exported =
+        Cli({"archive", "export", "1", "--format", "csv", "--output", m_out.File("d.csv")});
+    EXPECT_EQ(exported.exitCode, 1);
+    EXPECT_NE(exported.err.find("damaged"), std::string::npos) << exported.err;
+}
+
+TEST_F(ArchiveCli, AnArchiveThatCannotBeUsedIsAWarningAndTheExportStillSucceeds) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveT, "20230011", 48));
+    WriteFile((m_data.Path() / "vistrel").string(), "not a folder");
+    const std::string out = m_out.File("x.csv");
+    const auto exported = Cli({"export", "--format", "csv", "--output", out});
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(exported.err.find("warning: not archived: the archive cannot be opened"),
+              std::string::npos)
+        << exported.err;
+    EXPECT_FALSE(ReadFile(out).empty());
+    // Nothing archived: the list is empty.
+    const auto list = Cli({"archive", "list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(list.out.empty());
+}
+
+}  // namespace
