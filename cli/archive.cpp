@@ -1,10 +1,13 @@
 // vistrel-cli archive: the record archive from a terminal. list and show read it, export writes
 // an archived record in any export format as if it had just been downloaded, check gives an
-// integrity verdict. None of them makes an archive that is not there yet.
+// integrity verdict. None of them makes an archive that is not there yet. With --archive URL
+// they read the shared archive on that server instead of this PC's, changing nothing there.
 #include <charconv>
 #include <filesystem>
 #include <memory>
 
+#include "archive/pg/address.h"
+#include "archive/pg/server_store.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
@@ -22,6 +25,7 @@ struct ArchiveOptions {
     std::int64_t id = 0;
     std::string format = "xls";
     std::string output;
+    std::string url;  // --archive: the shared archive's server
 };
 
 // The archive for reading: none (with nothing printed) when there is no archive yet, so that a
@@ -32,7 +36,29 @@ struct OpenedArchive {
     int status = kExitOk;
 };
 
-OpenedArchive OpenForReading() {
+// The shared archive on the server of url, read only; a refused address is a usage error.
+OpenedArchive OpenServerForReading(const std::string& url) {
+    OpenedArchive result;
+    archive::pg::ServerAddress address;
+    std::string refused;
+    if (!archive::pg::ParseServerAddress(url, address, refused)) {
+        PrintError("--archive: " + refused);
+        result.status = kExitUsage;
+        return result;
+    }
+    archive::Error error;
+    auto store = archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, error);
+    if (!store) {
+        PrintError("archive: " + error.Message());
+        result.status = kExitFailed;
+        return result;
+    }
+    result.store = std::move(store);
+    return result;
+}
+
+OpenedArchive OpenForReading(const ArchiveOptions& o) {
+    if (!o.url.empty()) return OpenServerForReading(o.url);
     OpenedArchive result;
     const std::string path = archive::DefaultArchivePath();
     std::error_code ec;
@@ -94,7 +120,7 @@ int RunList(const ArchiveOptions& o) {
             return kExitUsage;
         }
     }
-    OpenedArchive opened = OpenForReading();
+    OpenedArchive opened = OpenForReading(o);
     if (opened.status != kExitOk) return opened.status;
     std::vector<archive::RecordSummary> records;
     if (opened.store) {
@@ -116,8 +142,9 @@ int RunList(const ArchiveOptions& o) {
 }
 
 // The record of id, or the exit status with its message printed.
-int Load(std::int64_t id, archive::ArchivedRecord& record) {
-    OpenedArchive opened = OpenForReading();
+int Load(const ArchiveOptions& o, archive::ArchivedRecord& record) {
+    const std::int64_t id = o.id;
+    OpenedArchive opened = OpenForReading(o);
     if (opened.status != kExitOk) return opened.status;
     if (!opened.store) {
         PrintError("archive: no archive yet at " + archive::DefaultArchivePath());
@@ -134,7 +161,7 @@ int Load(std::int64_t id, archive::ArchivedRecord& record) {
 
 int RunShow(const ArchiveOptions& o) {
     archive::ArchivedRecord record;
-    if (const int status = Load(o.id, record); status != kExitOk) return status;
+    if (const int status = Load(o, record); status != kExitOk) return status;
     const archive::RecordSummary& s = record.summary;
     if (o.json) {
         Json out = SummaryJson(s);
@@ -170,7 +197,7 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
     }
     if (format == nullptr) return kExitUsage;
     archive::ArchivedRecord archived;
-    if (const int status = Load(o.id, archived); status != kExitOk) return status;
+    if (const int status = Load(o, archived); status != kExitOk) return status;
     // As if just downloaded: the same page the export's download leaves behind.
     const device::DownloadedRecord record = archive::ToDownloaded(archived);
     info::DeviceRecord page;
@@ -179,8 +206,8 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
     return format->write(job);
 }
 
-int RunCheck() {
-    OpenedArchive opened = OpenForReading();
+int RunCheck(const ArchiveOptions& o) {
+    OpenedArchive opened = OpenForReading(o);
     if (opened.status != kExitOk) return opened.status;
     if (!opened.store) {
         PrintOut("archive check: no archive yet at " + archive::DefaultArchivePath());
@@ -241,7 +268,12 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
 
     CLI::App* check = command->add_subcommand(
         "check", "Check the archive's integrity: the database, and every record's bytes");
-    check->callback([&context] { context.run = [] { return RunCheck(); }; });
+    for (CLI::App* reader : {list, show, exp, check}) {
+        reader->add_option("--archive", o->url,
+                           "read the shared archive on this PostgreSQL server instead "
+                           "(postgresql://HOST/DATABASE; passwords from ~/.pgpass)");
+    }
+    check->callback([&context, o] { context.run = [o] { return RunCheck(*o); }; });
 }
 
 }  // namespace cli

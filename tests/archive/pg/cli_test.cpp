@@ -2,7 +2,9 @@
 // local archive in a data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -96,11 +98,60 @@ TEST_F(ArchiveServerCli, ServeCheckTellsReachabilityAndSchema) {
     EXPECT_NE(nowhere.err.find("the archive cannot be opened"), std::string::npos) << nowhere.err;
 }
 
+// list, show, export and check read the server's records, not this PC's: the local archive is
+// gone before they run.
+TEST_F(ArchiveServerCli, ReadingCommandsReadTheServer) {
+    const std::string uri = testing_support::FreshDatabase();
+    Archive(20230001, 100);
+    Archive(20230002, 50);
+    ASSERT_EQ(Cli({"archive", "sync", "--archive", uri}).exitCode, 0);
+    std::filesystem::remove(archive::DefaultArchivePath());
+
+    const auto list = Cli({"archive", "list", "--archive", uri, "--json"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto records = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_TRUE(records.is_array()) << list.out;
+    ASSERT_EQ(records.size(), 2u);
+    std::int64_t id = 0;
+    for (const auto& r : records) {
+        if (r["serial"] == 20230002) id = r["id"].get<std::int64_t>();
+    }
+    ASSERT_NE(id, 0) << list.out;
+    const auto one = Cli({"archive", "list", "--archive", uri, "--serial", "20230001"});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("20230001"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("20230002"), std::string::npos) << one.out;
+
+    const auto show = Cli({"archive", "show", std::to_string(id), "--archive", uri, "--json"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("20230002"), std::string::npos);
+    const auto csv = Cli({"archive", "export", std::to_string(id), "--archive", uri, "--format",
+                          "csv", "--output", "-"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    // The header line and one line per sample.
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 51) << csv.out;
+    const auto check = Cli({"archive", "check", "--archive", uri});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, "archive check: 2 records, clean\n");
+    const auto missing = Cli({"archive", "show", "999999", "--archive", uri});
+    EXPECT_EQ(missing.exitCode, 1);
+
+    const auto nowhere =
+        Cli({"archive", "list", "--archive", "postgresql:///loggers?host=/nonexistent-vistrel"});
+    EXPECT_EQ(nowhere.exitCode, 1);
+    EXPECT_NE(nowhere.err.find("archive: "), std::string::npos) << nowhere.err;
+}
+
 TEST_F(ArchiveServerCli, APasswordInTheUrlIsAUsageErrorAndNeverShown) {
-    for (const char* command : {"sync", "serve-check"}) {
-        const auto r =
-            Cli({"archive", command, "--archive", "postgresql://qa:S3cret@archive.example/db"});
-        EXPECT_EQ(r.exitCode, 2) << command;
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync"}, {"serve-check"}, {"list"}, {"show", "1"}, {"export", "1"}, {"check"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {"archive"};
+        args.insert(args.end(), command.begin(), command.end());
+        args.push_back("--archive");
+        args.push_back("postgresql://qa:S3cret@archive.example/db");
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, 2) << command[0];
         EXPECT_EQ(r.err.find("S3cret"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("postgresql://qa@archive.example/db"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
