@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "archive/pg/shared_archive.h"
+#include "archive/pg/sync.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
+#include "config/settings_file.h"
 #include "device/download.h"
 #include "device/logger_session.h"
 #include "export/history_export.h"
@@ -20,6 +23,31 @@ struct ExportOptions {
     std::string format = "xls";
     std::string output;
 };
+
+// With a shared archive named in the settings file, what waits for its server goes there after
+// each download. Only warnings: the export's result is the export's alone, and a record the
+// server did not confirm stays pending for the next download, start or `archive sync`.
+void UploadToSharedArchive() {
+    const std::string settings = config::SettingsPath();
+    const archive::pg::ConfiguredServer server =
+        archive::pg::FindConfiguredServer({}, settings, config::SettingsDefaultsBeneath(settings));
+    if (!server.named) return;
+    if (!server.usable()) {
+        PrintError("warning: not uploaded: " + server.error);
+        return;
+    }
+    archive::SqliteOptions options;
+    options.create = false;
+    archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
+    if (!local.error.ok()) return;  // the archiving above has warned already
+    const archive::pg::SyncReport report = archive::pg::Sync(
+        *local.store, server.address, archive::pg::LedgerPathBeside({}, server.address));
+    if (!report.error.ok() || report.pending != 0) {
+        PrintError("warning: " + std::to_string(report.pending) +
+                   " records waiting for the server " + server.address.shown +
+                   (report.error.ok() ? std::string() : ": " + report.error.Message()));
+    }
+}
 
 int RunExport(Context& context, const ExportOptions& o, const std::vector<ExportFormat>& formats) {
     const ExportFormat* format = nullptr;
@@ -58,6 +86,8 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
     if (const archive::PutResult archived = archive::ArchiveDownload(record);
         !archived.error.ok()) {
         PrintError("warning: not archived: " + archived.error.Message());
+    } else {
+        UploadToSharedArchive();
     }
 
     ExportJob job{record, page, o.output};

@@ -142,6 +142,48 @@ TEST_F(ArchiveServerCli, ReadingCommandsReadTheServer) {
     EXPECT_NE(nowhere.err.find("archive: "), std::string::npos) << nowhere.err;
 }
 
+// The command line's export uploads after archiving when the settings file names a server; with
+// the server down it warns, exports all the same, and leaves the record pending for a sync.
+TEST_F(ArchiveServerCli, ExportUploadsToTheServerTheSettingsFileNames) {
+    const std::string uri = testing_support::FreshDatabase();
+    TempDir app;
+    namespace fs = std::filesystem;
+    const std::string cli = app.File("vistrel-cli");
+    fs::copy_file(VISTREL_TEST_CLI, cli);
+    fs::copy_file(VISTREL_TEST_SCSI_DLL, app.File("SCSI.dll"));
+    WriteFile(app.File("QuendalVistrel.ini"), "[Archive]\nUrl=" + uri + "\n");
+    TempDir loggers;
+    ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1);
+    const auto made = testing_support::RunProgram(
+        VISTREL_TEST_LOGGERSIM, {"create", app.File("a.img"), "--type", "T", "--lang", "en",
+                                 "--serial", "20230009", "--samples", "20"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(
+        testing_support::RunProgram(VISTREL_TEST_LOGGERSIM, {"plug", app.File("a.img")}).exitCode,
+        0);
+
+    ASSERT_TRUE(TestServer().Stop()) << TestServer().Error();
+    const auto offline = testing_support::RunProgram(
+        cli, {"export", "--format", "csv", "--output", app.File("a.csv")});
+    EXPECT_EQ(offline.exitCode, 0) << offline.err;
+    EXPECT_TRUE(fs::exists(app.File("a.csv")));
+    EXPECT_NE(offline.err.find("warning: 1 records waiting for the server " + uri),
+              std::string::npos)
+        << offline.err;
+
+    ASSERT_TRUE(TestServer().Start()) << TestServer().Error();
+    const auto online = testing_support::RunProgram(
+        cli, {"export", "--format", "csv", "--output", app.File("b.csv")});
+    EXPECT_EQ(online.exitCode, 0) << online.err;
+    EXPECT_EQ(online.err, "");
+    const auto listed = Cli({"archive", "list", "--archive", uri, "--json"});
+    const auto records = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(records.is_array()) << listed.out;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["serial"], 20230009);
+    ::unsetenv("SCSI_SIM_DIR");
+}
+
 TEST_F(ArchiveServerCli, APasswordInTheUrlIsAUsageErrorAndNeverShown) {
     const std::vector<std::vector<std::string>> commands = {
         {"sync"}, {"serve-check"}, {"list"}, {"show", "1"}, {"export", "1"}, {"check"}};
