@@ -12,6 +12,7 @@
 #include "cli/record_json.h"
 #include "export/excel_exporter.h"
 #include "export/history_export.h"
+#include "export/record_csv.h"
 #include "export/summary_texts.h"
 #include "ops/messages.h"
 #include "spreadsheet/application.h"
@@ -94,28 +95,7 @@ int WriteText(const ExportJob& job, const std::string& text) {
     return kExitOk;
 }
 
-int WriteCsv(ExportJob& job) {
-    const device::DownloadedRecord& record = job.record;
-    const bool humidity = record.hasHumidity();
-    const bool fahrenheit = record.settings && record.settings->unit != 0;
-    const std::vector<device::LoggerTime> times = record.SampleTimes();
-    std::string csv =
-        humidity ? "no,time,temperature_c,humidity_rh\r\n" : "no,time,temperature_c\r\n";
-    csv.reserve(csv.size() + times.size() * 40);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        history::AppendDecimal(csv, static_cast<long>(i + 1));
-        csv += ',';
-        csv += device::FormatIsoTime(times[i]);
-        csv += ',';
-        AppendCelsius(csv, record.Temperature(i), fahrenheit);
-        if (humidity) {
-            csv += ',';
-            history::AppendTenths(csv, record.Humidity(i));
-        }
-        csv += "\r\n";
-    }
-    return WriteText(job, csv);
-}
+int WriteCsv(ExportJob& job) { return WriteText(job, history::RecordCsv(job.record)); }
 
 int WriteJson(ExportJob& job) {
     return WriteText(job, JsonText(RecordJson(job.record), -1) + "\n");

@@ -1,5 +1,6 @@
 #include "cli/record_json.h"
 
+#include "export/record_csv.h"
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
 
@@ -44,34 +45,9 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 
 double TenthsValue(std::int16_t tenths) { return static_cast<double>(tenths) / 10.0; }
 
-namespace {
-
-// Hundredths of a degree Celsius from tenths of a degree Fahrenheit, rounded to nearest: exact
-// integer arithmetic (9 is odd, so there is no tie).
-std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths) {
-    const std::int32_t scaled = (fahrenheitTenths - 320) * 50;
-    return (scaled + (scaled < 0 ? -4 : 4)) / 9;
-}
-
-}  // namespace
-
 double CelsiusValue(std::int16_t tenths, bool fahrenheit) {
     if (!fahrenheit) return TenthsValue(tenths);
-    return static_cast<double>(CelsiusHundredths(tenths)) / 100.0;
-}
-
-void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
-    if (!fahrenheit) {
-        history::AppendTenths(out, tenths);
-        return;
-    }
-    const std::int32_t hundredths = CelsiusHundredths(tenths);
-    const std::int32_t magnitude = hundredths < 0 ? -hundredths : hundredths;
-    if (hundredths < 0) out += '-';
-    history::AppendDecimal(out, magnitude / 100);
-    out += '.';
-    out += static_cast<char>('0' + magnitude / 10 % 10);
-    out += static_cast<char>('0' + magnitude % 10);
+    return static_cast<double>(history::CelsiusHundredths(tenths)) / 100.0;
 }
 
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block) {

@@ -36,8 +36,6 @@ double TenthsValue(std::int16_t tenths);
 // Degrees Celsius of a temperature in tenths of the logger's unit: the tenths themselves for a
 // Celsius logger, rounded to hundredths for a Fahrenheit one (which records in its own unit).
 double CelsiusValue(std::int16_t tenths, bool fahrenheit);
-// The same as a plain decimal with a point: "25.3", or "25.06" from Fahrenheit.
-void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
 
 // serial, type, type_name and language of a settings block, added to entry.
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -15,7 +16,11 @@
 
 #include "archive/sqlite_store.h"
 #include "device/logger_session.h"
+#include "export/cell_map.h"
+#include "export/excel_exporter.h"
 #include "export/history_export.h"
+#include "export/record_csv.h"
+#include "ops/messages.h"
 #include "platform/locations.h"
 #include "platform/message_box.h"
 #include "viewer/archive_window.h"
@@ -93,6 +98,8 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_pAnalysis->setMinimumWidth(300);
     m_btnDownload = new QPushButton(this);
     m_btnSaveReport = new QPushButton(this);
+    m_btnSaveWorkbook = new QPushButton(this);
+    m_btnSaveCsv = new QPushButton(this);
     m_btnResetZoom = new QPushButton(this);
     m_btnArchive = new QPushButton(this);
     m_labelPointer = new QLabel(this);
@@ -111,6 +118,8 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_btnDownload);
     buttons->addWidget(m_btnSaveReport);
+    buttons->addWidget(m_btnSaveWorkbook);
+    buttons->addWidget(m_btnSaveCsv);
     buttons->addWidget(m_btnResetZoom);
     buttons->addWidget(m_btnArchive);
     buttons->addWidget(m_progress, 1);
@@ -125,11 +134,15 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     QWidget::setTabOrder(m_pChartView, m_pAnalysis);
     QWidget::setTabOrder(m_pAnalysis, m_btnDownload);
     QWidget::setTabOrder(m_btnDownload, m_btnSaveReport);
-    QWidget::setTabOrder(m_btnSaveReport, m_btnResetZoom);
+    QWidget::setTabOrder(m_btnSaveReport, m_btnSaveWorkbook);
+    QWidget::setTabOrder(m_btnSaveWorkbook, m_btnSaveCsv);
+    QWidget::setTabOrder(m_btnSaveCsv, m_btnResetZoom);
     QWidget::setTabOrder(m_btnResetZoom, m_btnArchive);
 
     QObject::connect(m_btnDownload, &QPushButton::clicked, this, [this] { OnDownload(); });
     QObject::connect(m_btnSaveReport, &QPushButton::clicked, this, [this] { OnSaveReport(); });
+    QObject::connect(m_btnSaveWorkbook, &QPushButton::clicked, this, [this] { OnSaveWorkbook(); });
+    QObject::connect(m_btnSaveCsv, &QPushButton::clicked, this, [this] { OnSaveCsv(); });
     QObject::connect(m_btnArchive, &QPushButton::clicked, this, [this] { OnShowArchive(); });
     QObject::connect(m_btnResetZoom, &QPushButton::clicked, this,
                      [this] { m_pChartView->Reset(); });
@@ -173,6 +186,13 @@ void CGraphWindow::Relabel() {
     m_btnDownload->setAccessibleName(Utf8(x.download));
     m_btnSaveReport->setText(Utf8(x.saveReport));
     m_btnSaveReport->setAccessibleName(Utf8(x.saveReport));
+    const bool english = m_language == device::Language::English;
+    const char* workbookText = english ? "Save workbook" : "保存工作簿";
+    const char* csvText = english ? "Save CSV" : "保存CSV";
+    m_btnSaveWorkbook->setText(Utf8(workbookText));
+    m_btnSaveWorkbook->setAccessibleName(Utf8(workbookText));
+    m_btnSaveCsv->setText(Utf8(csvText));
+    m_btnSaveCsv->setAccessibleName(Utf8(csvText));
     m_btnResetZoom->setText(Utf8(x.resetZoom));
     m_btnResetZoom->setAccessibleName(Utf8(x.resetZoom));
     m_pAnalysis->setAccessibleName(Utf8(x.analysisPanel));
@@ -190,6 +210,8 @@ void CGraphWindow::Relabel() {
 void CGraphWindow::ShowAnalysis() {
     m_pAnalysis->setHtml(AnalysisHtml(*m_pRecord, m_language));
     m_btnSaveReport->setEnabled(m_pRecord->record != nullptr);
+    m_btnSaveWorkbook->setEnabled(m_pRecord->record != nullptr);
+    m_btnSaveCsv->setEnabled(m_pRecord->record != nullptr);
 }
 
 void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record) {
@@ -277,10 +299,57 @@ void CGraphWindow::OnShowArchive() {
     m_pArchiveWindow->activateWindow();
 }
 
+std::string CGraphWindow::OutputFolder() const {
+    return m_strReportFolder.empty() ? platform::OutputFolder() : m_strReportFolder;
+}
+
+void CGraphWindow::TellSaved(bool ok, const std::string& path, const std::string& reason) {
+    if (ok) {
+        m_labelStatus->setText(Utf8(TextsFor(m_language).saved) + Utf8(path));
+        return;
+    }
+    const std::string text =
+        (m_language == device::Language::English ? "Not saved: " : "保存失败：") + path +
+        (reason.empty() ? std::string() : "\n" + reason);
+    m_labelStatus->setText(Utf8(text));
+    platform::ShowMessage(text);
+}
+
+void CGraphWindow::OnSaveWorkbook() {
+    if (!m_pRecord->record) return;
+    // The window's workbook, cell for cell, from the page record the export would leave.
+    info::DeviceRecord page;
+    history::StoreDownloadIntoPage(page, *m_pRecord->record, device::DownloadStatus::Ok);
+    const std::string path = history::WorkbookFileName(OutputFolder(), page.m_nSerial);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    history::ExcelExporter exporter;
+    const int built = exporter.BuildWorkbook(&page, path);
+    QApplication::restoreOverrideCursor();
+    // A failure has shown the builder's own box already.
+    if (built == 0) {
+        TellSaved(true, path, {});
+    } else {
+        m_labelStatus->setText(
+            Utf8(std::string(ops::MessageOf(ops::ExportStatus::WorkbookFailed))));
+    }
+}
+
+void CGraphWindow::OnSaveCsv() {
+    if (!m_pRecord->record) return;
+    std::string path = ReportFileName(OutputFolder(), *m_pRecord->record);
+    path.replace(path.size() - 4, 4, ".csv");
+    const std::string csv = history::RecordCsv(*m_pRecord->record);
+    QSaveFile file(Utf8(path));
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.write(csv.data(), static_cast<qint64>(csv.size())) ==
+                        static_cast<qint64>(csv.size()) &&
+                    file.commit();
+    TellSaved(ok, path, ok ? std::string() : file.errorString().toStdString());
+}
+
 void CGraphWindow::OnSaveReport() {
     if (!m_pRecord->record) return;
-    const std::string folder =
-        m_strReportFolder.empty() ? platform::OutputFolder() : m_strReportFolder;
+    const std::string folder = OutputFolder();
     const std::string path = ReportFileName(folder, *m_pRecord->record);
     // A long record takes a moment: a busy cursor meanwhile, gone before any box.
     QApplication::setOverrideCursor(Qt::WaitCursor);

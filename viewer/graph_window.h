@@ -42,6 +42,10 @@ class CGraphWindow : public QWidget {
     void WaitForDownload();
     // The report button: <serial>.pdf in the workbook's folder.
     void OnSaveReport();
+    // The workbook and CSV buttons: the record shown (just downloaded or opened from the
+    // archive) as the window's workbook <serial>.xls, or as <serial>.csv, in the same folder.
+    void OnSaveWorkbook();
+    void OnSaveCsv();
     // The archive button: the list of archived records, any of which opens here.
     void OnShowArchive();
 
@@ -56,6 +60,8 @@ class CGraphWindow : public QWidget {
     QTextBrowser* m_pAnalysis = nullptr;
     QPushButton* m_btnDownload = nullptr;
     QPushButton* m_btnSaveReport = nullptr;
+    QPushButton* m_btnSaveWorkbook = nullptr;
+    QPushButton* m_btnSaveCsv = nullptr;
     QPushButton* m_btnResetZoom = nullptr;
     QPushButton* m_btnArchive = nullptr;
     CArchiveWindow* m_pArchiveWindow = nullptr;  // made on first use, a child of this window
@@ -66,6 +72,8 @@ class CGraphWindow : public QWidget {
   private:
     struct Job;
     void Relabel();
+    std::string OutputFolder() const;
+    void TellSaved(bool ok, const std::string& path, const std::string& reason);
     void ShowAnalysis();
     void Finish(const std::shared_ptr<Job>& job);
 

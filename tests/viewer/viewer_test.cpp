@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "export/record_csv.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/sim_record.h"
+#include "tests/support/spreadsheet_registration.h"
 #include "tests/support/temp_dir.h"
 #include "viewer/archive_window.h"
 #include "viewer/column_reduction.h"
@@ -415,6 +417,37 @@ TEST_F(GraphWindowTest, ReportReadsBackWithItsTextsFiguresAndEmbeddedFonts) {
         EXPECT_GT(lines, 0) << fonts;
         std::filesystem::remove(pdf);
     }
+}
+
+// The record shown (here as an archived record opens) saves as the window's workbook and as
+// the command line's CSV, beside the report.
+TEST_F(GraphWindowTest, SavesTheRecordAsWorkbookAndCsv) {
+    testing_support::RegisterSpreadsheet();
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.m_strReportFolder = reports.Path().string() + "/";
+    window.ShowRecord(Simulated(DeviceType::RepetitiveTH, Language::English, 30, "20230009"));
+    window.OnSaveCsv();
+    window.OnSaveWorkbook();
+    EXPECT_TRUE(recorder.Texts().empty());
+    EXPECT_EQ(ReadFile(reports.File("20230009.csv")), history::RecordCsv(*window.Record()->record));
+    FILE* pipe = ::popen((std::string(VISTREL_TEST_PYTHON3) + " " + VISTREL_TEST_READ_XLS + " '" +
+                          reports.File("20230009.xls") + "'")
+                             .c_str(),
+                         "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string cells;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) cells.append(chunk, got);
+    EXPECT_EQ(::pclose(pipe), 0) << cells;
+    EXPECT_NE(cells.find("TH 20230009"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("30"), std::string::npos) << cells;
+
+    // A folder that is not there: the box names the file.
+    window.m_strReportFolder = reports.File("missing/");
+    window.OnSaveCsv();
+    ASSERT_EQ(recorder.Texts().size(), 1u);
+    EXPECT_NE(recorder.Texts()[0].find(reports.File("missing/20230009.csv")), std::string::npos);
 }
 
 TEST_F(GraphWindowTest, AFailedSaveTellsTheFileAndTheReason) {

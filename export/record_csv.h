@@ -1,0 +1,22 @@
+// A downloaded record as CSV (RFC 4180, UTF-8, CRLF): no,time,temperature_c and, for a
+// temperature/humidity logger, humidity_rh; numbers as plain decimals with a point, times as
+// ISO 8601 of the logger's clock. The command line and the graph window write the same text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/download.h"
+
+namespace history {
+
+// Hundredths of a degree Celsius from tenths of a degree Fahrenheit, rounded to nearest.
+std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths);
+
+// Degrees Celsius of tenths of the logger's unit as a plain decimal: "25.3", or "25.06" from
+// Fahrenheit (a Fahrenheit logger records in its own unit).
+void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
+
+std::string RecordCsv(const device::DownloadedRecord& record);
+
+}  // namespace history
