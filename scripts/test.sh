@@ -11,7 +11,7 @@ git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' |
   xargs -0 clang-format --dry-run -Werror
 
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${VISTREL_JOBS:-$(nproc)}
 
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
