@@ -92,6 +92,30 @@ std::string LoggerName(const FoundLogger& logger) {
     return std::to_string(info::SerialNumber(logger.settings->serialDigits));
 }
 
+std::optional<std::int32_t> ChosenIndex(const device::DeviceApi& api, const LoggerChoice& choice,
+                                        int& status) {
+    if (choice.serial.empty()) return choice.index;
+    std::vector<std::int32_t> matches;
+    for (const FoundLogger& logger : FindLoggers(api)) {
+        if (logger.settings && LoggerName(logger) == choice.serial) matches.push_back(logger.index);
+    }
+    if (matches.size() == 1) return matches.front();
+    if (matches.empty()) {
+        PrintError("No logger with serial " + Printable(choice.serial) + " is present");
+        status = kExitNoLogger;
+    } else {
+        std::string indexes;
+        for (const std::int32_t index : matches) {
+            indexes += (indexes.empty() ? "" : ", ") + std::to_string(index);
+        }
+        PrintError(std::to_string(matches.size()) + " loggers have serial " +
+                   Printable(choice.serial) + " (indexes " + indexes +
+                   "): choose one with --index");
+        status = kExitFailed;
+    }
+    return std::nullopt;
+}
+
 ProgressBar::ProgressBar(std::string label)
     : m_label(std::move(label)), m_bShown(::isatty(STDERR_FILENO) == 1) {}
 

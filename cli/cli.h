@@ -92,6 +92,17 @@ std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api);
 // The serial as the window shows it (no leading zeros), or "#<index>" without a settings block.
 std::string LoggerName(const FoundLogger& logger);
 
+// Which logger a command works on: --index N, or --serial S (the serial as `list` shows it).
+struct LoggerChoice {
+    std::int32_t index = 0;
+    std::string serial;  // empty: by index
+};
+
+// The index of the logger chosen. By serial the loggers present are asked; nullopt, its message
+// printed and status set, when none has that serial (3) or more than one has (1).
+std::optional<std::int32_t> ChosenIndex(const device::DeviceApi& api, const LoggerChoice& choice,
+                                        int& status);
+
 // Draws a bar on standard error while a download runs, when standard error is a terminal;
 // draws nothing otherwise. Clears its line when it goes.
 class ProgressBar {

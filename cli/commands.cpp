@@ -24,4 +24,14 @@ CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index) {
         ->check(CLI::NonNegativeNumber);
 }
 
+CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice) {
+    CLI::Option* index = AddIndexOption(command, choice.index);
+    command
+        .add_option("--serial", choice.serial,
+                    "the logger with this serial number, as `list` shows it (an error when none "
+                    "or two have it)")
+        ->excludes(index);
+    return index;
+}
+
 }  // namespace cli

@@ -22,5 +22,7 @@ void AddCommands(CLI::App& app, Context& context);
 
 // --index N: the logger's index, 0 (the first one present) when not given.
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index);
+// --index N or --serial S (either, not both); returns --index.
+CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice);
 
 }  // namespace cli

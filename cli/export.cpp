@@ -19,7 +19,7 @@ namespace cli {
 namespace {
 
 struct ExportOptions {
-    std::int32_t index = 0;
+    LoggerChoice choice;
     std::string format = "xls";
     std::string output;
 };
@@ -60,8 +60,11 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
 
     // The download's transfers and messages are the window's; a failure's message is printed
     // while the logger is still held, as the window shows its box.
+    int chosen = kExitOk;
+    const auto index = ChosenIndex(*api, o.choice, chosen);
+    if (!index) return chosen;
     device::LoggerSession logger(*api);
-    if (!logger.Open(o.index)) {
+    if (!logger.Open(*index)) {
         PrintError(ops::MessageOf(ops::ExportStatus::OpenFailed));
         return kExitNoLogger;
     }
@@ -104,7 +107,7 @@ void AddExportCommand(CLI::App& app, Context& context) {
     command->footer(
         "The download is the window's: the same transfers and the same message for the first "
         "failure. A progress bar shows on standard error when it is a terminal.");
-    AddIndexOption(*command, o->index);
+    AddLoggerChoice(*command, o->choice);
     std::vector<std::string> names;
     std::string help = "the output format:";
     for (const ExportFormat& f : *formats) {

@@ -15,7 +15,7 @@ namespace cli {
 namespace {
 
 struct InfoOptions {
-    std::int32_t index = 0;
+    LoggerChoice choice;
     bool json = false;
 };
 
@@ -61,8 +61,15 @@ std::string UnitTenths(std::int16_t tenths, const std::string& unit) {
     return text + unit;
 }
 
-// "2023-05-07 08:30:00".
+// "2023-05-07 08:30:00"; a time that is no date as "not a date (bytes 00 00 00 00 00 00)".
 std::string PeopleTime(const device::LoggerTime& t) {
+    if (!device::IsCalendarTime(t)) {
+        std::array<std::uint8_t, 6> bytes{};
+        t.ToBytes(bytes);
+        std::string hex = HexBytes(bytes);
+        for (std::size_t at = 2; at < hex.size(); at += 3) hex.insert(at, " ");
+        return "not a date (bytes " + hex + ")";
+    }
     std::string text = device::FormatIsoTime(t);
     text[10] = ' ';
     return text;
@@ -113,18 +120,21 @@ void PrintText(const LoggerInfo& read, std::int32_t index) {
 int RunInfo(Context& context, const InfoOptions& options) {
     const device::DeviceApi* api = context.Api();
     if (api == nullptr) return kExitFailed;
+    int status = kExitOk;
+    const auto index = ChosenIndex(*api, options.choice, status);
+    if (!index) return status;
     LoggerInfo read;
     bool noLogger = false;
-    if (const auto failure = ReadInfo(*api, options.index, read, noLogger)) {
+    if (const auto failure = ReadInfo(*api, *index, read, noLogger)) {
         PrintError(*failure);
         return noLogger ? kExitNoLogger : kExitFailed;
     }
     if (!options.json) {
-        PrintText(read, options.index);
+        PrintText(read, *index);
         return kExitOk;
     }
     const bool th = read.settings.deviceType() == device::DeviceType::RepetitiveTH;
-    Json json = {{"index", options.index},
+    Json json = {{"index", *index},
                  {"settings", SettingsJson(read.settings, read.settingsBytes)},
                  {"note", info::NoteText(read.note)},
                  {"record", nullptr}};
@@ -142,10 +152,12 @@ void AddInfoCommand(CLI::App& app, Context& context) {
     info->footer(
         "Everything the device information page shows, the note, and, when the logger holds a "
         "record, its start, stop, samples and the statistics the logger computed itself.");
-    AddIndexOption(*info, options->index);
+    AddLoggerChoice(*info, options->choice);
     info->add_flag("--json", options->json,
-                   "print JSON: stable keys, numbers as numbers, times as ISO 8601 of the "
-                   "logger's clock, the raw settings block as hex");
+                   "print JSON: stable keys, numbers as numbers, temperatures in the logger's "
+                   "unit (unit) and in degrees Celsius (_c), times as ISO 8601 of the logger's "
+                   "clock (null, with the raw bytes, for one that is no date), the raw settings "
+                   "block as hex");
     info->callback([&context, options] {
         context.run = [&context, options] { return RunInfo(context, *options); };
     });

@@ -1,5 +1,7 @@
 #include "cli/record_json.h"
 
+#include <array>
+
 #include "export/record_csv.h"
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
@@ -65,27 +67,69 @@ Json LimitPair(std::int16_t high, std::int16_t low) {
     return {{"high", TenthsValue(high)}, {"low", TenthsValue(low)}};
 }
 
+Json CelsiusLimitPair(std::int16_t high, std::int16_t low, bool fahrenheit) {
+    if (high == low) return nullptr;
+    return {{"high", CelsiusValue(high, fahrenheit)}, {"low", CelsiusValue(low, fahrenheit)}};
+}
+
+// What a settings block sets: unit, interval, delay, clock and both limit pairs, the
+// temperature limits in the logger's unit and in degrees Celsius.
+void AddSettingValuesJson(Json& settings, const device::SettingsBlock& block,
+                          std::string_view zoneOffset) {
+    const bool fahrenheit = block.unit != 0;
+    settings["unit"] = fahrenheit ? "F" : "C";
+    settings["interval_seconds"] = block.intervalSeconds;
+    settings["start_delay_minutes"] = block.startDelayMinutes;
+    AddTimeJson(settings, "clock", block.clock, zoneOffset);
+    settings["temperature_limits"] = LimitPair(block.tempHighTenths, block.tempLowTenths);
+    settings["temperature_limits_c"] =
+        CelsiusLimitPair(block.tempHighTenths, block.tempLowTenths, fahrenheit);
+    settings["humidity_limits_rh"] = LimitPair(block.humHighTenths, block.humLowTenths);
+    settings["humidity_limits"] = settings["humidity_limits_rh"];
+}
+
 }  // namespace
+
+void AddTimeJson(Json& json, const std::string& key, const device::LoggerTime& time,
+                 std::string_view zoneOffset) {
+    if (device::IsCalendarTime(time)) {
+        json[key] = device::FormatIsoTime(time) + std::string(zoneOffset);
+        return;
+    }
+    std::array<std::uint8_t, 6> bytes{};
+    time.ToBytes(bytes);
+    json[key] = nullptr;
+    json[key + "_bytes"] = HexBytes(bytes);
+}
 
 Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes) {
     Json settings = Json::object();
     AddIdentityJson(settings, block);
-    settings["unit"] = block.unit != 0 ? "F" : "C";
-    settings["interval_seconds"] = block.intervalSeconds;
-    settings["start_delay_minutes"] = block.startDelayMinutes;
-    settings["clock"] = device::FormatIsoTime(block.clock);
-    settings["temperature_limits"] = LimitPair(block.tempHighTenths, block.tempLowTenths);
-    settings["humidity_limits"] = LimitPair(block.humHighTenths, block.humLowTenths);
+    AddSettingValuesJson(settings, block, "");
     settings["device_flags"] = block.deviceFlags;
     settings["settings_hex"] = HexBytes(rawBytes);
     return settings;
 }
 
+Json WrittenSettingsJson(const device::SettingsBytes& sent,
+                         const std::optional<std::vector<std::uint8_t>>& note) {
+    Json json = Json::object();
+    const auto block = device::DecodeSettingsBlock(sent);
+    if (!block) return json;
+    const std::uint8_t zone = sent[device::settings_offset::kFlags];
+    const char* offset = zone == 0 ? "+08:00" : zone == 1 ? "+00:00" : "";
+    AddSettingValuesJson(json, *block, offset);
+    json["time_zone"] = zone == 0 ? Json("cct") : zone == 1 ? Json("ut") : Json(nullptr);
+    json["note"] = note ? Json(info::NoteText(*note)) : Json(nullptr);
+    json["settings_hex"] = HexBytes(sent);
+    return json;
+}
+
 Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit) {
     const auto& t = header.totalTime;
     Json json = {
-        {"start", device::FormatIsoTime(header.startTime)},
-        {"stop", device::FormatIsoTime(header.stopTime)},
+        {"start", nullptr},
+        {"stop", nullptr},
         {"samples", header.sampleCount},
         {"total_time",
          {{"years", t[0]},
@@ -100,6 +144,8 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fah
           {"average", CelsiusValue(header.tempAvgTenths, fahrenheit)},
           {"mkt", CelsiusValue(header.tempMktTenths, fahrenheit)}}},
     };
+    AddTimeJson(json, "start", header.startTime, "");
+    AddTimeJson(json, "stop", header.stopTime, "");
     if (withHumidity) {
         json["humidity_rh"] = {{"max", TenthsValue(header.humMaxTenths)},
                                {"min", TenthsValue(header.humMinTenths)},
@@ -119,9 +165,11 @@ Json RecordJson(const device::DownloadedRecord& record) {
     Json samples = Json::array();
     const std::vector<device::LoggerTime> times = record.SampleTimes();
     for (std::size_t i = 0; i < times.size(); ++i) {
-        Json sample = {{"no", i + 1},
-                       {"time", device::FormatIsoTime(times[i])},
-                       {"temperature_c", CelsiusValue(record.Temperature(i), fahrenheit)}};
+        Json sample = {
+            {"no", i + 1},
+            {"time", device::IsCalendarTime(times[i]) ? Json(device::FormatIsoTime(times[i]))
+                                                      : Json(nullptr)},
+            {"temperature_c", CelsiusValue(record.Temperature(i), fahrenheit)}};
         if (humidity) sample["humidity_rh"] = TenthsValue(record.Humidity(i));
         samples.push_back(std::move(sample));
     }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "device/download.h"
 #include "device/history_layout.h"
@@ -40,10 +43,22 @@ double CelsiusValue(std::int16_t tenths, bool fahrenheit);
 // serial, type, type_name and language of a settings block, added to entry.
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block);
 
+// json[key]: the time in ISO 8601 followed by zoneOffset ("+08:00", or "" where the zone is
+// unknown); a time that is no real date gives null and key + "_bytes", its six bytes in hex.
+void AddTimeJson(Json& json, const std::string& key, const device::LoggerTime& time,
+                 std::string_view zoneOffset);
+
 // Everything the settings block holds: the identity, unit, interval, start delay, clock, both
 // alarm limit pairs (null where the two raw values are equal, which the logger shows as
-// "--/--"), the device flags and the raw 30 bytes as hex.
+// "--/--"; temperatures in the logger's unit and, as temperature_limits_c, in degrees Celsius;
+// humidity as humidity_limits_rh and, under its first name, humidity_limits), the device flags
+// and the raw 30 bytes as hex.
 Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes);
+
+// What a Set wrote and read back equal (config::SetWritten): the values of the block sent, its
+// clock in the zone sent, time_zone, the note (null when kept) and the block as hex.
+Json WrittenSettingsJson(const device::SettingsBytes& sent,
+                         const std::optional<std::vector<std::uint8_t>>& note);
 
 // The record's header: start, stop, samples, total time, and the statistics the logger
 // computed itself, temperatures in degrees Celsius (humidity only when withHumidity).

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "cli/commands.h"
+#include "cli/record_json.h"
 #include "config/clock.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
@@ -26,8 +28,10 @@ constexpr std::uint8_t kTimeZoneCct = 0;
 constexpr std::uint8_t kTimeZoneUt = 1;
 
 struct SetOptions {
-    std::int32_t index = 0;
+    LoggerChoice choice;
     bool all = false;
+    bool json = false;
+    bool quiet = false;
     std::string from;
     std::string unit;
     double tempHigh = 0;
@@ -38,7 +42,7 @@ struct SetOptions {
     std::int32_t delay = 0;
     std::string note;
     std::string timeZone;
-    std::string clock = "now";
+    std::string clock = "keep";
 
     // Which of them were given.
     CLI::Option* unitOption = nullptr;
@@ -49,6 +53,7 @@ struct SetOptions {
     CLI::Option* intervalOption = nullptr;
     CLI::Option* delayOption = nullptr;
     CLI::Option* timeZoneOption = nullptr;
+    CLI::Option* noteOption = nullptr;
 };
 
 bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
@@ -119,12 +124,42 @@ std::optional<device::ClockEntry> ParseClock(std::string_view text) {
     return c;
 }
 
-// The entries the window's Set would gather: the settings file's values (or none), then every
-// flag given over them. The clock is left to the caller, which takes it per logger.
+// "U+1F9CA".
+std::string CodePointText(char32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+    return text;
+}
+
+// Why the note cannot go to the logger exactly as given (nothing is ever replaced by '?'), or
+// nullopt; its length in the code page is the Set command's own check.
+std::optional<std::string> NoteRefusal(const std::string& note) {
+    const auto obstacle = platform::FirstNonAnsi(note);
+    if (!obstacle) return std::nullopt;
+    if (obstacle->invalidUtf8) {
+        char text[96];
+        std::snprintf(text, sizeof text, "set: --note is not valid UTF-8: byte 0x%02X at byte %zu",
+                      static_cast<unsigned>(obstacle->codePoint), obstacle->offset + 1);
+        return std::string(text);
+    }
+    return "set: --note: the character " +
+           Printable(note.substr(obstacle->offset, obstacle->length)) + " (" +
+           CodePointText(obstacle->codePoint) +
+           ") cannot be stored: the logger's code page (GBK) lacks it";
+}
+
+// The entries to send: each flag given; else the settings file's value when --from names a
+// file that holds the key; else the logger's own value, read just before the write (kept). The
+// time zone is never read back from a logger: without a flag or a key it is UT, the window's
+// default. The clock is left to the caller, which takes it per logger.
 std::optional<config::SetInputs> GatherInputs(const SetOptions& o, std::string& usage) {
     config::SetInputs inputs;
     device::SettingsEntries& e = inputs.entries;
+    config::KeptFields& kept = inputs.kept;
+    config::PresentEntries inFile;
+    e.timeZone = kTimeZoneUt;
     if (!o.from.empty()) {
+        inFile = config::ReadPresentEntries(o.from);
         const config::MainSettings main = config::ReadMainSettings(o.from);
         const config::AlarmLimits alarm = config::ReadAlarmLimits(o.from);
         const config::IntervalEntries interval = config::ReadInterval(o.from);
@@ -137,18 +172,18 @@ std::optional<config::SetInputs> GatherInputs(const SetOptions& o, std::string& 
         e.minutes = interval.minutes;
         e.seconds = interval.seconds;
         e.delayMinutes = main.delay;
-        e.timeZone = main.timeZone;
-    } else {
-        e.timeZone = kTimeZoneUt;  // the window's time zone before any settings file
-        // Without a settings file nothing may fall back silently on an alarm limit or interval.
-        for (const CLI::Option* required :
-             {o.unitOption, o.tempHighOption, o.tempLowOption, o.intervalOption}) {
-            if (!Given(required)) {
-                usage = "set: " + required->get_name() + " is required unless --from FILE gives it";
-                return std::nullopt;
-            }
-        }
+        if (inFile.timeZone) e.timeZone = main.timeZone;
     }
+    kept.unit = !Given(o.unitOption) && !inFile.unit;
+    kept.tempHigh = !Given(o.tempHighOption) && !inFile.tempHigh;
+    kept.tempLow = !Given(o.tempLowOption) && !inFile.tempLow;
+    kept.humHigh = !Given(o.humHighOption) && !inFile.humHigh;
+    kept.humLow = !Given(o.humLowOption) && !inFile.humLow;
+    kept.interval = !Given(o.intervalOption) && !inFile.interval;
+    kept.delay = !Given(o.delayOption) && !inFile.delay;
+    kept.clock = o.clock == "keep";
+    kept.note = !Given(o.noteOption);
+
     if (Given(o.unitOption)) e.unitIndex = (o.unit == "F" || o.unit == "f") ? 1 : 0;
     if (Given(o.tempHighOption)) e.tempHigh = o.tempHigh;
     if (Given(o.tempLowOption)) e.tempLow = o.tempLow;
@@ -163,12 +198,18 @@ std::optional<config::SetInputs> GatherInputs(const SetOptions& o, std::string& 
     }
     if (Given(o.delayOption)) e.delayMinutes = o.delay;
     if (Given(o.timeZoneOption)) e.timeZone = o.timeZone == "cct" ? kTimeZoneCct : kTimeZoneUt;
-    inputs.note = platform::Utf8ToUtf16(o.note);
+    if (Given(o.noteOption)) {
+        if (auto refusal = NoteRefusal(o.note)) {
+            usage = std::move(*refusal);
+            return std::nullopt;
+        }
+        inputs.note = platform::Utf8ToUtf16(o.note);
+    }
     return inputs;
 }
 
-// The clock to send at this moment: the window's clock fields for the time zone chosen, the
-// date and time given, or none ("keep": the clock is not to be updated).
+// The clock to send at this moment: the window's clock fields for the time zone chosen, or the
+// date and time given; none for "keep", which RunSet takes from the logger.
 std::optional<device::ClockEntry> ClockToSend(const SetOptions& o, std::uint8_t timeZone) {
     if (o.clock == "keep") return std::nullopt;
     if (o.clock != "now") return ParseClock(o.clock);
@@ -178,26 +219,64 @@ std::optional<device::ClockEntry> ClockToSend(const SetOptions& o, std::uint8_t 
     return config::ClockEntryOf(clock, clock);
 }
 
+// Values refused before anything was written are the caller's to change (2); the logger's
+// failures are 1; no logger 3.
 int ExitStatusOf(config::SetStatus status) {
     switch (status) {
         case config::SetStatus::Ok:
             return kExitOk;
         case config::SetStatus::OpenFailed:
             return kExitNoLogger;
+        case config::SetStatus::Refused:
+        case config::SetStatus::NoteTooLong:
+        case config::SetStatus::NoteConversionFailed:
+            return kExitUsage;
         default:
             return kExitFailed;
     }
 }
 
-// One Set run; its message lines, prefixed under --all, on standard output for "OK!" and on
-// standard error otherwise.
+// The names of the fields kept, for --json.
+Json KeptJson(const config::KeptFields& k) {
+    Json names = Json::array();
+    const std::pair<bool, const char*> fields[] = {{k.unit, "unit"},
+                                                   {k.tempHigh, "temperature_high"},
+                                                   {k.tempLow, "temperature_low"},
+                                                   {k.humHigh, "humidity_high"},
+                                                   {k.humLow, "humidity_low"},
+                                                   {k.interval, "interval"},
+                                                   {k.delay, "start_delay"},
+                                                   {k.clock, "clock"},
+                                                   {k.note, "note"}};
+    for (const auto& [isKept, name] : fields) {
+        if (isKept) names.push_back(name);
+    }
+    return names;
+}
+
+// One Set run: its message lines, prefixed under --all, on standard error ("OK!" too: standard
+// output carries only data), "OK!" left out under --quiet; with --json its entry in json.
 config::SetStatus SetOne(const device::DeviceApi& api, config::SetInputs inputs,
-                         const SetOptions& o, std::int32_t index, const std::string& prefix) {
+                         const SetOptions& o, std::int32_t index, const std::string& prefix,
+                         Json* json) {
     inputs.entries.clock = ClockToSend(o, inputs.entries.timeZone);
     BoxLines boxes(BoxLines::Mode::Collect);
-    const config::SetStatus status = config::RunSet(api, inputs, index);
-    for (const std::string& text : boxes.Take()) {
-        (status == config::SetStatus::Ok ? PrintOut : PrintError)(prefix + text);
+    config::SetWritten written;
+    const config::SetStatus status = config::RunSet(api, inputs, index, &written);
+    std::vector<std::string> texts = boxes.Take();
+    for (const std::string& text : texts) {
+        if (status == config::SetStatus::Ok && (o.quiet || json != nullptr)) continue;
+        PrintError(prefix + text);
+    }
+    if (json != nullptr) {
+        Json entry = {{"index", index},
+                      {"ok", status == config::SetStatus::Ok},
+                      {"message", texts.empty() ? std::string() : texts.front()}};
+        if (status == config::SetStatus::Ok) {
+            entry["written"] = WrittenSettingsJson(written.settings, written.note);
+            entry["kept"] = KeptJson(inputs.kept);
+        }
+        json->push_back(std::move(entry));
     }
     return status;
 }
@@ -211,24 +290,39 @@ int RunSetCommand(Context& context, const SetOptions& o) {
     }
     const device::DeviceApi* api = context.Api();
     if (api == nullptr) return kExitFailed;
-    if (!o.all) return ExitStatusOf(SetOne(*api, *inputs, o, o.index, ""));
+    Json json = Json::array();
+    Json* report = o.json ? &json : nullptr;
+    const auto finish = [&](int status) {
+        if (report != nullptr) PrintOut(JsonText(json, 2));
+        return status;
+    };
+    if (!o.all) {
+        int status = kExitOk;
+        const auto index = ChosenIndex(*api, o.choice, status);
+        if (!index) return status;
+        return finish(ExitStatusOf(SetOne(*api, *inputs, o, *index, "", report)));
+    }
 
     const std::vector<FoundLogger> loggers = FindLoggers(*api);
     if (loggers.empty()) {
         PrintError(ops::MessageOf(ops::SetStatus::OpenFailed));
-        return kExitNoLogger;
+        return finish(kExitNoLogger);
     }
     std::size_t failed = 0;
+    int worst = kExitOk;
     for (const FoundLogger& logger : loggers) {
-        if (SetOne(*api, *inputs, o, logger.index, LoggerName(logger) + ": ") !=
-            config::SetStatus::Ok) {
-            ++failed;
-        }
+        const int status =
+            ExitStatusOf(SetOne(*api, *inputs, o, logger.index, LoggerName(logger) + ": ", report));
+        if (status == kExitOk) continue;
+        ++failed;
+        // A logger's failure outweighs a refusal.
+        if (worst != kExitFailed) worst = status == kExitUsage ? kExitUsage : kExitFailed;
     }
-    if (failed == 0) return kExitOk;
-    PrintError(std::to_string(failed) + " of " + std::to_string(loggers.size()) +
-               " loggers not set");
-    return kExitFailed;
+    if (failed != 0) {
+        PrintError(std::to_string(failed) + " of " + std::to_string(loggers.size()) +
+                   " loggers not set");
+    }
+    return finish(worst);
 }
 
 }  // namespace
@@ -238,17 +332,31 @@ void AddSetCommand(CLI::App& app, Context& context) {
     CLI::App* set =
         app.add_subcommand("set", "Configure a logger, or all of them, as the window does");
     set->footer(
-        "The window's Set, step for step: the same checks in the same order, the same writes, "
-        "read-backs and comparisons, the same message for the first refusal or failure, \"OK!\" "
-        "on success. Without --from, --unit, --temp-high, --temp-low and --interval are "
-        "required.");
-    CLI::Option* index = AddIndexOption(*set, o->index);
+        "Changes only what it is told: each value not given comes from --from FILE when that "
+        "file holds its key, else stays as the logger has it (read just before the write): "
+        "unit, limits, interval, delay, clock and note alike. The time zone, which a logger "
+        "never reports, is UT unless --time-zone or the file gives it. Then the window's Set, "
+        "step for step: the same checks in the same order, the same writes, read-backs and "
+        "comparisons, the same message for the first refusal or failure, \"OK!\" on success "
+        "(standard error). Exit status: 0 set; 1 the logger failed; 2 a value refused before "
+        "anything was written; 3 no logger.\n"
+        "\n"
+        "Examples:\n"
+        "  vistrel-cli set --temp-high 8 --temp-low 2        # the limits, nothing else\n"
+        "  vistrel-cli set --note \"\"                         # clears the note\n"
+        "  vistrel-cli set --all --from QuendalVistrel.ini --clock now");
+    CLI::Option* index = AddLoggerChoice(*set, o->choice);
     set->add_flag("--all", o->all, "configure every logger present, one after another")
-        ->excludes(index);
+        ->excludes(index)
+        ->excludes(set->get_option("--serial"));
     set->add_option("--from", o->from,
                     "take the values of a settings file of the window's kind "
-                    "(QuendalVistrel.ini); flags given override them")
+                    "(QuendalVistrel.ini) that it holds; flags given override them")
         ->check(CLI::ExistingFile);
+    set->add_flag("--json", o->json,
+                  "print on standard output, per logger, what was written and verified, and "
+                  "what was kept");
+    set->add_flag("--quiet,-q", o->quiet, "print nothing on success");
     const auto finite = CLI::Validator(
         [](const std::string& text) {
             double value = 0;
@@ -261,16 +369,17 @@ void AddSetCommand(CLI::App& app, Context& context) {
         "NUMBER");
     o->unitOption = set->add_option("--unit", o->unit, "temperature unit: C or F")
                         ->check(CLI::IsMember({"C", "F", "c", "f"}));
-    o->tempHighOption =
-        set->add_option("--temp-high", o->tempHigh, "high temperature limit in the unit chosen")
-            ->check(finite);
+    o->tempHighOption = set->add_option("--temp-high", o->tempHigh,
+                                        "high temperature limit in the unit chosen (the "
+                                        "logger's when --unit is not given)")
+                            ->check(finite);
     o->tempLowOption =
         set->add_option("--temp-low", o->tempLow, "low temperature limit in the unit chosen")
             ->check(finite);
-    o->humHighOption = set->add_option("--hum-high", o->humHigh,
-                                       "high humidity limit in whole percent (default 0)");
+    o->humHighOption =
+        set->add_option("--hum-high", o->humHigh, "high humidity limit in whole percent");
     o->humLowOption =
-        set->add_option("--hum-low", o->humLow, "low humidity limit in whole percent (default 0)");
+        set->add_option("--hum-low", o->humLow, "low humidity limit in whole percent");
     o->intervalOption =
         set->add_option("--interval", o->interval,
                         "record interval: 1h30m, 90m, 45s ... or plain seconds (5400)")
@@ -280,24 +389,25 @@ void AddSetCommand(CLI::App& app, Context& context) {
                                                : "not an interval like 1h30m or 5400: " + text;
                 },
                 "1h30m|SECONDS"));
-    o->delayOption = set->add_option("--delay", o->delay, "start delay in minutes (default 0)");
-    set->add_option("--note", o->note,
-                    "note, at most 40 bytes in the logger's code page (20 Chinese characters); "
-                    "default empty");
+    o->delayOption = set->add_option("--delay", o->delay, "start delay in minutes");
+    o->noteOption = set->add_option(
+        "--note", o->note,
+        "note, at most 40 bytes in the logger's code page (GBK: 20 Chinese characters), stored "
+        "exactly or refused; \"\" clears it");
     o->timeZoneOption = set->add_option("--time-zone", o->timeZone,
                                         "time zone sent, and the clock's zone for --clock now: "
                                         "cct (+08:00) or ut (+00:00, the default)")
                             ->check(CLI::IsMember({"cct", "ut"}));
     set->add_option("--clock", o->clock,
-                    "the logger's clock: now (the default: the PC's time in the time zone "
-                    "chosen, as the window sends it), a time YYYY-MM-DDTHH:MM:SS, or keep "
-                    "(the clock bytes sent as 0, as when the window does not update the clock)")
+                    "the logger's clock: keep (the default: its running clock as read, refused "
+                    "when that is no valid date), now (the PC's time in the time zone chosen, as "
+                    "the window sends it) or a time YYYY-MM-DDTHH:MM:SS")
         ->check(CLI::Validator(
             [](const std::string& text) {
                 if (text == "now" || text == "keep" || ParseClock(text)) return std::string();
                 return "not now, keep or a time YYYY-MM-DDTHH:MM:SS: " + text;
             },
-            "now|YYYY-MM-DDTHH:MM:SS|keep"));
+            "keep|now|YYYY-MM-DDTHH:MM:SS"));
     set->callback(
         [&context, o] { context.run = [&context, o] { return RunSetCommand(context, *o); }; });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,17 +56,76 @@ SetStatus UpdateArea(const device::LoggerSession& logger, const AreaStep& step, 
     return Fail(step.different);
 }
 
+// The entries of the fields kept, from the settings block just read, for the checks (which
+// see them as the window would have shown them); the bytes themselves are copied into the
+// block sent by KeepBytes. A refusal's text when a kept field has no sound value.
+std::optional<std::string> TakeKeptFields(const device::SettingsBytes& read, const KeptFields& kept,
+                                          std::chrono::steady_clock::time_point readAt,
+                                          device::SettingsEntries& entries) {
+    const auto block = device::DecodeSettingsBlock(read);
+    if (!block) return std::string(ops::MessageOf(ops::ReadStatus::NoMagic));
+    const bool fahrenheitNow = block->unit != 0;
+    if (kept.unit) {
+        entries.unitIndex = block->unit;
+    } else if ((entries.unitIndex != 0) != fahrenheitNow && (kept.tempHigh || kept.tempLow)) {
+        return std::string(
+            "The temperature unit changes: both temperature limits must be given in the new "
+            "unit");
+    }
+    if (kept.tempHigh) entries.tempHigh = block->tempHighTenths / 10.0;
+    if (kept.tempLow) entries.tempLow = block->tempLowTenths / 10.0;
+    if (kept.humHigh) entries.humHighPercent = block->humHighTenths / 10;
+    if (kept.humLow) entries.humLowPercent = block->humLowTenths / 10;
+    if (kept.interval) {
+        entries.hours = block->intervalSeconds / 3600;
+        entries.minutes = block->intervalSeconds % 3600 / 60;
+        entries.seconds = block->intervalSeconds % 60;
+    }
+    if (kept.delay) entries.delayMinutes = block->startDelayMinutes;
+    if (kept.clock) {
+        device::LoggerTime clock = block->clock;
+        if (!device::IsCalendarTime(clock)) {
+            return "The logger's clock (" + device::FormatIsoTime(clock) +
+                   ") is not a valid date and cannot be kept";
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - readAt);
+        device::AddSeconds(clock, static_cast<std::uint32_t>(elapsed.count()));
+        entries.clock = device::ClockEntry{1980 + clock.year, clock.month,  clock.day,
+                                           clock.hour,        clock.minute, clock.second};
+    }
+    return std::nullopt;
+}
+
+// The bytes of the kept fields, and the unused byte 2, as the logger holds them.
+void KeepBytes(const device::SettingsBytes& read, const KeptFields& kept,
+               device::SettingsBytes& sent) {
+    namespace off = device::settings_offset;
+    const auto copy = [&](bool keep, std::size_t at, std::size_t length) {
+        if (keep) std::copy_n(read.begin() + at, length, sent.begin() + at);
+    };
+    copy(true, off::kMagic1 + 1, 1);
+    copy(kept.unit, off::kUnit, 1);
+    copy(kept.tempHigh, off::kTempHigh, 2);
+    copy(kept.tempLow, off::kTempLow, 2);
+    copy(kept.humHigh, off::kHumHigh, 2);
+    copy(kept.humLow, off::kHumLow, 2);
+    copy(kept.interval, off::kInterval, 2);
+    copy(kept.delay, off::kStartDelay, 1);
+}
+
 }  // namespace
 
-SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int32_t index) {
+SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int32_t index,
+                 SetWritten* written) {
     if (!api.bound()) return Fail(SetStatus::NoLibrary);
 
     // The note travels in the ANSI code page: at most 40 bytes, 20 Chinese characters.
     const std::vector<std::uint8_t> note = platform::WideToAnsi(inputs.note);
-    if (note.size() > device::kNoteMaxBytes) {
+    if (!inputs.kept.note && note.size() > device::kNoteMaxBytes) {
         return Fail(SetStatus::NoteTooLong);
     }
-    if (note.empty() && !inputs.note.empty()) {
+    if (!inputs.kept.note && note.empty() && !inputs.note.empty()) {
         return Fail(SetStatus::NoteConversionFailed);
     }
 
@@ -79,13 +139,22 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int
     if (!logger.ReadSettings(read)) {
         return Fail(SetStatus::SettingsReadFailed);
     }
+    const auto readAt = std::chrono::steady_clock::now();
     const auto type = device::DeviceTypeOf(read[device::settings_offset::kFlags]);
-    if (const auto refusal = FirstRefusal(inputs.entries, type)) {
+    device::SettingsEntries entries = inputs.entries;
+    if (inputs.kept.Any()) {
+        if (const auto refusal = TakeKeptFields(read, inputs.kept, readAt, entries)) {
+            platform::ShowMessage(*refusal);
+            return SetStatus::Refused;
+        }
+    }
+    if (const auto refusal = FirstRefusal(entries, type)) {
         platform::ShowMessage(*refusal);  // the check's own text
         return SetStatus::Refused;
     }
 
-    const device::SettingsBytes sent = device::BuildSettingsBlock(inputs.entries, read);
+    device::SettingsBytes sent = device::BuildSettingsBlock(entries, read);
+    if (inputs.kept.Any()) KeepBytes(read, inputs.kept, sent);
     if (!logger.WriteSettings(sent)) {
         return Fail(SetStatus::SettingsWriteFailed);
     }
@@ -105,10 +174,17 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int
     if (status != SetStatus::Ok) return status;
 
     // The note fits: its length was checked before the logger was opened.
-    status = UpdateArea(logger, kNoteStep, [&note](Area& area) { device::ApplyNote(area, note); });
-    if (status != SetStatus::Ok) return status;
+    if (!inputs.kept.note) {
+        status =
+            UpdateArea(logger, kNoteStep, [&note](Area& area) { device::ApplyNote(area, note); });
+        if (status != SetStatus::Ok) return status;
+    }
 
     logger.Close();
+    if (written != nullptr) {
+        written->settings = sent;
+        if (!inputs.kept.note) written->note = note;
+    }
     platform::ShowMessage(std::string(ops::MessageOf(SetStatus::Ok)));
     return SetStatus::Ok;
 }

@@ -164,4 +164,23 @@ void WriteInterval(const IntervalEntries& interval, const std::string& path) {
     (void)writer.Commit();
 }
 
+PresentEntries ReadPresentEntries(const std::string& path) {
+    const std::string defaults = SettingsDefaultsBeneath(path);
+    const auto has = [&](const char* key) {
+        return platform::ReadProfileValue(kSettingsSection, key, path).found ||
+               (!defaults.empty() &&
+                platform::ReadProfileValue(kSettingsSection, key, defaults).found);
+    };
+    PresentEntries p;
+    p.delay = has("Delay");
+    p.timeZone = has("TimeZone");
+    p.unit = has("Unit");
+    p.tempHigh = has("HighT");
+    p.tempLow = has("LowT");
+    p.humHigh = has("HighH");
+    p.humLow = has("LowH");
+    p.interval = has("Hours") || has("Minutes") || has("Seconds");
+    return p;
+}
+
 }  // namespace config

@@ -86,4 +86,18 @@ IntervalEntries ReadInterval(const std::string& path, const std::string& default
 void WriteInterval(const IntervalEntries& interval, const std::string& path);
 void WriteInterval(const IntervalEntries& interval, SettingsWriter& writer);
 
+// Which of the entries above the file holds a key for, in itself or in the defaults beneath it
+// (a missing file holds none): what a caller that takes only the entries a file gives can ask.
+struct PresentEntries {
+    bool delay = false;
+    bool timeZone = false;
+    bool unit = false;
+    bool tempHigh = false;
+    bool tempLow = false;
+    bool humHigh = false;
+    bool humLow = false;
+    bool interval = false;  // any of the three keys
+};
+PresentEntries ReadPresentEntries(const std::string& path);
+
 }  // namespace config

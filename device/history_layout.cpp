@@ -127,6 +127,15 @@ std::string FormatLoggerTime(const LoggerTime& t) {
     return std::string(text, out);
 }
 
+bool IsCalendarTime(const LoggerTime& t) {
+    static constexpr std::uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.month < 1 || t.month > 12 || t.day < 1) return false;
+    const int year = 1980 + t.year;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int days = t.month == 2 && leap ? 29 : kDays[t.month - 1];
+    return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
 std::string FormatIsoTime(const LoggerTime& t) {
     // Fixed widths: four digits of year, two of every other field.
     const int fields[6] = {1980 + t.year, t.month, t.day, t.hour, t.minute, t.second};

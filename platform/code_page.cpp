@@ -276,4 +276,29 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::optional<AnsiObstacle> FirstNonAnsi(std::string_view utf8) {
+    // Bytes that are no UTF-8 come as lone low surrogates, which valid UTF-8 never gives.
+    const std::u16string wide = PathToUtf16(utf8);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < wide.size();) {
+        const char16_t c = wide[i];
+        const bool pair = IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1]);
+        const std::u16string_view unit(wide.data() + i, pair ? 2 : 1);
+        if (!pair && IsLowSurrogate(c)) {
+            return AnsiObstacle{offset, 1, true, static_cast<char32_t>(c - 0xDC00)};
+        }
+        const std::size_t length = Utf16ToUtf8(unit).size();
+        const std::vector<std::uint8_t> ansi = WideToAnsi(unit);
+        if (AnsiToWide(ansi) != unit) {
+            const char32_t cp = pair ? 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                                           (wide[i + 1] - 0xDC00)
+                                     : c;
+            return AnsiObstacle{offset, length, false, cp};
+        }
+        offset += length;
+        i += unit.size();
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ int WideCharToMultiByte(unsigned codePage, const char16_t* in, int inLength, cha
                         int outSize);
 int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_t* out,
                         int outSize);
+
+// The first part of UTF-8 text that GBK cannot carry exactly: a byte that starts no valid UTF-8
+// sequence (invalidUtf8), or a character that does not come back from GBK as itself. Offset
+// and length in bytes of text, and the character's code point.
+struct AnsiObstacle {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool invalidUtf8 = false;
+    char32_t codePoint = 0;
+};
+std::optional<AnsiObstacle> FirstNonAnsi(std::string_view utf8);
 
 // UTF-8 <-> UTF-16 for the program's own texts.
 std::u16string Utf8ToUtf16(std::string_view text);

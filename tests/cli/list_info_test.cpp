@@ -203,4 +203,33 @@ TEST_F(ListInfo, ANotesControlCharactersDoNotReachTheTerminal) {
     EXPECT_EQ(ParseJson(json.out)["note"], "a\x1b[2J\x07z");
 }
 
+// --serial chooses the logger by what it is, for info, set and export alike: none with it is
+// exit status 3, two sharing it an error naming both indexes.
+TEST_F(ListInfo, SerialChoosesTheLoggerByWhatItIs) {
+    Plug(Logger(LoggerType::RepetitiveTH, "31000111"), "a");
+    Plug(Logger(LoggerType::RepetitiveT, "00000112"), "b");
+    auto r = Cli({"info", "--serial", "112", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(clitest::ParseJson(r.out)["index"], 1);
+    r = Cli({"set", "--serial", "112", "--temp-high", "40", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Stored("b").settings[4], 0x90);
+    r = Cli({"export", "--serial", "31000111", "--format", "csv"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 30), "no,time,temperature_c,humidity");
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"info", "--serial", "999"},
+                                                                  {"set", "--serial", "999"},
+                                                                  {"export", "--serial", "999"}}) {
+        r = Cli(args);
+        EXPECT_EQ(r.exitCode, 3) << args[0];
+        EXPECT_EQ(r.err, "No logger with serial 999 is present\n");
+    }
+    Plug(Logger(LoggerType::RepetitiveTH, "31000111"), "c");
+    r = Cli({"info", "--serial", "31000111"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "2 loggers have serial 31000111 (indexes 0, 2): choose one with --index\n");
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
