@@ -16,6 +16,10 @@ PACKAGES=(
   dpkg-dev help2man gzip man-db file appstream lintian desktop-file-utils util-linux
   # the local archive
   libsqlite3-dev
+  # the command line's parser and JSON
+  libcli11-dev nlohmann-json3-dev
+  # alarm profile files
+  libtomlplusplus-dev
 )
 
 missing=()

@@ -1,0 +1,12 @@
+# Writes OUT: the preset files of DIR named in NAMES (comma-separated) as the table BuiltinProfiles() returns.
+set(body "// Generated from analysis/profiles/*.toml by embed_profiles.cmake.\n")
+string(APPEND body "#include \"analysis/profile_file.h\"\n\nnamespace analysis {\nnamespace {\n")
+string(APPEND body "constexpr BuiltinProfile kPresets[] = {\n")
+string(REPLACE "," ";" NAMES "${NAMES}")
+foreach(name IN LISTS NAMES)
+  file(READ ${DIR}/${name}.toml text)
+  string(APPEND body "    {\"${name}\", R\"vistrel-profile(${text})vistrel-profile\"},\n")
+endforeach()
+string(APPEND body "};\n}  // namespace\n\nstd::span<const BuiltinProfile> BuiltinProfiles() { return kPresets; }\n\n}  // namespace analysis\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(RENAME ${OUT}.tmp ${OUT})
