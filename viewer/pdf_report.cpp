@@ -6,14 +6,17 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPdfWriter>
 #include <QPolygonF>
 #include <QSaveFile>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "device/history_layout.h"
+#include "viewer/chart_scale.h"
+#include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
 #include "viewer/report_model.h"
 
@@ -22,11 +25,13 @@ namespace {
 
 constexpr int kResolution = 300;  // dots per inch of the page's coordinates
 constexpr double kMm = kResolution / 25.4;
+constexpr double kPoint = 72.0 / kResolution;  // one page unit in PDF points
 constexpr double kMargin = 15 * kMm;
+constexpr double kPageNumberBand = 6 * kMm;  // at the foot of every page
 
-const QColor kTemperatureColour(0xC0, 0x39, 0x2B);
-const QColor kHumidityColour(0x21, 0x61, 0x9C);
 const QColor kRuleColour(0x99, 0x99, 0x99);
+const QColor kAboveText(0xB0, 0x1E, 0x10);
+const QColor kBelowText(0x1A, 0x5E, 0xA8);
 
 QString Utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -36,7 +41,7 @@ QString Utf8(const char* s) { return QString::fromUtf8(s); }
 // drawText's flags argument from alignment flags.
 int Flags(Qt::Alignment a) { return static_cast<int>(a.toInt()); }
 
-// Latin text, ℃ and ℉ from DejaVu Sans, Chinese from a CJK font; both embedded by the PDF
+// Latin text, ℃, ℉, ▲ and ▼ from DejaVu Sans, Chinese from a CJK font; both embedded by the PDF
 // writer. (The CJK font's own ℃ does not survive the PDF writer's embedding.)
 QFont ReportFont(double points, bool bold = false) {
     static const QStringList families = [] {
@@ -54,225 +59,597 @@ QFont ReportFont(double points, bool bold = false) {
     return font;
 }
 
-// Draws label/value rows from y; returns the y below them.
-double DrawRows(QPainter& p, double x, double y, double width, const std::vector<Row>& rows) {
-    const QFontMetricsF fm(p.font(), p.device());
+// The painter with the page it is on; every text goes through Text, which can list it with its
+// rectangle on the page.
+class Sheet {
+  public:
+    Sheet(QPainter& painter, std::vector<ReportText>* texts) : p(painter), m_pTexts(texts) {}
+
+    void Text(const QRectF& rect, int flags, const QString& text) {
+        p.drawText(rect, flags, text);
+        List(rect, text);
+    }
+    // Wrapped at word boundaries, or anywhere within a word too long for the width.
+    void Wrapped(const QRectF& rect, Qt::Alignment align, const QString& text) {
+        p.drawText(rect, text, WrapOption(align));
+        List(rect, text);
+    }
+    double WrappedHeight(double width, const QString& text) const {
+        return p.boundingRect(QRectF(0, 0, width, 1e6), text, WrapOption(Qt::AlignLeft)).height();
+    }
+    QFontMetricsF Metrics() const { return QFontMetricsF(p.font(), p.device()); }
+
+    QPainter& p;
+    int page = 1;
+
+  private:
+    static QTextOption WrapOption(Qt::Alignment align) {
+        QTextOption option(align | Qt::AlignTop);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
+    void List(const QRectF& rect, const QString& text) {
+        if (!m_pTexts || text.isEmpty()) return;
+        const QRectF r = p.transform().mapRect(rect);
+        m_pTexts->push_back({page, r.left() * kPoint, r.top() * kPoint, r.right() * kPoint,
+                             r.bottom() * kPoint, text.toStdString()});
+    }
+    std::vector<ReportText>* m_pTexts;
+};
+
+// Where a section is drawn: its left edge and width, and the y it starts at.
+struct Frame {
+    double x = 0;
+    double width = 0;
+    double y = 0;
+};
+
+// A heading with a rule below it, and optionally a smaller text at its right end; moves f.y
+// below it.
+void DrawHeading(Sheet& s, Frame& f, const char* text, const QString& right = {}) {
+    s.p.save();
+    s.p.setFont(ReportFont(11, true));
+    const double h = s.Metrics().lineSpacing() * 1.3;
+    const QString heading = Utf8(text);
+    const double headingWidth = s.Metrics().horizontalAdvance(heading) + 1 * kMm;
+    s.Text(QRectF(f.x, f.y, headingWidth, h), Flags(Qt::AlignLeft | Qt::AlignBottom), heading);
+    if (!right.isEmpty()) {
+        s.p.setFont(ReportFont(8.5));
+        s.Text(QRectF(f.x + headingWidth, f.y, f.width - headingWidth, h),
+               Flags(Qt::AlignRight | Qt::AlignBottom), right);
+    }
+    s.p.setPen(QPen(kRuleColour, 0.3 * kMm));
+    s.p.drawLine(QPointF(f.x, f.y + h + 0.5 * kMm), QPointF(f.x + f.width, f.y + h + 0.5 * kMm));
+    s.p.restore();
+    f.y += h + 2 * kMm;
+}
+
+// Label/value rows: the labels as wide as the longest (up to 45% of the width), the values
+// wrapped in the rest. Moves f.y below them.
+void DrawRows(Sheet& s, Frame& f, const std::vector<Row>& rows) {
+    const QFontMetricsF fm = s.Metrics();
     const double line = fm.lineSpacing() * 1.25;
-    double labelWidth = width * 0.3;
+    const double gap = 3 * kMm;
+    double labelWidth = 0;
     for (const Row& r : rows)
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(Utf8(r.label)));
-    labelWidth = std::min(labelWidth + 3 * kMm, width * 0.6);
+    labelWidth = std::min(labelWidth + 1, f.width * 0.45);
+    const double valueWidth = f.width - labelWidth - gap;
     for (const Row& r : rows) {
-        p.drawText(QRectF(x, y, labelWidth, line), Qt::AlignLeft | Qt::AlignVCenter, Utf8(r.label));
-        p.drawText(QRectF(x + labelWidth, y, width - labelWidth, line),
-                   Qt::AlignLeft | Qt::AlignVCenter, Utf8(r.value));
-        y += line;
+        const QString label = Utf8(r.label);
+        const QString value = Utf8(r.value);
+        const double extra = line - fm.lineSpacing();
+        const double h =
+            std::max(s.WrappedHeight(labelWidth, label), s.WrappedHeight(valueWidth, value)) +
+            extra;
+        s.Wrapped(QRectF(f.x, f.y + extra / 2, labelWidth, h - extra), Qt::AlignLeft, label);
+        s.Wrapped(QRectF(f.x + labelWidth + gap, f.y + extra / 2, valueWidth, h - extra),
+                  Qt::AlignLeft, value);
+        f.y += h;
     }
-    return y;
 }
 
-double DrawHeading(QPainter& p, double x, double y, double width, const char* text) {
-    p.save();
-    p.setFont(ReportFont(11, true));
-    const QFontMetricsF fm(p.font(), p.device());
-    const double h = fm.lineSpacing() * 1.3;
-    p.drawText(QRectF(x, y, width, h), Qt::AlignLeft | Qt::AlignBottom, Utf8(text));
-    p.setPen(QPen(kRuleColour, 0.3 * kMm));
-    p.drawLine(QPointF(x, y + h + 0.5 * kMm), QPointF(x + width, y + h + 0.5 * kMm));
-    p.restore();
-    return y + h + 2 * kMm;
-}
-
-// A table with a bold header row; widths are shares of width.
-double DrawTable(QPainter& p, double x, double y, double width, const std::vector<double>& shares,
-                 const std::vector<QString>& header,
-                 const std::vector<std::vector<QString>>& rows) {
-    const QFontMetricsF fm(p.font(), p.device());
-    const double line = fm.lineSpacing() * 1.25;
-    const auto drawRow = [&](const std::vector<QString>& cells) {
-        double cx = x;
-        for (std::size_t i = 0; i < cells.size() && i < shares.size(); ++i) {
-            const double w = width * shares[i];
-            p.drawText(QRectF(cx, y, w - 1 * kMm, line), Qt::AlignLeft | Qt::AlignVCenter,
-                       cells[i]);
-            cx += w;
-        }
-        y += line;
+// Column widths for texts whose natural widths (the longest text of each column) and least
+// widths (the longest word) are given: the natural widths with the rest of the width shared out
+// when they fit; otherwise the widest columns narrow to a common cap (never below their least
+// width) and their texts wrap.
+std::vector<double> FitColumns(const std::vector<double>& natural, const std::vector<double>& least,
+                               double width) {
+    const double sum = std::accumulate(natural.begin(), natural.end(), 0.0);
+    std::vector<double> widths = natural;
+    if (sum <= width) {
+        for (double& w : widths) w += (width - sum) * w / sum;
+        return widths;
+    }
+    const auto capped = [&](double cap) {
+        double total = 0;
+        for (std::size_t i = 0; i < natural.size(); ++i)
+            total += std::max(least[i], std::min(natural[i], cap));
+        return total;
     };
-    p.save();
-    QFont bold = p.font();
+    double lo = 0;
+    double hi = *std::max_element(natural.begin(), natural.end());
+    for (int k = 0; k < 50; ++k) {
+        const double mid = (lo + hi) / 2;
+        (capped(mid) <= width ? lo : hi) = mid;
+    }
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = std::max(least[i], std::min(natural[i], lo));
+    // Even the longest words do not fit: every column shrinks alike and words break.
+    const double total = std::accumulate(widths.begin(), widths.end(), 0.0);
+    if (total > width) {
+        for (double& w : widths) w *= width / total;
+    }
+    return widths;
+}
+
+double LongestWord(const QFontMetricsF& fm, const QString& text) {
+    double longest = 0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest = std::max(longest, fm.horizontalAdvance(word));
+    return longest;
+}
+
+// A table with a bold header row, its columns sized to their texts (wrapped where they do not
+// fit the width). Moves f.y below it.
+void DrawTable(Sheet& s, Frame& f, const std::vector<QString>& header,
+               const std::vector<std::vector<QString>>& rows) {
+    const double pad = 2 * kMm;  // between columns
+    QFont bold = s.p.font();
     bold.setBold(true);
-    p.setFont(bold);
+    const QFontMetricsF fm = s.Metrics();
+    const QFontMetricsF boldMetrics(bold, s.p.device());
+    std::vector<double> natural(header.size(), 0.0);
+    std::vector<double> least(header.size(), 0.0);
+    const auto measure = [&](const std::vector<QString>& cells, const QFontMetricsF& m) {
+        for (std::size_t i = 0; i < cells.size() && i < header.size(); ++i) {
+            natural[i] = std::max(natural[i], m.horizontalAdvance(cells[i]) + pad + 1);
+            least[i] = std::max(least[i], LongestWord(m, cells[i]) + pad + 1);
+        }
+    };
+    measure(header, boldMetrics);
+    for (const auto& r : rows) measure(r, fm);
+    const std::vector<double> widths = FitColumns(natural, least, f.width);
+    const double extra = fm.lineSpacing() * 0.25;
+    const auto drawRow = [&](const std::vector<QString>& cells) {
+        double h = 0;
+        for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i)
+            h = std::max(h, s.WrappedHeight(widths[i] - pad, cells[i]));
+        double cx = f.x;
+        for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+            s.Wrapped(QRectF(cx, f.y + extra / 2, widths[i] - pad, h), Qt::AlignLeft, cells[i]);
+            cx += widths[i];
+        }
+        f.y += h + extra;
+    };
+    s.p.save();
+    s.p.setFont(bold);
     drawRow(header);
-    p.restore();
+    s.p.restore();
     for (const auto& r : rows) drawRow(r);
-    return y;
 }
 
-void DrawPageNumber(QPainter& p, const QRectF& page, int n, int total) {
-    p.save();
-    p.setFont(ReportFont(8));
-    p.drawText(QRectF(page.left(), page.bottom() - 6 * kMm, page.width(), 6 * kMm),
-               Qt::AlignHCenter | Qt::AlignBottom,
-               QString::number(n) + QStringLiteral(" / ") + QString::number(total));
-    p.restore();
+void DrawPageNumber(Sheet& s, const QRectF& page, int total) {
+    s.p.save();
+    s.p.setFont(ReportFont(8));
+    const QString text = QString::number(s.page) + QStringLiteral(" / ") + QString::number(total);
+    const double w = s.Metrics().horizontalAdvance(text) + 1 * kMm;
+    s.Text(QRectF(page.center().x() - w / 2, page.bottom() - kPageNumberBand, w, kPageNumberBand),
+           Flags(Qt::AlignHCenter | Qt::AlignBottom), text);
+    s.p.restore();
 }
 
-struct TableLayout {
-    int rowsPerPage = 1;
-    int groupsPerPage = 1;
-    std::vector<double> columnWidths;
+// ---- The sample table -------------------------------------------------------------------
+
+// Columns of a group: number, time, temperature and its mark, humidity and its mark.
+enum SampleColumn { kNumber, kTime, kTemp, kTempMark, kHum, kHumMark, kSampleColumns };
+
+struct SampleTable {
+    std::vector<SampleCells> cells;  // every sample
+    bool humidity = false;
+    double widths[kSampleColumns] = {};
     double groupWidth = 0;
+    double groupGap = 0;
+    double rowHeight = 0;
+    double headerHeight = 0;
+    double top = 0;  // of the header, below the page's heading and legend
+    int groupsPerPage = 1;
+    int rowsPerPage = 1;
     int pages = 0;
 };
 
-// The sample table's column headers: number, time, temperature, humidity.
-std::vector<QString> SampleHeaders(const Texts& x, const std::string& unit, bool humidity) {
-    std::vector<QString> headers = {Utf8(x.sample), Utf8(x.time),
-                                    Utf8(x.temperature) + " " + Utf8(unit)};
-    if (humidity) headers.push_back(Utf8(x.humidity) + " %RH");
-    return headers;
+QString MarkText(const LimitMarks& m) {
+    return QString::fromUtf8(m.above ? "▲" : "") + QString::fromUtf8(m.below ? "▼" : "");
 }
 
-TableLayout LayoutTable(QPainter& p, const QRectF& page, std::size_t samples,
-                        const std::vector<QString>& headers) {
-    TableLayout t;
-    p.setFont(ReportFont(7.5));
+// The table's header cells: name and unit, on two lines.
+struct SampleHeader {
+    QString name;
+    QString unit;
+};
+std::vector<SampleHeader> SampleHeaders(const Texts& x, const std::string& unit) {
+    return {{Utf8(x.sample), {}},
+            {Utf8(x.time), {}},
+            {Utf8(x.sampleTemperature), Utf8(unit)},
+            {Utf8(x.sampleHumidity), QStringLiteral("%RH")}};
+}
+
+void SetTableFont(QPainter& p, bool bold = false) { p.setFont(ReportFont(7.5, bold)); }
+
+// Every sample's cells, and the columns sized to the widest of them (values out of the limits
+// are bold) and to the headers of both languages, so that a page holds as many samples in
+// English as in Chinese.
+SampleTable LayoutSampleTable(QPainter& p, const QRectF& page, double top, const ChartRecord& r) {
+    SampleTable t;
+    t.humidity = !r.humidity.empty() && r.analysis->humidity;
+    const std::size_t n = r.temperature.size();
+    t.cells.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) t.cells.push_back(SampleRow(*r.record, *r.analysis, i));
+    SetTableFont(p);
     const QFontMetricsF fm(p.font(), p.device());
-    QFont bold = p.font();
-    bold.setBold(true);
-    const QFontMetricsF boldMetrics(bold, p.device());
-    const double pad = 2 * kMm;
-    const QString widest[4] = {QStringLiteral("32767"), QStringLiteral("46/12/30 23:59:59"),
-                               QStringLiteral("-3276.8"), QStringLiteral("-3276.8")};
-    for (std::size_t k = 0; k < headers.size() && k < 4; ++k) {
-        t.columnWidths.push_back(
-            std::max(fm.horizontalAdvance(widest[k]), boldMetrics.horizontalAdvance(headers[k])) +
-            pad);
+    SetTableFont(p, true);
+    const QFontMetricsF bold(p.font(), p.device());
+    SetTableFont(p);
+    const double pad = 1.2 * kMm;
+    double widest[kSampleColumns] = {};
+    for (const SampleCells& c : t.cells) {
+        widest[kNumber] = std::max(widest[kNumber], fm.horizontalAdvance(Utf8(c.number)));
+        widest[kTime] = std::max(widest[kTime], fm.horizontalAdvance(Utf8(c.time)));
+        widest[kTemp] = std::max(widest[kTemp], bold.horizontalAdvance(Utf8(c.temperature)));
+        widest[kTempMark] =
+            std::max(widest[kTempMark], bold.horizontalAdvance(MarkText(c.temperatureMarks)));
+        if (t.humidity) {
+            widest[kHum] = std::max(widest[kHum], bold.horizontalAdvance(Utf8(c.humidity)));
+            widest[kHumMark] =
+                std::max(widest[kHumMark], bold.horizontalAdvance(MarkText(c.humidityMarks)));
+        }
     }
-    t.groupWidth = 4 * kMm;
-    for (const double w : t.columnWidths) t.groupWidth += w;
-    t.groupsPerPage = std::max(1, static_cast<int>((page.width() + 4 * kMm) / t.groupWidth));
-    // Heading, column header and the page number take their share of the height.
-    const double usable = page.height() - 22 * kMm;
-    t.rowsPerPage = std::max(1, static_cast<int>(usable / fm.lineSpacing()));
+    // A mark column as wide as one mark at least, so that the layout does not hang on whether a
+    // page has any.
+    const double mark = bold.horizontalAdvance(QString::fromUtf8("▲"));
+    widest[kTempMark] = std::max(widest[kTempMark], mark);
+    if (t.humidity) widest[kHumMark] = std::max(widest[kHumMark], mark);
+    // Headers: a name over its column (a value's name over the value and its mark).
+    const std::string unit = r.analysis->fahrenheit ? "℉" : "℃";
+    for (const device::Language language : {device::Language::Chinese, device::Language::English}) {
+        const std::vector<SampleHeader> headers = SampleHeaders(TextsFor(language), unit);
+        const auto need = [&](int column, const SampleHeader& h, double markWidth) {
+            const double w =
+                std::max(bold.horizontalAdvance(h.name), bold.horizontalAdvance(h.unit));
+            widest[column] = std::max(widest[column], w - markWidth);
+        };
+        need(kNumber, headers[0], 0);
+        need(kTime, headers[1], 0);
+        need(kTemp, headers[2], widest[kTempMark] + pad / 3);
+        if (t.humidity) need(kHum, headers[3], widest[kHumMark] + pad / 3);
+    }
+    for (int k = 0; k < kSampleColumns; ++k) {
+        if (widest[k] <= 0) continue;
+        const bool isMark = k == kTempMark || k == kHumMark;
+        t.widths[k] = widest[k] + (isMark ? pad / 3 : pad);
+    }
+    t.groupGap = 3.2 * kMm;
+    t.groupWidth = std::accumulate(std::begin(t.widths), std::end(t.widths), 0.0);
+    t.groupsPerPage =
+        std::max(1, static_cast<int>((page.width() + t.groupGap) / (t.groupWidth + t.groupGap)));
+    t.rowHeight = fm.lineSpacing();
+    t.headerHeight = bold.lineSpacing() * 2 + 0.8 * kMm;
+    t.top = top;
+    const double bottom = page.bottom() - kPageNumberBand - 1 * kMm;
+    t.rowsPerPage = std::max(1, static_cast<int>((bottom - t.top - t.headerHeight) / t.rowHeight));
     const std::size_t perPage = static_cast<std::size_t>(t.rowsPerPage * t.groupsPerPage);
-    t.pages = static_cast<int>((samples + perPage - 1) / perPage);
+    t.pages = static_cast<int>((n + perPage - 1) / perPage);
     return t;
 }
 
-void DrawSamplePage(QPainter& p, const QRectF& page, const ChartRecord& r, const TableLayout& t,
-                    std::size_t firstSample, const Texts& x, const std::string& unit) {
-    p.setFont(ReportFont(7.5));
-    const QFontMetricsF fm(p.font(), p.device());
-    const double top = DrawHeading(p, page.left(), page.top(), page.width(), x.samplesHeading);
-    const std::size_t n = r.temperature.size();
-    const bool humidity = !r.humidity.empty();
-    const std::vector<QString> headers = SampleHeaders(x, unit, humidity);
-    const Qt::Alignment align[4] = {Qt::AlignRight, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
+// "序列号 20230001　开始时间 23/5/7 8:30:0": which logger and which record a page lists.
+QString RecordLine(const ReportModel& m, const Texts& x) {
+    const QString space =
+        m.language == device::Language::English ? QStringLiteral("   ") : QString::fromUtf8("　");
+    return Utf8(x.serial) + " " + Utf8(m.logger.front().value) + space + Utf8(x.start) + " " +
+           Utf8(m.record.front().value);
+}
+
+// The page's heading (what and whose), the key to the marks, and the table.
+void DrawSamplePage(Sheet& s, const QRectF& page, const SampleTable& t, std::size_t firstSample,
+                    const ReportModel& m, const Texts& x) {
+    Frame f{page.left(), page.width(), page.top()};
+    DrawHeading(s, f, x.samplesHeading, RecordLine(m, x));
+    // Key: what the marks and the coloured, bold values mean.
+    SetTableFont(s.p, true);
+    const QFontMetricsF bold = s.Metrics();
+    const bool english = m.language == device::Language::English;
+    const QString above =
+        QString::fromUtf8("▲ ") + Utf8(x.above) + (english ? " " : "") + Utf8(x.highLimit);
+    const QString below =
+        QString::fromUtf8("▼ ") + Utf8(x.below) + (english ? " " : "") + Utf8(x.lowLimit);
+    double kx = f.x;
+    for (const auto& [text, colour] :
+         {std::pair{above, kAboveText}, std::pair{below, kBelowText}}) {
+        const double w = bold.horizontalAdvance(text) + 1;
+        s.p.setPen(colour);
+        s.Text(QRectF(kx, f.y, w, bold.lineSpacing()), Flags(Qt::AlignLeft | Qt::AlignVCenter),
+               text);
+        kx += w + 5 * kMm;
+    }
+    s.p.setPen(Qt::black);
+
+    const std::vector<SampleHeader> headers = SampleHeaders(x, m.unit);
+    const std::size_t n = t.cells.size();
+    const Qt::Alignment align[kSampleColumns] = {Qt::AlignRight, Qt::AlignLeft,  Qt::AlignRight,
+                                                 Qt::AlignLeft,  Qt::AlignRight, Qt::AlignLeft};
+    const double pad = 1.2 * kMm;
     for (int g = 0; g < t.groupsPerPage; ++g) {
         const std::size_t from =
             firstSample + static_cast<std::size_t>(g) * static_cast<std::size_t>(t.rowsPerPage);
         if (from >= n) break;
         const std::size_t to = std::min(n, from + static_cast<std::size_t>(t.rowsPerPage));
-        // One text block per column: a line per sample.
-        QString columns[4];
+        const double gx = page.left() + g * (t.groupWidth + t.groupGap);
+        double left[kSampleColumns];
+        double x0 = gx;
+        for (int k = 0; k < kSampleColumns; ++k) {
+            left[k] = x0;
+            x0 += t.widths[k];
+        }
+        // Header: names on the first line, units on the second; a value's over it and its mark.
+        SetTableFont(s.p, true);
+        const double lh = s.Metrics().lineSpacing();
+        const auto header = [&](int column, int span, const SampleHeader& h, Qt::Alignment a) {
+            double w = 0;
+            for (int k = column; k < column + span; ++k) w += t.widths[k];
+            const QRectF cell(left[column] + pad, t.top, w - pad, lh);
+            s.Text(cell, Flags(a | Qt::AlignVCenter), h.name);
+            if (!h.unit.isEmpty())
+                s.Text(cell.translated(0, lh), Flags(a | Qt::AlignVCenter), h.unit);
+        };
+        header(kNumber, 1, headers[0], Qt::AlignRight);
+        header(kTime, 1, headers[1], Qt::AlignLeft);
+        header(kTemp, 2, headers[2], Qt::AlignHCenter);
+        if (t.humidity) header(kHum, 2, headers[3], Qt::AlignHCenter);
+        s.p.save();
+        s.p.setPen(QPen(kRuleColour, 0.15 * kMm));
+        const double ruleY = t.top + t.headerHeight - 0.4 * kMm;
+        s.p.drawLine(QPointF(gx, ruleY), QPointF(gx + t.groupWidth, ruleY));
+        s.p.restore();
+
+        // One row per sample, each cell in its own rectangle.
         for (std::size_t i = from; i < to; ++i) {
-            const SampleCells c = SampleRow(*r.record, *r.analysis, i);
-            const char* sep = i + 1 < to ? "\n" : "";
-            columns[0] += Utf8(c.number) + sep;
-            columns[1] += Utf8(c.time) + sep;
-            columns[2] += Utf8(c.temperature) + sep;
-            if (humidity) columns[3] += Utf8(c.humidity) + sep;
+            const SampleCells& c = t.cells[i];
+            const double y = t.top + t.headerHeight + static_cast<double>(i - from) * t.rowHeight;
+            const auto cell = [&](int column, const QString& text, const LimitMarks& marks) {
+                const bool isMark = column == kTempMark || column == kHumMark;
+                const double inset = isMark ? pad / 3 : pad;
+                SetTableFont(s.p, marks.any());
+                s.p.setPen(marks.above ? kAboveText : marks.below ? kBelowText : QColor(Qt::black));
+                s.Text(QRectF(left[column] + inset, y, t.widths[column] - inset, t.rowHeight),
+                       Flags(align[column] | Qt::AlignVCenter), text);
+            };
+            cell(kNumber, Utf8(c.number), {});
+            cell(kTime, Utf8(c.time), {});
+            cell(kTemp, Utf8(c.temperature), c.temperatureMarks);
+            if (c.temperatureMarks.any())
+                cell(kTempMark, MarkText(c.temperatureMarks), c.temperatureMarks);
+            if (t.humidity) {
+                cell(kHum, Utf8(c.humidity), c.humidityMarks);
+                if (c.humidityMarks.any())
+                    cell(kHumMark, MarkText(c.humidityMarks), c.humidityMarks);
+            }
         }
-        double cx = page.left() + g * t.groupWidth;
-        const double height = fm.lineSpacing() * static_cast<double>(to - from + 1);
-        for (std::size_t k = 0; k < t.columnWidths.size(); ++k) {
-            const double w = t.columnWidths[k] - 1 * kMm;
-            p.save();
-            QFont bold = p.font();
-            bold.setBold(true);
-            p.setFont(bold);
-            p.drawText(QRectF(cx, top, w, fm.lineSpacing()), Flags(align[k] | Qt::AlignTop),
-                       headers[k]);
-            p.restore();
-            p.drawText(QRectF(cx, top + fm.lineSpacing(), w, height),
-                       Flags(align[k] | Qt::AlignTop), columns[k]);
-            cx += t.columnWidths[k];
-        }
+        s.p.setPen(Qt::black);
     }
 }
 
-}  // namespace
+// ---- Page 1 -------------------------------------------------------------------------------
 
-void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::Language language) {
+// The logger and the record on the left, the limits and the share inside them on the right.
+void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
+    const double half = f.width / 2 - 3 * kMm;
+    Frame left{f.x, half, f.y};
+    Frame right{f.x + f.width / 2 + 3 * kMm, half, f.y};
+    s.p.setFont(ReportFont(9));
+    DrawHeading(s, left, x.loggerHeading);
+    DrawRows(s, left, m.logger);
+    left.y += 2 * kMm;
+    DrawHeading(s, left, x.recordHeading);
+    DrawRows(s, left, m.record);
+    DrawHeading(s, right, x.limitsHeading);
+    DrawRows(s, right, m.limits);
+    right.y += 2 * kMm;
+    DrawHeading(s, right, x.inside);
+    DrawRows(s, right, m.inside);
+    f.y = std::max(left.y, right.y) + 2 * kMm;
+}
+
+void DrawStatistics(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
+    DrawHeading(s, f, x.statisticsHeading);
+    s.p.setFont(ReportFont(9));
+    std::vector<std::vector<QString>> rows;
+    for (const StatisticRow& r : m.statistics) {
+        rows.push_back({Utf8(r.label), Utf8(r.logger),
+                        Utf8(r.computed) + (r.differs ? "  " + Utf8(x.differs) : QString()),
+                        Utf8(r.firstReached)});
+    }
+    DrawTable(s, f, {Utf8(x.figure), Utf8(x.byLogger), Utf8(x.computed), Utf8(x.firstReached)},
+              rows);
+    if (m.anyDifference) {
+        const QString note = Utf8(x.differsNote);
+        const double h = s.WrappedHeight(f.width, note);
+        s.Wrapped(QRectF(f.x, f.y + 1 * kMm, f.width, h), Qt::AlignLeft, note);
+        f.y += h + 1 * kMm;
+    }
+    f.y += 2 * kMm;
+}
+
+void DrawExcursions(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
+    DrawHeading(s, f, x.excursionsHeading);
+    s.p.setFont(ReportFont(9));
+    std::vector<std::vector<QString>> rows;
+    for (const ExcursionRow& e : m.excursions)
+        rows.push_back(
+            {Utf8(e.label), Utf8(e.count), Utf8(e.total), Utf8(e.longest), Utf8(e.first)});
+    DrawTable(
+        s, f,
+        {QString(), Utf8(x.count), Utf8(x.totalDuration), Utf8(x.longest), Utf8(x.firstStart)},
+        rows);
+    f.y += 2 * kMm;
+}
+
+void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::Language language);
+
+// The graph in the rest of the page above the page number.
+void DrawGraphSection(Sheet& s, Frame& f, const QRectF& page, const ChartRecord& r,
+                      device::Language language, const Texts& x) {
+    DrawHeading(s, f, x.graphHeading);
+    const double bottom = page.bottom() - kPageNumberBand - 2 * kMm;
+    if (bottom - f.y > 30 * kMm)
+        PaintGraphOn(s, QRectF(f.x, f.y, f.width, bottom - f.y), r, language);
+    f.y = bottom;
+}
+
+// ---- The graph ------------------------------------------------------------------------------
+
+struct LegendItem {
+    QColor colour;
+    Qt::PenStyle style;  // Qt::NoPen: a shaded area
+    QString text;
+};
+
+std::vector<LegendItem> LegendItems(const ChartRecord& r, const Texts& x, bool humidity,
+                                    bool english) {
+    const QString sep = english ? QStringLiteral(" ") : QString();
+    const QString t = Utf8(x.temperature);
+    const QString h = Utf8(x.humidity);
+    using namespace chart_style;
+    std::vector<LegendItem> items = {
+        {kTemperature, Qt::SolidLine, t + " (" + Utf8(r.analysis->fahrenheit ? "℉" : "℃") + ")"},
+        {kTempHigh, Qt::DashLine, t + sep + Utf8(x.highLimit)},
+        {kTempLow, Qt::DashLine, t + sep + Utf8(x.lowLimit)},
+        {kTempAboveShade, Qt::NoPen, t + sep + Utf8(x.above) + sep + Utf8(x.highLimit)},
+        {kTempBelowShade, Qt::NoPen, t + sep + Utf8(x.below) + sep + Utf8(x.lowLimit)},
+    };
+    if (humidity) {
+        items.push_back({kHumidity, Qt::SolidLine, h + " (%RH)"});
+        items.push_back({kHumLimit, Qt::DashDotLine,
+                         h + sep + Utf8(x.highLimit) + (english ? " / " : "/") + Utf8(x.lowLimit)});
+        items.push_back({kHumAboveShade, Qt::NoPen,
+                         h + sep + Utf8(x.above) + sep + Utf8(x.highLimit) + Utf8(x.band)});
+        items.push_back({kHumBelowShade, Qt::NoPen,
+                         h + sep + Utf8(x.below) + sep + Utf8(x.lowLimit) + Utf8(x.band)});
+    }
+    return items;
+}
+
+void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::Language language) {
+    using namespace chart_style;
+    QPainter& p = s.p;
     const Texts& x = TextsFor(language);
+    const bool english = language == device::Language::English;
     p.save();
     p.setFont(ReportFont(7));
-    const QFontMetricsF fm(p.font(), p.device());
-    const bool humidity = !r.humidity.empty() && r.analysis && r.analysis->humidity;
-    const double left = fm.horizontalAdvance(QStringLiteral("-888.8")) + fm.lineSpacing() * 2;
-    const double right = humidity ? left : 4 * kMm;
-    const double bottom = fm.lineSpacing() * 4.5;
-    const QRectF plot(area.left() + left, area.top() + fm.lineSpacing(),
-                      area.width() - left - right, area.height() - bottom - fm.lineSpacing());
-    p.setPen(QPen(kRuleColour, 0.2 * kMm));
-    p.drawRect(plot);
+    const QFontMetricsF fm = s.Metrics();
+    const double lh = fm.lineSpacing();
     if (!r.analysis || r.temperature.empty()) {
-        p.drawText(plot, Qt::AlignCenter, Utf8(x.noRecord));
+        // No axes without samples: the plain fact.
+        const QString text = Utf8(x.noSamples);
+        p.setFont(ReportFont(9));
+        const double h = s.WrappedHeight(area.width(), text);
+        s.Wrapped(QRectF(area.left(), area.top(), area.width(), h), Qt::AlignLeft, text);
         p.restore();
         return;
     }
     const analysis::RecordAnalysis& a = *r.analysis;
-    const double step = TimeStep(r);
-    const double lastX =
-        r.temperature.size() > 1 ? static_cast<double>(r.temperature.size() - 1) * step : step;
-    const auto [tlo, thi] =
-        ValueRange(r.temperature, a.temperature.highTenths, a.temperature.lowTenths);
-    double hlo = 0, hhi = 100;
-    if (humidity) {
-        std::tie(hlo, hhi) = ValueRange(r.humidity, a.humidity->highTenths, a.humidity->lowTenths);
+    const bool humidity = !r.humidity.empty() && a.humidity;
+
+    // The legend below the plot, in as many rows as it needs.
+    const std::vector<LegendItem> items = LegendItems(r, x, humidity, english);
+    const double key = 5 * kMm;
+    std::vector<std::pair<QPointF, const LegendItem*>> placed;
+    {
+        double lx = area.left();
+        double row = 0;
+        for (const LegendItem& item : items) {
+            const double w = key + 1 * kMm + fm.horizontalAdvance(item.text) + 1;
+            if (lx > area.left() && lx + w > area.right()) {
+                lx = area.left();
+                row += 1;
+            }
+            placed.push_back({QPointF(lx, row * lh * 1.2), &item});
+            lx += w + 4 * kMm;
+        }
     }
-    const auto px = [&](double v) { return plot.left() + v / lastX * plot.width(); };
+    const double legendHeight = (placed.back().first.y() / (lh * 1.2) + 1) * lh * 1.2;
+
+    const ValueScale ts = [&] {
+        const auto [lo, hi] =
+            ValueRange(r.temperature, a.temperature.highTenths, a.temperature.lowTenths);
+        return ValueScaleFor(lo, hi, 8);
+    }();
+    ValueScale hs;
+    if (humidity) {
+        const auto [lo, hi] = ValueRange(r.humidity, a.humidity->highTenths, a.humidity->lowTenths);
+        hs = ValueScaleFor(std::max(lo, -5.0), std::min(hi, 105.0), 8);
+    }
+    const auto valueText = [](double v, int decimals) { return Utf8(FixedText(v, decimals)); };
+    double valueWidth = 0;
+    for (double v : {ts.low, ts.high})
+        valueWidth = std::max(valueWidth, fm.horizontalAdvance(valueText(v, ts.decimals)));
+    double humWidth = 0;
+    if (humidity) {
+        for (double v : {hs.low, hs.high})
+            humWidth = std::max(humWidth, fm.horizontalAdvance(valueText(v, hs.decimals)));
+    }
+    const double left = lh * 1.4 + valueWidth + 1.5 * kMm;
+    const double right = humidity ? lh * 1.4 + humWidth + 1.5 * kMm : 2 * kMm;
+    const double bottom = lh * 2.6 + 1.5 * kMm + legendHeight;
+    const QRectF plot(area.left() + left, area.top() + lh * 0.6, area.width() - left - right,
+                      area.height() - bottom - lh * 0.6);
+    p.setPen(QPen(kRuleColour, 0.2 * kMm));
+    p.drawRect(plot);
+
+    const double step = TimeStep(r);
+    const TimeDomain domain = TimeDomainFor(r.temperature.size(), step);
+    const double lastX = static_cast<double>(r.temperature.size() - 1) * step;
+    const auto px = [&](double v) {
+        return plot.left() + (v - domain.first) / (domain.last - domain.first) * plot.width();
+    };
     const auto pyT = [&](double v) {
-        return plot.bottom() - (v - tlo) / (thi - tlo) * plot.height();
+        return plot.bottom() - (v - ts.low) / (ts.high - ts.low) * plot.height();
     };
     const auto pyH = [&](double v) {
-        return plot.bottom() - (v - hlo) / (hhi - hlo) * plot.height();
+        return plot.bottom() - (v - hs.low) / (hs.high - hs.low) * plot.height();
     };
 
     // Excursions shaded: temperature over the plot's height, humidity as a band along the top.
     p.setClipRect(plot);
-    for (const analysis::Excursion& e : a.temperature.excursions) {
-        const double from = px(static_cast<double>(e.first) * step);
-        const double to = px(static_cast<double>(e.first + e.samples) * step);
-        p.fillRect(QRectF(from, plot.top(), std::max(to - from, 0.3 * kMm), plot.height()),
-                   e.direction == analysis::Direction::Above ? QColor(231, 76, 60, 45)
-                                                             : QColor(52, 152, 219, 45));
-    }
-    if (humidity) {
-        for (const analysis::Excursion& e : a.humidity->excursions) {
-            const double from = px(static_cast<double>(e.first) * step);
-            const double to = px(static_cast<double>(e.first + e.samples) * step);
+    const auto shade = [&](const analysis::SeriesAnalysis& series, double height,
+                           const QColor& aboveColour, const QColor& belowColour) {
+        for (const analysis::Excursion& e : series.excursions) {
+            const double from = px(static_cast<double>(e.first) * step - step / 2);
+            const double to = px(static_cast<double>(e.first + e.samples - 1) * step + step / 2);
             p.fillRect(
-                QRectF(from, plot.top(), std::max(to - from, 0.3 * kMm), plot.height() * 0.04),
-                e.direction == analysis::Direction::Above ? QColor(142, 68, 173, 120)
-                                                          : QColor(22, 160, 133, 120));
+                QRectF(from, plot.top(), std::max(to - from, 0.3 * kMm), plot.height() * height),
+                e.direction == analysis::Direction::Above ? aboveColour : belowColour);
         }
-    }
-    // Grid and the value axes.
-    const int ticks = 5;
-    for (int k = 0; k <= ticks; ++k) {
-        const double y = plot.bottom() - plot.height() * k / ticks;
-        p.setPen(QPen(QColor(0xDD, 0xDD, 0xDD), 0.15 * kMm));
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    }
-    // The series, two points per column of a quarter millimetre at most.
+    };
+    shade(a.temperature, 1, kTempAboveShade, kTempBelowShade);
+    if (humidity) shade(*a.humidity, kHumBand, kHumAboveShade, kHumBelowShade);
+    // The grid at the temperature's ticks.
+    p.setPen(QPen(QColor(0xDD, 0xDD, 0xDD), 0.15 * kMm));
+    for (double v = ts.low; v <= ts.high + ts.step / 2; v += ts.step)
+        p.drawLine(QPointF(plot.left(), pyT(v)), QPointF(plot.right(), pyT(v)));
+    // The series, two points per column of a quarter millimetre at most; a lone sample as a dot.
     const auto columns = static_cast<std::size_t>(std::max(1.0, plot.width() / (0.25 * kMm)));
-    const auto line = [&](const std::vector<std::int16_t>& s, const QColor& colour, auto toY) {
+    const auto line = [&](const std::vector<std::int16_t>& series, const QColor& colour, auto toY) {
         QPolygonF poly;
-        for (const ChartPoint& q : ReduceToColumns(s, step, 0, lastX, columns))
+        for (const ChartPoint& q : ReduceToColumns(series, step, 0, std::max(lastX, step), columns))
             poly << QPointF(px(q.x), toY(q.y));
+        if (poly.size() == 1) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(poly.front(), 0.8 * kMm, 0.8 * kMm);
+            p.setBrush(Qt::NoBrush);
+            return;
+        }
         p.setPen(QPen(colour, 0.25 * kMm));
         p.drawPolyline(poly);
     };
@@ -282,90 +659,87 @@ void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::L
         p.setPen(pen);
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     };
-    line(r.temperature, kTemperatureColour, pyT);
-    limit(pyT(a.temperature.highTenths / 10.0), QColor(0xE6, 0x7E, 0x22), Qt::DashLine);
-    limit(pyT(a.temperature.lowTenths / 10.0), QColor(0x29, 0x80, 0xB9), Qt::DashLine);
+    line(r.temperature, kTemperature, pyT);
+    limit(pyT(a.temperature.highTenths / 10.0), kTempHigh, Qt::DashLine);
+    limit(pyT(a.temperature.lowTenths / 10.0), kTempLow, Qt::DashLine);
     if (humidity) {
-        line(r.humidity, kHumidityColour, pyH);
-        limit(pyH(a.humidity->highTenths / 10.0), QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
-        limit(pyH(a.humidity->lowTenths / 10.0), QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
+        line(r.humidity, kHumidity, pyH);
+        limit(pyH(a.humidity->highTenths / 10.0), kHumLimit, Qt::DashDotLine);
+        limit(pyH(a.humidity->lowTenths / 10.0), kHumLimit, Qt::DashDotLine);
     }
     p.setClipping(false);
 
-    // Labels: values on the sides, the logger's clock below.
+    // Value labels on the sides at round steps, the logger's clock below.
     p.setPen(Qt::black);
-    const double lh = fm.lineSpacing();
-    for (int k = 0; k <= ticks; ++k) {
-        const double y = plot.bottom() - plot.height() * k / ticks;
-        const double t = tlo + (thi - tlo) * k / ticks;
-        p.drawText(QRectF(plot.left() - left + lh * 1.5, y - lh / 2, left - lh * 1.5 - 1 * kMm, lh),
-                   Qt::AlignRight | Qt::AlignVCenter, Utf8(FixedText(t, 1)));
-        if (humidity) {
-            const double h = hlo + (hhi - hlo) * k / ticks;
-            p.drawText(QRectF(plot.right() + 1 * kMm, y - lh / 2, right - lh * 1.5, lh),
-                       Qt::AlignLeft | Qt::AlignVCenter, Utf8(FixedText(h, 1)));
+    for (double v = ts.low; v <= ts.high + ts.step / 2; v += ts.step) {
+        s.Text(QRectF(plot.left() - valueWidth - 1.5 * kMm, pyT(v) - lh / 2, valueWidth + 1, lh),
+               Flags(Qt::AlignRight | Qt::AlignVCenter), valueText(v, ts.decimals));
+    }
+    if (humidity) {
+        for (double v = hs.low; v <= hs.high + hs.step / 2; v += hs.step) {
+            s.Text(QRectF(plot.right() + 1.5 * kMm, pyH(v) - lh / 2, humWidth + 1, lh),
+                   Flags(Qt::AlignLeft | Qt::AlignVCenter), valueText(v, hs.decimals));
         }
     }
-    const std::string unit = a.fahrenheit ? "℉" : "℃";
-    p.save();
-    p.translate(area.left() + lh, plot.center().y());
-    p.rotate(-90);
-    p.drawText(QRectF(-plot.height() / 2, -lh, plot.height(), lh * 1.2), Qt::AlignCenter,
-               Utf8(x.temperature) + " (" + Utf8(unit) + ")");
-    p.restore();
-    if (humidity) {
+    const auto axisTitle = [&](double cx, const QString& text) {
         p.save();
-        p.translate(area.right() - lh * 0.2, plot.center().y());
+        p.translate(cx, plot.center().y());
         p.rotate(-90);
-        p.drawText(QRectF(-plot.height() / 2, -lh, plot.height(), lh * 1.2), Qt::AlignCenter,
-                   Utf8(x.humidity) + " (%RH)");
+        const double w = std::min(fm.horizontalAdvance(text) + 1, plot.height());
+        s.Text(QRectF(-w / 2, -lh / 2, w, lh), Flags(Qt::AlignCenter), text);
         p.restore();
+    };
+    axisTitle(area.left() + lh * 0.6,
+              Utf8(x.temperature) + " (" + Utf8(a.fahrenheit ? "℉" : "℃") + ")");
+    if (humidity) axisTitle(area.right() - lh * 0.6, Utf8(x.humidity) + " (%RH)");
+    const double labelWidth = fm.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + lh;
+    const int maxLabels = std::max(1, static_cast<int>(plot.width() / (labelWidth * 1.15)));
+    const device::LoggerTime start = a.times.empty() ? device::LoggerTime{} : a.times.front();
+    for (const TimeLabel& label : TimeLabels(domain.first, domain.last, lastX, start, maxLabels)) {
+        const QString text = Utf8(label.text);
+        const double w = fm.horizontalAdvance(text) + 1;
+        const double cx = px(label.x);
+        p.setPen(QPen(kRuleColour, 0.2 * kMm));
+        p.drawLine(QPointF(cx, plot.bottom()), QPointF(cx, plot.bottom() + 1 * kMm));
+        p.setPen(Qt::black);
+        // Centred under its time, kept inside the graph's area at the ends.
+        const double lx = std::clamp(cx - w / 2, area.left(), area.right() - w);
+        s.Text(QRectF(lx, plot.bottom() + 1.2 * kMm, w, lh), Flags(Qt::AlignHCenter | Qt::AlignTop),
+               text);
     }
-    const int timeLabels = 4;
-    for (int k = 0; k <= timeLabels; ++k) {
-        const double xv = lastX * k / timeLabels;
-        const auto i = static_cast<std::size_t>(
-            std::clamp(std::round(xv / step), 0.0, static_cast<double>(a.times.size() - 1)));
-        const double cx = px(xv);
-        const double w = fm.horizontalAdvance(QStringLiteral("88/88/88 88:88:88")) + lh;
-        const Qt::Alignment al = k == 0            ? Qt::AlignLeft
-                                 : k == timeLabels ? Qt::AlignRight
-                                                   : Qt::AlignHCenter;
-        const double lx = k == 0 ? cx : k == timeLabels ? cx - w : cx - w / 2;
-        p.drawText(QRectF(lx, plot.bottom() + 1 * kMm, w, lh), Flags(al | Qt::AlignTop),
-                   Utf8(device::FormatLoggerTime(a.times[i])));
-    }
-    p.drawText(QRectF(plot.left(), plot.bottom() + lh * 1.3, plot.width(), lh), Qt::AlignCenter,
-               Utf8(x.time));
-    // A legend row.
-    double lx = plot.left();
-    const double ly = plot.bottom() + lh * 2.8;
-    const auto legend = [&](const QColor& colour, Qt::PenStyle style, const QString& text,
-                            bool area_) {
-        if (area_) {
-            p.fillRect(QRectF(lx, ly + lh * 0.2, 5 * kMm, lh * 0.6), colour);
+    const QString timeTitle = Utf8(x.time);
+    const double tw = fm.horizontalAdvance(timeTitle) + 1;
+    s.Text(QRectF(plot.center().x() - tw / 2, plot.bottom() + 1.2 * kMm + lh, tw, lh),
+           Flags(Qt::AlignCenter), timeTitle);
+
+    // The legend: a line for each series and limit, a swatch for each shading.
+    const double ly = plot.bottom() + lh * 2.6 + 1.5 * kMm;
+    for (const auto& [at, item] : placed) {
+        const double y = ly + at.y();
+        if (item->style == Qt::NoPen) {
+            p.fillRect(QRectF(at.x(), y + lh * 0.15, key, lh * 0.7), item->colour);
         } else {
-            QPen pen(colour, 0.35 * kMm);
-            pen.setStyle(style);
+            QPen pen(item->colour, 0.35 * kMm);
+            pen.setStyle(item->style);
             p.setPen(pen);
-            p.drawLine(QPointF(lx, ly + lh / 2), QPointF(lx + 5 * kMm, ly + lh / 2));
+            p.drawLine(QPointF(at.x(), y + lh / 2), QPointF(at.x() + key, y + lh / 2));
         }
         p.setPen(Qt::black);
-        const double w = fm.horizontalAdvance(text);
-        p.drawText(QRectF(lx + 6 * kMm, ly, w + 1, lh), Qt::AlignLeft | Qt::AlignVCenter, text);
-        lx += 6 * kMm + w + 4 * kMm;
-    };
-    const QString t = Utf8(x.temperature);
-    legend(kTemperatureColour, Qt::SolidLine, t, false);
-    legend(QColor(0xE6, 0x7E, 0x22), Qt::DashLine, t + " " + Utf8(x.highLimit), false);
-    legend(QColor(0x29, 0x80, 0xB9), Qt::DashLine, t + " " + Utf8(x.lowLimit), false);
-    legend(QColor(231, 76, 60, 70), Qt::SolidLine, Utf8(x.above), true);
-    legend(QColor(52, 152, 219, 70), Qt::SolidLine, Utf8(x.below), true);
-    if (humidity) legend(kHumidityColour, Qt::SolidLine, Utf8(x.humidity), false);
+        const double w = fm.horizontalAdvance(item->text) + 1;
+        s.Text(QRectF(at.x() + key + 1 * kMm, y, w, lh), Flags(Qt::AlignLeft | Qt::AlignVCenter),
+               item->text);
+    }
     p.restore();
 }
 
-ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
+}  // namespace
+
+void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::Language language) {
+    Sheet sheet(p, nullptr);
+    PaintGraphOn(sheet, area, r, language);
+}
+
+ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool listTexts) {
     ReportOutcome outcome;
     outcome.path = path;
     if (!r.record || !r.analysis) {
@@ -394,68 +768,32 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
         }
         const QRectF page(kMargin, kMargin, writer.width() - 2 * kMargin,
                           writer.height() - 2 * kMargin);
-        const bool humidity = !r.humidity.empty();
-        TableLayout table =
-            LayoutTable(p, page, r.temperature.size(), SampleHeaders(x, m.unit, humidity));
+        outcome.areaLeft = page.left() * kPoint;
+        outcome.areaTop = page.top() * kPoint;
+        outcome.areaRight = page.right() * kPoint;
+        outcome.areaBottom = page.bottom() * kPoint;
+        Sheet s(p, listTexts ? &outcome.texts : nullptr);
+
+        // The sample pages' table starts below their heading and key.
+        p.setFont(ReportFont(11, true));
+        const double headingHeight = s.Metrics().lineSpacing() * 1.3 + 2 * kMm;
+        SetTableFont(p, true);
+        const double tableTop = page.top() + headingHeight + s.Metrics().lineSpacing() + 1.5 * kMm;
+        const SampleTable table = LayoutSampleTable(p, page, tableTop, r);
         const int total = 1 + table.pages;
 
-        // Page 1.
+        // Page 1: title, then one section after the other.
         p.setFont(ReportFont(16, true));
-        const QFontMetricsF titleMetrics(p.font(), p.device());
-        p.drawText(QRectF(page.left(), page.top(), page.width(), titleMetrics.lineSpacing()),
-                   Qt::AlignLeft | Qt::AlignTop,
-                   Utf8(x.reportTitle) + "  " + Utf8(m.logger.front().value));
-        double y = page.top() + titleMetrics.lineSpacing() * 1.4;
-        const double half = page.width() / 2 - 3 * kMm;
-        const double rightX = page.left() + page.width() / 2 + 3 * kMm;
-        p.setFont(ReportFont(9));
-        double yl = DrawHeading(p, page.left(), y, half, x.loggerHeading);
-        p.setFont(ReportFont(9));
-        yl = DrawRows(p, page.left(), yl, half, m.logger);
-        yl = DrawHeading(p, page.left(), yl + 2 * kMm, half, x.recordHeading);
-        p.setFont(ReportFont(9));
-        yl = DrawRows(p, page.left(), yl, half, m.record);
-        double yr = DrawHeading(p, rightX, y, half, x.limitsHeading);
-        p.setFont(ReportFont(9));
-        yr = DrawRows(p, rightX, yr, half, m.limits);
-        yr = DrawHeading(p, rightX, yr + 2 * kMm, half, x.inside);
-        p.setFont(ReportFont(9));
-        yr = DrawRows(p, rightX, yr, half, m.inside);
-        y = std::max(yl, yr) + 2 * kMm;
-
-        y = DrawHeading(p, page.left(), y, page.width(), x.statisticsHeading);
-        p.setFont(ReportFont(9));
-        std::vector<std::vector<QString>> stats;
-        for (const StatisticRow& s : m.statistics) {
-            stats.push_back({Utf8(s.label), Utf8(s.logger),
-                             Utf8(s.computed) + (s.differs ? "  " + Utf8(x.differs) : QString()),
-                             Utf8(s.firstReached)});
-        }
-        y = DrawTable(p, page.left(), y, page.width(), {0.34, 0.2, 0.22, 0.24},
-                      {Utf8(x.figure), Utf8(x.byLogger), Utf8(x.computed), Utf8(x.firstReached)},
-                      stats);
-        if (m.anyDifference) {
-            p.drawText(QRectF(page.left(), y, page.width(), 5 * kMm),
-                       Qt::AlignLeft | Qt::AlignVCenter, Utf8(x.differsNote));
-            y += 5 * kMm;
-        }
-        y = DrawHeading(p, page.left(), y + 2 * kMm, page.width(), x.excursionsHeading);
-        p.setFont(ReportFont(9));
-        std::vector<std::vector<QString>> excursions;
-        for (const ExcursionRow& e : m.excursions) {
-            excursions.push_back(
-                {Utf8(e.label), Utf8(e.count), Utf8(e.total), Utf8(e.longest), Utf8(e.first)});
-        }
-        y = DrawTable(
-            p, page.left(), y, page.width(), {0.23, 0.07, 0.17, 0.36, 0.17},
-            {QString(), Utf8(x.count), Utf8(x.totalDuration), Utf8(x.longest), Utf8(x.firstStart)},
-            excursions);
-        y = DrawHeading(p, page.left(), y + 2 * kMm, page.width(), x.graphHeading);
-        const double graphBottom = page.bottom() - 8 * kMm;
-        if (graphBottom - y > 30 * kMm) {
-            PaintGraph(p, QRectF(page.left(), y, page.width(), graphBottom - y), r, m.language);
-        }
-        DrawPageNumber(p, page, 1, total);
+        const QString title = Utf8(x.reportTitle) + "  " + Utf8(m.logger.front().value);
+        const double titleHeight = s.Metrics().lineSpacing();
+        s.Text(QRectF(page.left(), page.top(), page.width(), titleHeight),
+               Flags(Qt::AlignLeft | Qt::AlignTop), title);
+        Frame f{page.left(), page.width(), page.top() + titleHeight * 1.4};
+        DrawIdentity(s, f, m, x);
+        DrawStatistics(s, f, m, x);
+        DrawExcursions(s, f, m, x);
+        DrawGraphSection(s, f, page, r, m.language, x);
+        DrawPageNumber(s, page, total);
 
         // The sample table.
         const std::size_t perPage = static_cast<std::size_t>(table.rowsPerPage) *
@@ -465,10 +803,12 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
                 p.end();
                 file.cancelWriting();
                 outcome.reason = "the PDF writer could not start a new page";
+                outcome.texts.clear();
                 return outcome;
             }
-            DrawSamplePage(p, page, r, table, static_cast<std::size_t>(k) * perPage, x, m.unit);
-            DrawPageNumber(p, page, k + 2, total);
+            s.page = k + 2;
+            DrawSamplePage(s, page, table, static_cast<std::size_t>(k) * perPage, m, x);
+            DrawPageNumber(s, page, total);
         }
         p.end();
         outcome.pages = total;
@@ -476,6 +816,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path) {
     if (!file.commit()) {
         outcome.reason = file.errorString().toStdString();
         outcome.pages = 0;
+        outcome.texts.clear();
         return outcome;
     }
     outcome.ok = true;

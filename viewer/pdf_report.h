@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viewer/record_chart.h"
 
@@ -14,14 +15,32 @@ class QRectF;
 
 namespace viewer {
 
+// A text as the report drew it: its page (from 1), the rectangle it was given, in points from the
+// page's top left corner, and the text. Every word of the text lies inside the rectangle.
+struct ReportText {
+    int page = 0;
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    std::string text;
+};
+
 struct ReportOutcome {
     bool ok = false;
     std::string path;
     std::string reason;  // why it failed
     int pages = 0;
+    // The part of each page that is drawn on (inside the margins), in points.
+    double areaLeft = 0;
+    double areaTop = 0;
+    double areaRight = 0;
+    double areaBottom = 0;
+    std::vector<ReportText> texts;  // every text drawn, when asked for
 };
 
-ReportOutcome WriteReport(const ChartRecord& record, const std::string& path);
+ReportOutcome WriteReport(const ChartRecord& record, const std::string& path,
+                          bool listTexts = false);
 
 // "报告保存失败：<path>\n<reason>" in the logger's language.
 std::string ReportFailureText(const ReportOutcome& outcome, device::Language language);

@@ -66,6 +66,10 @@ constexpr Texts kChineseTexts{
     "限内比例",
     "无",
     "页",
+    "此记录仪的记录中没有数据点：没有曲线，也没有可列出的数据。",
+    "（顶部色带）",
+    "温度",
+    "湿度",
 };
 
 constexpr Texts kEnglishTexts{
@@ -125,6 +129,10 @@ constexpr Texts kEnglishTexts{
     "Inside the limits",
     "none",
     "Page",
+    "The logger's record holds no samples: there is no graph and no sample to list.",
+    " (band along the top)",
+    "Temp.",
+    "Humid.",
 };
 
 const char* LanguageText(device::Language language) {
@@ -305,9 +313,16 @@ SampleCells SampleRow(const device::DownloadedRecord& record,
     SampleCells c;
     c.number = std::to_string(index + 1);
     if (index < analysis.times.size()) c.time = Time(analysis.times[index]);
-    history::AppendTenths(c.temperature, record.Temperature(index));
+    const auto marks = [](std::int16_t v, const analysis::SeriesAnalysis& s) {
+        return LimitMarks{v > s.highTenths, v < s.lowTenths};
+    };
+    const std::int16_t t = record.Temperature(index);
+    history::AppendTenths(c.temperature, t);
+    c.temperatureMarks = marks(t, analysis.temperature);
     if (analysis.humidity && record.humidityBytes.size() >= (index + 1) * 2) {
-        history::AppendTenths(c.humidity, record.Humidity(index));
+        const std::int16_t h = record.Humidity(index);
+        history::AppendTenths(c.humidity, h);
+        c.humidityMarks = marks(h, *analysis.humidity);
     }
     return c;
 }

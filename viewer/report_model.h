@@ -71,7 +71,12 @@ struct Texts {
     const char* firstStart;
     const char* inside;
     const char* none;
-    const char* page;  // "n / N" follows
+    const char* page;       // "n / N" follows
+    const char* noSamples;  // the report of a logger that holds no record
+    const char* band;       // after a humidity excursion's legend: where its band is drawn
+    // The sample table's short column names, so that its columns are as narrow in English
+    const char* sampleTemperature;
+    const char* sampleHumidity;
 };
 
 const Texts& TextsFor(device::Language language);
@@ -129,13 +134,22 @@ device::Language RecordLanguage(const device::DownloadedRecord& record);
 // extension.
 std::string ReportFileName(std::string_view directory, const device::DownloadedRecord& record);
 
+// Whether a sample lies beyond an alarm limit (both, where the limits are crossed).
+struct LimitMarks {
+    bool above = false;
+    bool below = false;
+    bool any() const { return above || below; }
+};
+
 // One sample's cells as the table lists them: number from 1, time, temperature, humidity
-// (empty without a humidity series).
+// (empty without a humidity series), and the limits each value is beyond.
 struct SampleCells {
     std::string number;
     std::string time;
     std::string temperature;
     std::string humidity;
+    LimitMarks temperatureMarks;
+    LimitMarks humidityMarks;
 };
 SampleCells SampleRow(const device::DownloadedRecord& record,
                       const analysis::RecordAnalysis& analysis, std::size_t index);
