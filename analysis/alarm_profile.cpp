@@ -228,6 +228,13 @@ Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& recor
     return Judge(profile, s);
 }
 
+device::LoggerTime ExcursionEnd(const Excursion& e, std::span<const device::LoggerTime> times,
+                                std::uint32_t intervalSeconds) {
+    device::LoggerTime end = TimeAt(times, e.first + e.samples - 1);
+    device::AddSeconds(end, intervalSeconds);
+    return end;
+}
+
 const char* VerdictText(bool alarm) { return alarm ? "ALARM" : "PASS"; }
 
 const char* RuleStatusName(RuleStatus status) {
@@ -264,10 +271,11 @@ std::string DurationText(std::uint64_t seconds) {
         std::uint64_t seconds;
         const char* name;
     };
+    // Days only from three on: "48 h" reads better than "2 d".
     static constexpr Unit kUnits[] = {{86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
     std::string out;
     for (const Unit& u : kUnits) {
-        if (seconds < u.seconds) continue;
+        if (seconds < u.seconds || (u.seconds == 86400 && seconds < 3 * 86400)) continue;
         if (!out.empty()) out += ' ';
         out += std::to_string(seconds / u.seconds) + " " + u.name;
         seconds %= u.seconds;

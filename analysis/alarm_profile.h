@@ -117,6 +117,11 @@ Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series);
 // The record's series, limits and times; the analysis's decoding.
 Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& record);
 
+// When an excursion ended: the time of its last sample plus one interval (the logger's clock, one
+// step), so that end - start is its duration.
+device::LoggerTime ExcursionEnd(const Excursion& e, std::span<const device::LoggerTime> times,
+                                std::uint32_t intervalSeconds);
+
 // "PASS" / "ALARM", "pass" / "alarm" / "n/a", and the kinds' names as profile files write them.
 const char* VerdictText(bool alarm);
 const char* RuleStatusName(RuleStatus status);

@@ -230,6 +230,13 @@ int RunCheck(const ArchiveOptions& o) {
 
 }  // namespace
 
+int LoadArchivedRecord(const std::string& url, std::int64_t id, archive::ArchivedRecord& record) {
+    ArchiveOptions o;
+    o.url = url;
+    o.id = id;
+    return Load(o, record);
+}
+
 void AddArchiveCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<ArchiveOptions>();
     auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());

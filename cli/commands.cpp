@@ -9,6 +9,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddInfoCommand(app, context);
     AddSetCommand(app, context);
     AddExportCommand(app, context);
+    AddVerdictCommands(app, context);
     AddArchiveCommand(app, context);
     AddArchiveServerCommands(app, context);
 }

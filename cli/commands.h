@@ -5,7 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "archive/archive.h"
 #include "cli/cli.h"
+#include "device/download.h"
+#include "info/device_record.h"
 
 namespace cli {
 
@@ -14,11 +17,23 @@ void AddInfoCommand(CLI::App& app, Context& context);     // cli/info.cpp
 void AddSetCommand(CLI::App& app, Context& context);      // cli/set.cpp
 void AddExportCommand(CLI::App& app, Context& context);   // cli/export.cpp
 void AddArchiveCommand(CLI::App& app, Context& context);  // cli/archive.cpp
+// verdict (a record judged by an alarm profile) and profiles (the profiles found).
+void AddVerdictCommands(CLI::App& app, Context& context);  // cli/verdict.cpp
 // archive sync and archive serve-check, beside the archive's own commands.
 void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_server.cpp
 
 // Adds every command above to app, in the order --help lists them.
 void AddCommands(CLI::App& app, Context& context);
+
+// Downloads the record of the logger chosen as export does, archives it (a warning when it
+// cannot), and leaves the device page as the window's export does (cli/export.cpp). kExitOk, or
+// the exit status with the failure's message printed.
+int DownloadForCommand(Context& context, const LoggerChoice& choice,
+                       device::DownloadedRecord& record, info::DeviceRecord& page);
+
+// The archived record of id, from this PC's archive or from the server of url when it is not
+// empty (cli/archive.cpp). kExitOk, or the exit status with its message printed.
+int LoadArchivedRecord(const std::string& url, std::int64_t id, archive::ArchivedRecord& record);
 
 // --index N: the logger's index, 0 (the first one present) when not given.
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index);

@@ -9,6 +9,7 @@
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
+#include "cli/verdict_report.h"
 #include "config/settings_file.h"
 #include "device/download.h"
 #include "device/logger_session.h"
@@ -22,6 +23,7 @@ struct ExportOptions {
     LoggerChoice choice;
     std::string format = "xls";
     std::string output;
+    std::string profile;  // --profile: judge the record by it (JSON and PDF show the verdict)
 };
 
 // With a shared archive named in the settings file, what waits for its server goes there after
@@ -55,20 +57,34 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
         if (f.name == o.format) format = &f;
     }
     if (format == nullptr) return kExitUsage;  // the parser allows only the formats listed
+    std::optional<analysis::AlarmProfile> profile;
+    if (!o.profile.empty() && !(profile = LoadProfile(o.profile))) return kExitUsage;
+    device::DownloadedRecord record;
+    info::DeviceRecord page;
+    if (const int status = DownloadForCommand(context, o.choice, record, page); status != kExitOk)
+        return status;
+    ExportJob job{record, page, o.output};
+    job.profile = profile ? &*profile : nullptr;
+    return format->write(job);
+}
+
+}  // namespace
+
+int DownloadForCommand(Context& context, const LoggerChoice& choice,
+                       device::DownloadedRecord& record, info::DeviceRecord& page) {
     const device::DeviceApi* api = context.Api();
     if (api == nullptr) return kExitFailed;
 
     // The download's transfers and messages are the window's; a failure's message is printed
     // while the logger is still held, as the window shows its box.
     int chosen = kExitOk;
-    const auto index = ChosenIndex(*api, o.choice, chosen);
+    const auto index = ChosenIndex(*api, choice, chosen);
     if (!index) return chosen;
     device::LoggerSession logger(*api);
     if (!logger.Open(*index)) {
         PrintError(ops::MessageOf(ops::ExportStatus::OpenFailed));
         return kExitNoLogger;
     }
-    device::DownloadedRecord record;
     device::DownloadStatus status;
     {
         ProgressBar bar("Downloading");
@@ -76,7 +92,6 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
             logger, record,
             [&bar](std::size_t done, std::size_t total) { bar.Update(done, total); });
     }
-    info::DeviceRecord page;
     history::StoreDownloadIntoPage(page, record, status);
     if (status != device::DownloadStatus::Ok) {
         PrintError(ops::MessageOf(history::ExportStatusOf(status)));
@@ -85,19 +100,15 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
     logger.Close();
 
     // Every successful download goes into the archive; the archive's failure is a warning and
-    // never the export's result.
+    // never the command's result.
     if (const archive::PutResult archived = archive::ArchiveDownload(record);
         !archived.error.ok()) {
         PrintError("warning: not archived: " + archived.error.Message());
     } else {
         UploadToSharedArchive();
     }
-
-    ExportJob job{record, page, o.output};
-    return format->write(job);
+    return kExitOk;
 }
-
-}  // namespace
 
 void AddExportCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<ExportOptions>();
@@ -118,6 +129,10 @@ void AddExportCommand(CLI::App& app, Context& context) {
     command->add_option("--output", o->output,
                         "the file to write, or - for standard output (default: as the format "
                         "says)");
+    command->add_option("--profile", o->profile,
+                        "judge the record by this alarm profile (a name as `profiles` lists it, "
+                        "or a .toml file): json gains a \"verdict\" object, pdf a verdict "
+                        "section; csv and xls are unchanged");
     command->callback([&context, o, formats] {
         context.run = [&context, o, formats] { return RunExport(context, *o, *formats); };
     });

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/record_json.h"
+#include "cli/verdict_report.h"
 #include "export/excel_exporter.h"
 #include "export/history_export.h"
 #include "export/record_csv.h"
@@ -98,7 +99,11 @@ int WriteText(const ExportJob& job, const std::string& text) {
 int WriteCsv(ExportJob& job) { return WriteText(job, history::RecordCsv(job.record)); }
 
 int WriteJson(ExportJob& job) {
-    return WriteText(job, JsonText(RecordJson(job.record), -1) + "\n");
+    Json json = RecordJson(job.record);
+    if (job.profile)
+        json["verdict"] =
+            VerdictJson(*job.profile, analysis::Judge(*job.profile, job.record), job.record);
+    return WriteText(job, JsonText(json, -1) + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/alarm_profile.h"
 #include "device/download.h"
 #include "info/device_record.h"
 
@@ -18,6 +19,8 @@ struct ExportJob {
     info::DeviceRecord& page;
     // --output: empty when not given (the format's own default), "-" for standard output.
     std::string output;
+    // --profile: the alarm profile the record is judged by, when one was chosen.
+    const analysis::AlarmProfile* profile = nullptr;
 };
 
 struct ExportFormat {

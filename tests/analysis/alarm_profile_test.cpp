@@ -302,11 +302,12 @@ TEST(AlarmRules, VerdictTakesTheEarliestAlarmOfAnyRule) {
 TEST(AlarmRules, Texts) {
     EXPECT_EQ(analysis::DurationText(0), "0 s");
     EXPECT_EQ(analysis::DurationText(5400), "1 h 30 min");
-    EXPECT_EQ(analysis::DurationText(172800), "2 d");
+    EXPECT_EQ(analysis::DurationText(172800), "48 h");
+    EXPECT_EQ(analysis::DurationText(2592000 + 60), "30 d 1 min");
     EXPECT_EQ(analysis::ZoneText(Outside(2, 8), Channel::Temperature), "above 8 °C or below 2 °C");
     EXPECT_EQ(analysis::ZoneText(Below(0.5, true), Channel::Temperature), "at or below 0.5 °C");
     EXPECT_EQ(analysis::AllowanceText(Rule(RuleKind::Window, Above(8), 3600, 172800)),
-              "1 h in any 2 d");
+              "1 h in any 48 h");
     EXPECT_EQ(analysis::AllowanceText(Rule(RuleKind::Mkt, Above(25), 0, 2592000)),
               "MKT ≤ 25 °C over any 30 d");
 }

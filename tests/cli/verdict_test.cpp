@@ -1,0 +1,134 @@
+// vistrel-cli verdict, profiles and export --profile against simulated loggers: the exit status
+// for a pass, an alarm, a refused or unknown profile and no logger; the verdict of an archived
+// record; the verdict object in JSON while CSV stays as it was.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "cli_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Cli;
+using clitest::Logger;
+using clitest::ParseJson;
+using sim::LoggerType;
+
+class VerdictTest : public clitest::CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", m_config.Path().c_str(), 1);
+        Write("cold.toml",
+              "[[rule]]\nname = \"never above 100\"\nkind = \"instant\"\nabove = 100\n");
+        Write("warm.toml",
+              "title = \"Warm\"\n[[rule]]\nname = \"above -40 for 1 h\"\nkind = \"single\"\n"
+              "above = -40\nallowed = \"1h\"\n");
+        Write("broken.toml", "[[rule]]\nname = \"b\"\nkind = \"sometimes\"\nabove = 1\n");
+    }
+    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+    void Write(const std::string& name, const std::string& text) {
+        const fs::path folder = m_config.Path() / "vistrel" / "profiles";
+        fs::create_directories(folder);
+        std::ofstream(folder / name) << text;
+    }
+    std::string ProfileFile(const std::string& name) const {
+        return (m_config.Path() / "vistrel" / "profiles" / name).string();
+    }
+
+    TempDir m_config;
+};
+
+TEST_F(VerdictTest, ExitStatusTellsPassAlarmAndFailures) {
+    Plug(Logger(LoggerType::RepetitiveTH, "20230001", 24));
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* out;  // a part of standard output
+        const char* err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"verdict"}, 0, "Verdict:  PASS", ""},
+        {{"verdict", "--profile", "cold"}, 0, "pass  never above 100", ""},
+        {{"verdict", "--profile", "warm"}, 4, "Verdict:  ALARM, first at 2023-05-07T09:30:00", ""},
+        {{"verdict", "--profile", ProfileFile("warm.toml")}, 4, "Profile:  warm (Warm)", ""},
+        {{"verdict", "--profile", "broken"}, 2, "", "broken.toml:3: unknown kind \"sometimes\""},
+        {{"verdict", "--profile", "absent"}, 2, "", "profile: absent: no such profile"},
+        {{"verdict", "--index", "5"}, 3, "", ""},
+        {{"verdict", "--id", "99"}, 1, "", "archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // The download above was archived: the same verdict for the record by its id.
+    const auto archived = Cli({"verdict", "--id", "1", "--profile", "warm", "--json"});
+    EXPECT_EQ(archived.exitCode, 4) << archived.err;
+    const auto j = ParseJson(archived.out);
+    ASSERT_TRUE(j.is_object()) << archived.out;
+    EXPECT_EQ(j["id"], 1);
+    EXPECT_EQ(j["samples"], 24);
+    EXPECT_EQ(j["verdict"]["result"], "alarm");
+    EXPECT_EQ(j["verdict"]["first_alarm_sample"], 7);
+}
+
+TEST_F(VerdictTest, JsonCarriesTheVerdictAndCsvStaysAsItWas) {
+    Plug(Logger(LoggerType::RepetitiveT, "20230002", 12));
+    const auto verdict = Cli({"verdict", "--profile", "warm", "--json"});
+    ASSERT_EQ(verdict.exitCode, 4) << verdict.err;
+    const auto v = ParseJson(verdict.out)["verdict"];
+    EXPECT_EQ(v["profile"], "warm");
+    EXPECT_EQ(v["title"], "Warm");
+    EXPECT_EQ(v["first_alarm"], "2023-05-07T09:30:00");
+    ASSERT_EQ(v["rules"].size(), 1u);
+    const auto& rule = v["rules"][0];
+    EXPECT_EQ(rule["kind"], "single");
+    EXPECT_EQ(rule["status"], "alarm");
+    EXPECT_EQ(rule["allowed_seconds"], 3600);
+    EXPECT_EQ(rule["counted_seconds"], 12 * 600);
+    ASSERT_EQ(rule["excursions"].size(), 1u);
+    EXPECT_EQ(rule["excursions"][0]["start"], "2023-05-07T08:30:00");
+    EXPECT_EQ(rule["excursions"][0]["end"], "2023-05-07T10:30:00");
+    EXPECT_EQ(rule["excursions"][0]["seconds"], 7200);
+
+    const auto exported = Cli({"export", "--format", "json", "--profile", "warm"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;  // the export succeeded, alarm or not
+    const auto e = ParseJson(exported.out);
+    EXPECT_EQ(e["verdict"], v);
+    EXPECT_FALSE(ParseJson(Cli({"export", "--format", "json"}).out).contains("verdict"));
+
+    const auto plain = Cli({"export", "--format", "csv"});
+    const auto judged = Cli({"export", "--format", "csv", "--profile", "warm"});
+    EXPECT_EQ(judged.exitCode, 0);
+    EXPECT_EQ(judged.out, plain.out);
+    // A refused profile stops the export before the download.
+    const auto refused = Cli({"export", "--format", "json", "--profile", "broken"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.out.empty());
+}
+
+TEST_F(VerdictTest, ProfilesListsEveryOneAndWhatIsRefused) {
+    Write("logger-limits.toml",
+          "title = \"Ours\"\n[[rule]]\nname = \"r\"\nkind = \"instant\"\nbelow = 0\n");
+    const auto r = Cli({"profiles", "--json"});
+    EXPECT_EQ(r.exitCode, 1);  // broken.toml is refused
+    const auto list = ParseJson(r.out);
+    ASSERT_TRUE(list.is_array()) << r.out;
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& p : list) byName[p["name"]] = p;
+    EXPECT_EQ(list[0]["name"], "logger-limits");
+    EXPECT_EQ(byName["logger-limits"]["origin"], "user");
+    EXPECT_EQ(byName["logger-limits"]["title"], "Ours");
+    EXPECT_EQ(byName["who-shipping"]["origin"], "built-in");
+    EXPECT_EQ(byName["example-freezer"]["example"], true);
+    EXPECT_NE(byName["broken"]["error"].get<std::string>().find(":3: unknown kind"),
+              std::string::npos);
+    EXPECT_EQ(byName.size(), 8u);
+}
+
+}  // namespace
