@@ -139,28 +139,16 @@ void ProgressBar::Update(std::size_t done, std::size_t total) {
 
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error) {
     const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (path == "-") {
-        std::fflush(stdout);
-        const int code = platform::WriteAllBytes(STDOUT_FILENO, data);
-        if (code == 0) return true;
-        error = std::string("Cannot write to standard output: ") + std::strerror(code);
-        return false;
-    }
-    struct stat st {};
-    bool exists = false;
-    int code = platform::CheckReplaceable(path, st, exists);
-    if (code == 0) {
-        platform::FileReplacement file(path);
-        code = file.Error();
-        // An existing file keeps its mode; its owner where that may be kept.
-        if (code == 0 && exists) (void)file.TakeOwnershipOf(st);
-        if (code == 0) code = platform::WriteAllBytes(file.Fd(), data);
-        if (code == 0) code = file.Commit();
-    }
-    if (code == 0) return true;
-    error = "Cannot write " + path + ": " + std::strerror(code);
+    std::fflush(stdout);
+    std::string reason;
+    if (platform::WriteOutputFile(OutputPath(path), data, reason) == 0) return true;
+    error =
+        (path == "-" ? std::string("Cannot write to standard output") : "Cannot write " + path) +
+        ": " + reason;
     return false;
 }
+
+std::string OutputPath(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }
 
 std::string Printable(std::string text) {
     for (std::size_t i = 0; i < text.size(); ++i) {

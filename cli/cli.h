@@ -121,9 +121,13 @@ class ProgressBar {
     int m_nLastPercent = -1;
 };
 
-// Writes bytes to path in place of any file there (whole or not at all, platform/replace_file.h);
-// "-" writes them to standard output. False with error ("Cannot write <path>: <reason>") set
+// Writes bytes to path by the output rule of every writer (platform/replace_file.h: a file
+// replaced whole or not at all, a FIFO, a device or /dev/stdout written as a stream, a planted
+// link refused); "-" is standard output. False with error ("Cannot write <path>: <reason>") set
 // otherwise.
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error);
+
+// The path an --output names for the writers: "-" is /dev/stdout.
+std::string OutputPath(const std::string& path);
 
 }  // namespace cli

@@ -13,26 +13,33 @@
 #include "config/settings_file.h"
 #include "device/download.h"
 #include "device/logger_session.h"
+#include "export/cell_map.h"
 #include "export/history_export.h"
 #include "ops/messages.h"
+#include "platform/locations.h"
 
 namespace cli {
 namespace {
 
 struct ExportOptions {
     LoggerChoice choice;
+    bool all = false;
     std::string format = "xls";
     std::string output;
+    std::string outputDir;
+    bool quiet = false;
+    std::string url;      // --archive: the shared archive's server, in place of the settings file's
     std::string profile;  // --profile: judge the record by it (JSON and PDF show the verdict)
 };
 
-// With a shared archive named in the settings file, what waits for its server goes there after
-// each download. Only warnings: the export's result is the export's alone, and a record the
-// server did not confirm stays pending for the next download, start or `archive sync`.
-void UploadToSharedArchive() {
+// With a shared archive named (--archive, or the settings file), what waits for its server goes
+// there after the downloads. Only warnings: the export's result is the export's alone, and a
+// record the server did not confirm stays pending for the next download, start or
+// `archive sync`. Each of its queries has the server's timeout.
+void UploadToSharedArchive(const std::string& url) {
     const std::string settings = config::SettingsPath();
     const archive::pg::ConfiguredServer server =
-        archive::pg::FindConfiguredServer({}, settings, config::SettingsDefaultsBeneath(settings));
+        archive::pg::FindConfiguredServer(url, settings, config::SettingsDefaultsBeneath(settings));
     if (!server.named) return;
     if (!server.usable()) {
         PrintError("warning: not uploaded: " + server.error);
@@ -41,7 +48,7 @@ void UploadToSharedArchive() {
     archive::SqliteOptions options;
     options.create = false;
     archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
-    if (!local.error.ok()) return;  // the archiving above has warned already
+    if (!local.error.ok()) return;  // the archiving has warned already
     const archive::pg::SyncReport report = archive::pg::Sync(
         *local.store, server.address, archive::pg::LedgerPathBeside({}, server.address));
     if (!report.error.ok() || report.pending != 0) {
@@ -51,37 +58,12 @@ void UploadToSharedArchive() {
     }
 }
 
-int RunExport(Context& context, const ExportOptions& o, const std::vector<ExportFormat>& formats) {
-    const ExportFormat* format = nullptr;
-    for (const ExportFormat& f : formats) {
-        if (f.name == o.format) format = &f;
-    }
-    if (format == nullptr) return kExitUsage;  // the parser allows only the formats listed
-    std::optional<analysis::AlarmProfile> profile;
-    if (!o.profile.empty() && !(profile = LoadProfile(o.profile))) return kExitUsage;
-    device::DownloadedRecord record;
-    info::DeviceRecord page;
-    if (const int status = DownloadForCommand(context, o.choice, record, page); status != kExitOk)
-        return status;
-    ExportJob job{record, page, o.output};
-    job.profile = profile ? &*profile : nullptr;
-    return format->write(job);
-}
-
-}  // namespace
-
-int DownloadForCommand(Context& context, const LoggerChoice& choice,
-                       device::DownloadedRecord& record, info::DeviceRecord& page) {
-    const device::DeviceApi* api = context.Api();
-    if (api == nullptr) return kExitFailed;
-
-    // The download's transfers and messages are the window's; a failure's message is printed
-    // while the logger is still held, as the window shows its box.
-    int chosen = kExitOk;
-    const auto index = ChosenIndex(*api, choice, chosen);
-    if (!index) return chosen;
-    device::LoggerSession logger(*api);
-    if (!logger.Open(*index)) {
+// The window's download of the logger at index: the same transfers, and a failure's message
+// printed while the logger is still held, as the window shows its box. The exit status.
+int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::DownloadedRecord& record,
+                 info::DeviceRecord& page) {
+    device::LoggerSession logger(api);
+    if (!logger.Open(index)) {
         PrintError(ops::MessageOf(ops::ExportStatus::OpenFailed));
         return kExitNoLogger;
     }
@@ -97,28 +79,124 @@ int DownloadForCommand(Context& context, const LoggerChoice& choice,
         PrintError(ops::MessageOf(history::ExportStatusOf(status)));
         return kExitFailed;
     }
-    logger.Close();
+    return kExitOk;
+}
 
-    // Every successful download goes into the archive; the archive's failure is a warning and
-    // never the command's result.
-    if (const archive::PutResult archived = archive::ArchiveDownload(record);
-        !archived.error.ok()) {
-        PrintError("warning: not archived: " + archived.error.Message());
-    } else {
-        UploadToSharedArchive();
+// Every successful download goes into the archive; the archive's failure is a warning and
+// never the command's result. Whether it went.
+bool Archive(const device::DownloadedRecord& record) {
+    if (const archive::PutResult put = archive::ArchiveDownload(record); !put.error.ok()) {
+        PrintError("warning: not archived: " + put.error.Message());
+        return false;
     }
+    return true;
+}
+
+// One logger's download and output; the record goes into the archive after the output is
+// written (archived tells whether it went). With folder given (--all) the file is named there
+// as the window names it and its path printed. The exit status.
+int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportFormat& format,
+              const ExportOptions& o, const analysis::AlarmProfile* profile,
+              const std::string& folder, bool& archived) {
+    device::DownloadedRecord record;
+    info::DeviceRecord page;
+    if (const int status = DownloadFrom(api, index, record, page); status != kExitOk) {
+        return status;
+    }
+    // The output first: nothing of the archive's may hold it up.
+    ExportJob job{record, page, o.output};
+    job.profile = profile;
+    job.quiet = o.quiet || !folder.empty();
+    if (!folder.empty()) {
+        job.output = history::WorkbookFileName(folder, page.m_nSerial);
+        job.output.replace(job.output.size() - 4, 4, "." + format.name);
+    }
+    const int written = format.write(job);
+    if (written == kExitOk && !folder.empty()) PrintOut(job.output);
+    if (Archive(record)) archived = true;
+    return written;
+}
+
+int RunExport(Context& context, const ExportOptions& o, const std::vector<ExportFormat>& formats) {
+    const ExportFormat* format = nullptr;
+    for (const ExportFormat& f : formats) {
+        if (f.name == o.format) format = &f;
+    }
+    if (format == nullptr) return kExitUsage;  // the parser allows only the formats listed
+    std::optional<analysis::AlarmProfile> profile;
+    if (!o.profile.empty() && !(profile = LoadProfile(o.profile))) return kExitUsage;
+    const analysis::AlarmProfile* judged = profile ? &*profile : nullptr;
+    const device::DeviceApi* api = context.Api();
+    if (api == nullptr) return kExitFailed;
+
+    bool archived = false;
+    int result = kExitOk;
+    if (!o.all) {
+        const auto index = ChosenIndex(*api, o.choice, result);
+        if (!index) return result;
+        result = ExportOne(*api, *index, *format, o, judged, {}, archived);
+    } else {
+        const std::vector<FoundLogger> loggers = FindLoggers(*api);
+        if (loggers.empty()) {
+            PrintError(ops::MessageOf(ops::ExportStatus::OpenFailed));
+            return kExitNoLogger;
+        }
+        // One file per logger, named as the window names it, in the folder given or where the
+        // workbooks go.
+        std::string folder = o.outputDir.empty() ? platform::OutputFolder() : o.outputDir;
+        if (folder.back() != '/') folder += '/';
+        std::size_t failed = 0;
+        for (const FoundLogger& logger : loggers) {
+            if (ExportOne(*api, logger.index, *format, o, judged, folder, archived) != kExitOk) {
+                PrintError(LoggerName(logger) + ": not exported");
+                ++failed;
+            }
+        }
+        if (failed != 0) {
+            PrintError(std::to_string(failed) + " of " + std::to_string(loggers.size()) +
+                       " loggers not exported");
+            result = kExitFailed;
+        }
+    }
+    if (archived) UploadToSharedArchive(o.url);
+    return result;
+}
+
+}  // namespace
+
+int DownloadForCommand(Context& context, const LoggerChoice& choice,
+                       device::DownloadedRecord& record, info::DeviceRecord& page) {
+    const device::DeviceApi* api = context.Api();
+    if (api == nullptr) return kExitFailed;
+    int status = kExitOk;
+    const auto index = ChosenIndex(*api, choice, status);
+    if (!index) return status;
+    if ((status = DownloadFrom(*api, *index, record, page)) != kExitOk) return status;
+    if (Archive(record)) UploadToSharedArchive({});
     return kExitOk;
 }
 
 void AddExportCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<ExportOptions>();
     auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());
-    CLI::App* command =
-        app.add_subcommand("export", "Download a logger's record as a workbook, CSV or JSON");
+    CLI::App* command = app.add_subcommand(
+        "export", "Download a logger's record as a workbook, CSV, JSON or a PDF report");
     command->footer(
         "The download is the window's: the same transfers and the same message for the first "
-        "failure. A progress bar shows on standard error when it is a terminal.");
-    AddLoggerChoice(*command, o->choice);
+        "failure. The output is written first, then the record goes into the local archive and, "
+        "when a server is named (--archive or the settings file's Archive/Url), to the shared "
+        "archive; their failures are warnings. Every output follows one rule: a file is "
+        "replaced whole (never a read-only file or a folder; a symbolic link in a sticky "
+        "world-writable folder is followed only when its owner is you or the folder's), while "
+        "-, /dev/stdout, a FIFO or a device is written to as a stream. A progress bar shows on "
+        "standard error when it is a terminal. Exit status: 0 written; 1 a download or a write "
+        "failed; 2 a bad flag; 3 no logger.\n"
+        "\n"
+        "Examples:\n"
+        "  vistrel-cli export --format csv --output - | head\n"
+        "  vistrel-cli export --serial 20230001 --format pdf --output trip.pdf\n"
+        "  vistrel-cli export --all --format json --output-dir trips/");
+    CLI::Option* index = AddLoggerChoice(*command, o->choice);
     std::vector<std::string> names;
     std::string help = "the output format:";
     for (const ExportFormat& f : *formats) {
@@ -126,13 +204,30 @@ void AddExportCommand(CLI::App& app, Context& context) {
         help += "\n  " + f.name + ": " + f.description;
     }
     command->add_option("--format", o->format, help)->check(CLI::IsMember(names));
-    command->add_option("--output", o->output,
-                        "the file to write, or - for standard output (default: as the format "
-                        "says)");
+    CLI::Option* output =
+        command->add_option("--output", o->output,
+                            "the file to write, or - for standard output (default: as the "
+                            "format says)");
+    CLI::Option* all =
+        command
+            ->add_flag("--all", o->all,
+                       "export every logger present, one file each named as the window names "
+                       "it (<serial>.xls, .csv, .json, .pdf), each file's path printed")
+            ->excludes(index)
+            ->excludes(command->get_option("--serial"))
+            ->excludes(output);
+    command
+        ->add_option("--output-dir", o->outputDir,
+                     "with --all: the folder for the files (default: where the workbooks go)")
+        ->needs(all);
+    command->add_flag("--quiet,-q", o->quiet, "do not name the file written");
     command->add_option("--profile", o->profile,
                         "judge the record by this alarm profile (a name as `profiles` lists it, "
                         "or a .toml file): json gains a \"verdict\" object, pdf a verdict "
                         "section; csv and xls are unchanged");
+    command->add_option("--archive", o->url,
+                        "the shared archive's server to upload to (a PostgreSQL URL), in place "
+                        "of the settings file's");
     command->callback([&context, o, formats] {
         context.run = [&context, o, formats] { return RunExport(context, *o, *formats); };
     });

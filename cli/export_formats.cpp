@@ -1,11 +1,8 @@
 #include "cli/export_formats.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "cli/cli.h"
@@ -16,6 +13,7 @@
 #include "export/record_csv.h"
 #include "export/summary_texts.h"
 #include "ops/messages.h"
+#include "platform/replace_file.h"
 #include "spreadsheet/application.h"
 
 namespace cli {
@@ -29,61 +27,34 @@ std::string Absolute(const std::string& path) {
     return ec ? path : absolute.string();
 }
 
-// The bytes of a file, or false.
-bool ReadFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 int WriteXls(ExportJob& job) {
     if (job.output == "-" && ::isatty(STDOUT_FILENO) == 1) {
         PrintError("export: a workbook is not for a terminal; give --output FILE or redirect");
         return kExitUsage;
     }
+    const std::string path = job.output.empty() ? history::DefaultWorkbookPath(job.page.m_nSerial)
+                                                : Absolute(OutputPath(job.output));
+    // The output rule's own reason for a refusal (a planted link), before the builder starts.
+    if (const platform::OutputTarget target = platform::ExamineOutput(path);
+        target.kind == platform::OutputTarget::Kind::Refused) {
+        PrintError("Cannot write " +
+                   (job.output == "-" ? std::string("to standard output") : path) + ": " +
+                   target.reason);
+        return kExitFailed;
+    }
     (void)spreadsheet::RegisterSpreadsheetApplication();
     // The builder's own boxes, and the Automation gate's before it ends the program.
     BoxLines boxes(BoxLines::Mode::Immediate, stderr);
     history::ExcelExporter exporter;
-
-    std::string path;
-    std::string temp;
-    int built = 0;
-    if (job.output.empty()) {
-        path = history::DefaultWorkbookPath(job.page.m_nSerial);
-        built = exporter.BuildWorkbook(&job.page);
-    } else if (job.output == "-") {
-        std::error_code ec;
-        temp = (std::filesystem::temp_directory_path(ec) / "vistrel-cli-XXXXXX.xls").string();
-        const int fd = ::mkstemps(temp.data(), 4);
-        if (fd < 0) {
-            PrintError("Cannot make a temporary file for the workbook");
-            return kExitFailed;
-        }
-        ::close(fd);
-        path = temp;
-        built = exporter.BuildWorkbook(&job.page, path);
-    } else {
-        path = Absolute(job.output);
-        built = exporter.BuildWorkbook(&job.page, path);
-    }
+    // A stream (standard output, a FIFO, a device) is written the whole workbook at once: no
+    // temporary file anywhere.
+    const int built = job.output.empty() ? exporter.BuildWorkbook(&job.page)
+                                         : exporter.BuildWorkbook(&job.page, path);
     if (built != 0) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         PrintError(ops::MessageOf(ops::ExportStatus::WorkbookFailed));
         return kExitFailed;
     }
-    if (temp.empty()) {
-        PrintOut(path);
-        return kExitOk;
-    }
-    std::string bytes, error;
-    const bool ok = ReadFile(temp, bytes) && WriteOutput("-", bytes, error);
-    ::unlink(temp.c_str());
-    if (!ok) {
-        PrintError(error.empty() ? "Cannot read the workbook back" : error);
-        return kExitFailed;
-    }
+    if (job.output != "-" && !job.quiet) PrintOut(path);
     return kExitOk;
 }
 

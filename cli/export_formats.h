@@ -21,6 +21,8 @@ struct ExportJob {
     std::string output;
     // --profile: the alarm profile the record is judged by, when one was chosen.
     const analysis::AlarmProfile* profile = nullptr;
+    // --quiet: the file written is not named.
+    bool quiet = false;
 };
 
 struct ExportFormat {

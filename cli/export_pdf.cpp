@@ -2,13 +2,8 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "cli/cli.h"
 #include "cli/export_formats.h"
@@ -37,18 +32,6 @@ class GuiForReport {
     std::optional<QGuiApplication> m_application;
 };
 
-// Copies a file to standard output; false when it cannot be read or written whole.
-bool CopyToStdout(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (std::fwrite(chunk, 1, n, stdout) != n) return false;
-    }
-    return std::fflush(stdout) == 0 && !in.bad();
-}
-
 int WritePdf(ExportJob& job) {
     if (job.output == "-" && ::isatty(STDOUT_FILENO) == 1) {
         PrintError("export: a PDF report is not for a terminal; give --output FILE or redirect");
@@ -59,37 +42,17 @@ int WritePdf(ExportJob& job) {
         viewer::MakeChartRecord(std::make_shared<const device::DownloadedRecord>(job.record));
     const device::Language language = viewer::RecordLanguage(job.record);
 
-    std::string path = job.output;
-    std::string temp;
-    if (path.empty()) {
-        path = viewer::ReportFileName(platform::OutputFolder(), job.record);
-    } else if (path == "-") {
-        std::error_code ec;
-        temp = (std::filesystem::temp_directory_path(ec) / "vistrel-cli-XXXXXX.pdf").string();
-        const int fd = ::mkstemps(temp.data(), 4);
-        if (fd < 0) {
-            PrintError("Cannot make a temporary file for the report");
-            return kExitFailed;
-        }
-        ::close(fd);
-        path = temp;
-    }
+    // Drawn into memory and written by the output rule: standard output, a FIFO or a device as
+    // a stream, a file replaced whole; no temporary file anywhere.
+    const std::string path = job.output.empty()
+                                 ? viewer::ReportFileName(platform::OutputFolder(), job.record)
+                                 : OutputPath(job.output);
     const viewer::ReportOutcome outcome = viewer::WriteReport(*chart, path);
     if (!outcome.ok) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         PrintError(viewer::ReportFailureText(outcome, language));
         return kExitFailed;
     }
-    if (!temp.empty()) {
-        const bool copied = CopyToStdout(temp);
-        ::unlink(temp.c_str());
-        if (!copied) {
-            PrintError("Cannot write the report to standard output");
-            return kExitFailed;
-        }
-        return kExitOk;
-    }
-    PrintOut(viewer::TextsFor(language).saved + path);
+    if (job.output != "-" && !job.quiet) PrintError(viewer::TextsFor(language).saved + path);
     return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 // vistrel-cli: the window's operations from a terminal and from scripts, on the same core.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -16,14 +17,27 @@ namespace {
 constexpr const char* kDescription =
     "vistrel-cli - read, configure and export USB temperature and humidity loggers\n"
     "\n"
-    "Exit status: 0 success, 1 an operation refused or failed (its message on standard\n"
-    "error), 2 a bad flag or value, 3 no logger present.";
+    "Standard output carries only data (lists, JSON, CSV, the files written); messages and\n"
+    "warnings go to standard error.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  an operation failed: the logger, a file, the archive (its message on standard error)\n"
+    "  2  a bad flag or value, or a value the checks refused before anything was written\n"
+    "  3  no logger present, or none with the serial asked for\n"
+    "\n"
+    "Examples:\n"
+    "  vistrel-cli list\n"
+    "  vistrel-cli info --serial 20230001 --json\n"
+    "  vistrel-cli set --temp-high 8 --temp-low 2 --note \"cold room 3\"\n"
+    "  vistrel-cli export --format csv --output - | head\n"
+    "  vistrel-cli archive list --since 2023-05-01";
 
 // CLI11 reports through exceptions: they end here, as exit statuses.
 int Run(int argc, char** argv) {
     cli::Context context;
     CLI::App app(kDescription, "vistrel-cli");
-    app.set_version_flag("--version", std::string("vistrel-cli ") + VISTREL_VERSION);
+    app.set_version_flag("--version,-V", std::string("vistrel-cli ") + VISTREL_VERSION);
     // At most one command; none is reported below, after any bad argument has been named.
     app.require_subcommand(0, 1);
     cli::AddCommands(app, context);
@@ -52,6 +66,9 @@ int main(int argc, char** argv) {
     history::SetFatalExitStatus(cli::kExitFailed);
     // A file-size limit fails a write with a message instead of ending the program.
     platform::IgnoreFileSizeSignal();
+    // A reader that goes away (| head) fails the write with its reason instead of ending the
+    // program half way; no temporary file is left either way.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

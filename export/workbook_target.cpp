@@ -11,11 +11,11 @@ namespace history {
 
 int CheckWorkbookTarget(const std::string& path) {
     if (path.empty() || path.back() == '/') return EINVAL;
-    struct stat st {};
-    bool exists = false;
-    if (const int error = platform::CheckReplaceable(path, st, exists)) return error;
-    // The workbook is written beside its name first and then takes the name.
-    return platform::CheckCanCreateIn(platform::FolderOfPath(path));
+    const platform::OutputTarget target = platform::ExamineOutput(path);
+    if (target.kind == platform::OutputTarget::Kind::Refused) return target.error;
+    if (target.kind == platform::OutputTarget::Kind::Stream) return 0;
+    // The workbook is written beside the file it replaces first and then takes its name.
+    return platform::CheckCanCreateIn(platform::FolderOfPath(target.path));
 }
 
 std::string CannotWriteMessage(const std::string& path, int error) {

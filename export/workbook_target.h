@@ -10,10 +10,11 @@
 
 namespace history {
 
-// 0 when a workbook can be saved at path (the file replaced by a new one, or created); else
-// the errno value that says why not: the folder takes no new file (EACCES, EROFS, ENOENT ...),
-// a folder stands at the name (EISDIR), the file there is read-only (EACCES), or it is no
-// regular file (EINVAL).
+// 0 when a workbook can be saved at path by the output rule (platform/replace_file.h: the file
+// replaced by a new one, or created, or a FIFO or device written to); else the errno value that
+// says why not: the folder takes no new file (EACCES, EROFS, ENOENT ...), a folder stands at the
+// name (EISDIR), the file there is read-only or a planted link (EACCES), or it is a socket
+// (EINVAL).
 int CheckWorkbookTarget(const std::string& path);
 
 // "Cannot write <path>: <reason>", the reason being the system's text for error, starting in

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -179,6 +181,147 @@ int CheckReplaceable(const std::string& path, struct stat& st, bool& exists) {
     if ((st.st_mode & 0222) == 0) return EACCES;
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
     return 0;
+}
+
+namespace {
+
+// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N; -1
+// for any other name, or for a descriptor that is not open.
+int NamedDescriptor(const std::string& path) {
+    int fd = -1;
+    if (path == "/dev/stdout") {
+        fd = STDOUT_FILENO;
+    } else if (path == "/dev/stderr") {
+        fd = STDERR_FILENO;
+    } else {
+        for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string_view digits = std::string_view(path).substr(prefix.size());
+            if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+                return -1;
+            fd = std::stoi(std::string(digits));
+        }
+    }
+    if (fd < 0 || ::fcntl(fd, F_GETFD) == -1) return -1;
+    return fd;
+}
+
+// The kernel's protected-symlinks rule: a link in a sticky world-writable folder is followed
+// only by its owner, or when the folder's owner owns it too.
+bool MayFollowLink(const struct stat& link, const struct stat& folder) {
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+OutputTarget Refuse(int error, std::string reason = {}) {
+    OutputTarget target;
+    target.error = error;
+    target.reason = reason.empty() ? std::string(std::strerror(error)) : std::move(reason);
+    return target;
+}
+
+}  // namespace
+
+OutputTarget ExamineOutput(const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) {
+        return Refuse(EINVAL);
+    }
+    if (const int fd = NamedDescriptor(path); fd >= 0) {
+        OutputTarget target;
+        target.kind = OutputTarget::Kind::Stream;
+        target.path = path;
+        target.streamFd = fd;
+        return target;
+    }
+    OutputTarget target;
+    target.path = path;
+    struct stat st {};
+    for (int links = 0;; ++links) {
+        if (::lstat(target.path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return Refuse(errno);
+            target.kind = OutputTarget::Kind::Replace;  // a new file
+            return target;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (links == 40) return Refuse(ELOOP);
+        const std::string folder = FolderOfPath(target.path);
+        struct stat folderSt {};
+        if (::stat(folder.c_str(), &folderSt) != 0) return Refuse(errno);
+        if (!MayFollowLink(st, folderSt)) {
+            return Refuse(EACCES,
+                          "a symbolic link in a world-writable sticky folder, owned by another "
+                          "user: not followed");
+        }
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.path.c_str(), to.data(), to.size());
+        if (n < 0) return Refuse(errno);
+        if (static_cast<std::size_t>(n) >= to.size()) return Refuse(ENAMETOOLONG);
+        to.resize(static_cast<std::size_t>(n));
+        target.path = to.front() == '/' ? to : folder + to;
+        target.throughLink = true;
+    }
+    if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        target.kind = OutputTarget::Kind::Stream;
+        return target;
+    }
+    if (!S_ISREG(st.st_mode)) return Refuse(EINVAL, "not a regular file, a FIFO or a device");
+    // A read-only file is the user's decision, which even the superuser respects.
+    if ((st.st_mode & 0222) == 0) return Refuse(EACCES, "the file is read-only");
+    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return Refuse(errno);
+    target.kind = OutputTarget::Kind::Replace;
+    target.exists = true;
+    target.st = st;
+    return target;
+}
+
+int KeepWhatTheOutputMay(FileReplacement& file, const OutputTarget& target) {
+    if (!target.exists || target.throughLink) return 0;
+    if (file.Fd() < 0) return file.Error() != 0 ? file.Error() : EBADF;
+    // The owner first (where it may be kept): a change of owner clears set-id bits, and none
+    // is wanted anyway.
+    int error = 0;
+    if (::fchown(file.Fd(), target.st.st_uid, target.st.st_gid) != 0) error = errno;
+    if (::fchmod(file.Fd(), target.st.st_mode & 0777) != 0 && error == 0) error = errno;
+    return error;
+}
+
+int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> bytes) {
+    if (target.streamFd >= 0) return WriteAllBytes(target.streamFd, bytes);
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // Blocking writes from here on: the reader sets the pace.
+    const int flags = ::fcntl(fd, F_GETFL);
+    int error = 0;
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
+    if (error == 0) error = WriteAllBytes(fd, bytes);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    return error;
+}
+
+int WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string& reason) {
+    const OutputTarget target = ExamineOutput(path);
+    int error = target.error;
+    if (target.kind == OutputTarget::Kind::Stream) {
+        error = WriteToStream(target, bytes);
+    } else if (target.kind == OutputTarget::Kind::Replace) {
+        FileReplacement file(target.path);
+        error = file.Error();
+        if (error == 0) (void)KeepWhatTheOutputMay(file, target);  // the owner only where it may
+        if (error == 0) error = WriteAllBytes(file.Fd(), bytes);
+        if (error == 0) error = file.Commit();
+    } else {
+        reason = target.reason;
+        return error;
+    }
+    if (error != 0) {
+        reason = error == ENXIO && target.kind == OutputTarget::Kind::Stream
+                     ? std::string("no process reads from it")
+                     : std::string(std::strerror(error));
+    }
+    return error;
 }
 
 int CheckCanCreateIn(const std::string& dir) {

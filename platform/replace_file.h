@@ -52,6 +52,46 @@ int WriteAllBytes(int fd, std::span<const std::uint8_t> bytes);
 // and exists tells which.
 int CheckReplaceable(const std::string& path, struct stat& st, bool& exists);
 
+// Where an output file goes, by the one rule every writer of an output (workbook, CSV, JSON,
+// report) follows. The name is examined with lstat, never opened blindly:
+// - /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor of ours: written
+//   to as a stream, never replaced;
+// - a symbolic link is followed only where the kernel's protected-symlinks rule would follow it:
+//   not in a sticky world-writable folder (/tmp) when the link's owner is neither the caller
+//   nor the folder's owner; such a link is refused;
+// - an existing FIFO or character device is written to as a stream (what a reader at the other
+//   end expects), never replaced;
+// - a regular file we may write, or a missing name, is replaced whole (FileReplacement); the new
+//   file keeps the mode and, where it may, the owner of the file it replaces, but never the
+//   set-user-id, set-group-id or sticky bits, and takes nothing from a file reached through a
+//   link (it is made as any new file is);
+// - a folder, a read-only file, a socket or a block device is refused.
+struct OutputTarget {
+    enum class Kind { Refused, Stream, Replace };
+    Kind kind = Kind::Refused;
+    int error = 0;             // Refused: the errno value that says why
+    std::string reason;        // Refused: the sentence that says why (the system's text for error,
+                               // or what errno cannot say: a link that is not followed)
+    std::string path;          // Stream, Replace: the file itself, where the links followed lead
+    int streamFd = -1;         // Stream: the descriptor named, or -1 to open path
+    bool exists = false;       // Replace: a file stands there
+    bool throughLink = false;  // Replace: it was reached through a symbolic link
+    struct stat st {};         // Replace: the file replaced, when it exists
+};
+OutputTarget ExamineOutput(const std::string& path);
+
+// Gives a replacement what the rule above lets it keep of the file it replaces. 0 or errno.
+int KeepWhatTheOutputMay(FileReplacement& file, const OutputTarget& target);
+
+// Writes bytes to a stream target: to its descriptor, or to path opened for writing without
+// truncating (a FIFO without a reader is ENXIO, not a wait). 0 or errno.
+int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> bytes);
+
+// The whole rule: bytes to path, streamed or replaced whole. 0, or errno with reason set to the
+// sentence that says why.
+int WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string& reason);
+
 // Whether a new file can be created in dir: tries one and removes it. 0 or errno.
 int CheckCanCreateIn(const std::string& dir);
 

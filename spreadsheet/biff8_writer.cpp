@@ -417,15 +417,19 @@ std::vector<std::uint8_t> XlsBytes(const Workbook& book) {
 int SaveXls(const Workbook& book, const std::string& path) {
     if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return EINVAL;
 
-    // A read-only file, a folder or a device at the name is not ours to replace; a writable
-    // file is, and the new one keeps its mode (and its owner, where we may set it).
-    struct stat existing {};
-    bool exists = false;
-    if (const int refused = platform::CheckReplaceable(path, existing, exists)) return refused;
-
-    platform::FileReplacement replacement(path);
+    // The output rule of every writer (platform/replace_file.h): a stream is written the whole
+    // workbook at once, a file replaced whole; a read-only file, a folder or a planted link is
+    // refused.
+    const platform::OutputTarget target = platform::ExamineOutput(path);
+    if (target.kind == platform::OutputTarget::Kind::Refused) return target.error;
+    if (target.kind == platform::OutputTarget::Kind::Stream) {
+        MemorySink memory;
+        if (const int error = WriteXls(book, memory)) return error;
+        return platform::WriteToStream(target, memory.Bytes());
+    }
+    platform::FileReplacement replacement(target.path);
     if (replacement.Error() != 0) return replacement.Error();
-    if (exists) (void)replacement.TakeOwnershipOf(existing);
+    (void)platform::KeepWhatTheOutputMay(replacement, target);
     FileSink sink(replacement.Fd());
     const int error = WriteXls(book, sink);
     if (error != 0) return error;  // the temporary goes with the replacement

@@ -69,9 +69,10 @@ int WriteXls(const Workbook& book, ByteSink& sink);
 // The whole file in memory; empty on failure.
 std::vector<std::uint8_t> XlsBytes(const Workbook& book);
 
-// Saves the file at path (UTF-8) by way of a temporary file in the same directory, flushed
-// to disk and renamed over path once complete. On failure the temporary file is removed and
-// whatever was at path stays as it was. Returns 0 or an errno value.
+// Saves the file at path (UTF-8) by the output rule of every writer (platform/replace_file.h):
+// by way of a temporary file in the same directory, flushed to disk and renamed over path once
+// complete; to a FIFO, a device or /dev/stdout as a stream. On failure the temporary file is
+// removed and whatever was at path stays as it was. Returns 0 or an errno value.
 int SaveXls(const Workbook& book, const std::string& path);
 
 }  // namespace xls

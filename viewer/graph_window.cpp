@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -13,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <span>
 
 #include "archive/sqlite_store.h"
 #include "device/logger_session.h"
@@ -23,6 +23,7 @@
 #include "ops/messages.h"
 #include "platform/locations.h"
 #include "platform/message_box.h"
+#include "platform/replace_file.h"
 #include "viewer/archive_window.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
@@ -339,12 +340,12 @@ void CGraphWindow::OnSaveCsv() {
     std::string path = ReportFileName(OutputFolder(), *m_pRecord->record);
     path.replace(path.size() - 4, 4, ".csv");
     const std::string csv = history::RecordCsv(*m_pRecord->record);
-    QSaveFile file(Utf8(path));
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-                        static_cast<qint64>(csv.size()) &&
-                    file.commit();
-    TellSaved(ok, path, ok ? std::string() : file.errorString().toStdString());
+    std::string reason;
+    const bool ok =
+        platform::WriteOutputFile(
+            path, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()),
+            reason) == 0;
+    TellSaved(ok, path, reason);
 }
 
 void CGraphWindow::OnSaveReport() {

@@ -1,5 +1,6 @@
 #include "viewer/pdf_report.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -8,13 +9,14 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "device/history_layout.h"
+#include "platform/replace_file.h"
 #include "viewer/chart_scale.h"
 #include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
@@ -746,7 +748,9 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         outcome.reason = "no record";
         return outcome;
     }
-    QSaveFile file(Utf8(path));
+    // Drawn into memory, then written by the output rule of every writer.
+    QByteArray pdf;
+    QBuffer file(&pdf);
     if (!file.open(QIODevice::WriteOnly)) {
         outcome.reason = file.errorString().toStdString();
         return outcome;
@@ -762,7 +766,6 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         writer.setCreator(QStringLiteral("vistrel"));
         QPainter p;
         if (!p.begin(&writer)) {
-            file.cancelWriting();
             outcome.reason = "the PDF writer could not start";
             return outcome;
         }
@@ -801,7 +804,6 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         for (int k = 0; k < table.pages; ++k) {
             if (!writer.newPage()) {
                 p.end();
-                file.cancelWriting();
                 outcome.reason = "the PDF writer could not start a new page";
                 outcome.texts.clear();
                 return outcome;
@@ -813,8 +815,13 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         p.end();
         outcome.pages = total;
     }
-    if (!file.commit()) {
-        outcome.reason = file.errorString().toStdString();
+    file.close();
+    std::string reason;
+    if (platform::WriteOutputFile(path,
+                                  std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
+                                            static_cast<std::size_t>(pdf.size())),
+                                  reason) != 0) {
+        outcome.reason = reason;
         outcome.pages = 0;
         outcome.texts.clear();
         return outcome;

@@ -24,7 +24,8 @@ TEST_F(ExportPdf, WritesTheReportInTheLoggersLanguage) {
     const std::string pdf = out.File("trip.pdf");
     auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(pdf), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");  // the message goes to standard error
+    EXPECT_NE(r.err.find("报告已保存：" + pdf), std::string::npos) << r.err;
     const std::string text = Poppler("pdftotext", {"-layout", pdf, "-"});
     for (const char* t : {"记录报告", "20230011", "冷库 3 号", "平均动力学温度", "500", "℃", "%RH"})
         EXPECT_NE(text.find(t), std::string::npos) << t;
