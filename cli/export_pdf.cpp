@@ -22,10 +22,28 @@ class GuiForReport {
     GuiForReport() {
         if (QGuiApplication::instance() != nullptr) return;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Without a session (cron, a service, su) Qt says it picked a runtime folder of its own:
+        // nothing a user of the command can act on, so it stays off standard error.
+        s_previous = qInstallMessageHandler(&QuietAboutRuntimeFolder);
+        m_bQuieted = true;
         m_application.emplace(m_argc, m_argv);
     }
+    ~GuiForReport() {
+        m_application.reset();
+        if (m_bQuieted) qInstallMessageHandler(s_previous);
+    }
+    GuiForReport(const GuiForReport&) = delete;
+    GuiForReport& operator=(const GuiForReport&) = delete;
 
   private:
+    static void QuietAboutRuntimeFolder(QtMsgType type, const QMessageLogContext& context,
+                                        const QString& message) {
+        if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+        if (s_previous != nullptr) s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    bool m_bQuieted = false;
     int m_argc = 1;
     char m_name[12] = "vistrel-cli";
     char* m_argv[2] = {m_name, nullptr};

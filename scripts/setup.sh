@@ -10,6 +10,8 @@ PACKAGES=(
   fonts-wqy-microhei fonts-dejavu-core locales
   xvfb xauth x11-apps imagemagick
   python3 python3-xlrd python3-xlwt gnumeric time poppler-utils
+  # the README's command-line examples, which a test runs as written
+  jq
   # the shared archive: libpq, and the server that its tests start themselves
   libpq-dev postgresql
   # the Debian package: manual pages, dependencies, checks of the package and its files

@@ -11,7 +11,9 @@ class Usage : public clitest::CliTest {};
 TEST_F(Usage, HelpForTheToolAndEachCommand) {
     const auto tool = Cli({"--help"});
     EXPECT_EQ(tool.exitCode, 0);
-    for (const char* word : {"list", "info", "set", "export", "Exit status", "--version"}) {
+    for (const char* word : {"list", "info", "set", "export", "Exit status:\n  0  success\n  1  ",
+                             "\n  2  a bad flag or value, or a value the checks refused",
+                             "\n  3  no logger", "Examples:\n", "--version", "-V"}) {
         EXPECT_NE(tool.out.find(word), std::string::npos) << word;
     }
     struct Case {
@@ -20,11 +22,14 @@ TEST_F(Usage, HelpForTheToolAndEachCommand) {
     };
     const Case cases[] = {
         {"list", {"--json"}},
-        {"info", {"--index", "--json"}},
+        {"info", {"--index", "--serial", "--json"}},
         {"set",
-         {"--index", "--all", "--from", "--unit", "--temp-high", "--temp-low", "--hum-high",
-          "--hum-low", "--interval", "--delay", "--note", "--time-zone", "--clock"}},
-        {"export", {"--index", "--format", "--output", "xls", "csv", "json"}},
+         {"--index", "--serial", "--all", "--from", "--unit", "--temp-high", "--temp-low",
+          "--hum-high", "--hum-low", "--interval", "--delay", "--note", "--time-zone", "--clock",
+          "--json", "--quiet", "Exit status", "Examples:"}},
+        {"export",
+         {"--index", "--serial", "--all", "--output-dir", "--format", "--output", "--archive",
+          "--quiet", "xls", "csv", "json", "pdf", "Exit status", "Examples:"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -33,9 +38,11 @@ TEST_F(Usage, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(r.err, "");
         for (const char* flag : c.flags) EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
     }
-    const auto version = Cli({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("vistrel-cli ", 0), 0u) << version.out;
+    for (const char* flag : {"--version", "-V"}) {
+        const auto version = Cli({flag});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out.rfind("vistrel-cli ", 0), 0u) << version.out;
+    }
 }
 
 TEST_F(Usage, BadFlagsAndValuesAreExitStatusTwoNamingThem) {
