@@ -11,6 +11,7 @@
 #include "res/icons.h"
 #include "res/resource.h"
 #include "spreadsheet/application.h"
+#include "viewer/pdf_report.h"
 
 int main(int argc, char** argv) {
     // A full disk or a file-size limit fails a save with a message instead of ending the
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     }
+    viewer::MakeReportsReproducible();
     QApplication application(argc, argv);
     QAccessible::setActive(true);
     QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));

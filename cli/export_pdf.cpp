@@ -25,6 +25,7 @@ class GuiForReport {
         // Without a session (cron, a service, su) Qt says it picked a runtime folder of its own:
         // nothing a user of the command can act on, so it stays off standard error.
         s_previous = qInstallMessageHandler(&QuietAboutRuntimeFolder);
+        viewer::MakeReportsReproducible();
         m_bQuieted = true;
         m_application.emplace(m_argc, m_argv);
     }

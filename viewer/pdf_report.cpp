@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHashSeed>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -734,12 +735,36 @@ void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::La
     p.restore();
 }
 
+// The writer stamps the document with the moment it was made; the report of a record is to be
+// the same bytes each time, so the date becomes the record's stop time as the logger's clock
+// gave it, with no zone (the logger keeps none, which a PDF date may leave unsaid). The new
+// text is exactly as long as the old, so that no offset in the file moves; a stop time that is
+// no date leaves the document without a creation date.
+void StampCreationDate(QByteArray& pdf, const device::DownloadedRecord& record) {
+    static const QByteArray kKey = "/CreationDate (D:";
+    const qsizetype at = pdf.indexOf(kKey);
+    if (at < 0) return;
+    const qsizetype end = pdf.indexOf(')', at);
+    if (end < 0 || end - at > 64) return;
+    const qsizetype length = end + 1 - at;
+    QByteArray stamp;
+    if (record.header && device::IsCalendarTime(record.header->stopTime)) {
+        std::string digits = device::FormatIsoTime(record.header->stopTime);  // 2023-05-17T08:20:00
+        std::erase_if(digits, [](char c) { return c < '0' || c > '9'; });
+        stamp = "/CreationDate (D:" + QByteArray::fromStdString(digits) + ")";
+    }
+    if (stamp.size() > length) stamp.clear();
+    stamp.append(QByteArray(length - stamp.size(), ' '));
+    pdf.replace(at, length, stamp);
+}
 }  // namespace
 
 void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::Language language) {
     Sheet sheet(p, nullptr);
     PaintGraphOn(sheet, area, r, language);
 }
+
+void MakeReportsReproducible() { QHashSeed::setDeterministicGlobalSeed(); }
 
 ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool listTexts) {
     ReportOutcome outcome;
@@ -816,6 +841,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         outcome.pages = total;
     }
     file.close();
+    StampCreationDate(pdf, *r.record);
     std::string reason;
     if (platform::WriteOutputFile(path,
                                   std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),

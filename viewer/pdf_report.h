@@ -39,6 +39,12 @@ struct ReportOutcome {
     std::vector<ReportText> texts;  // every text drawn, when asked for
 };
 
+// The PDF writer lists the document's fonts in the order of Qt's hash tables, which a random
+// seed shuffles per process; with this called once at start, before any Qt object exists, the
+// report of a record is the same bytes every time it is made (the creation date is the
+// record's own). Both programs that write reports call it.
+void MakeReportsReproducible();
+
 ReportOutcome WriteReport(const ChartRecord& record, const std::string& path,
                           bool listTexts = false);
 

@@ -2,9 +2,11 @@
 // with pdftotext and pdffonts; a failed save names the file and the reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "cli_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +64,30 @@ TEST_F(ExportPdf, EnglishLoggerWithoutRecord) {
     r = clitest::Cli({"export", "--format", "pdf", "--output", none});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+// The report of a record is the same bytes each time it is made, from the logger or from the
+// archive, a second later or not: its creation date is the record's stop time.
+TEST_F(ExportPdf, TheSameRecordGivesTheSameBytes) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230014", 300));
+    TempDir out;
+    const std::string first = out.File("first.pdf");
+    const std::string again = out.File("again.pdf");
+    const std::string archived = out.File("archived.pdf");
+    ASSERT_EQ(clitest::Cli({"export", "--format", "pdf", "--output", first}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(clitest::Cli({"export", "--format", "pdf", "--output", again}).exitCode, 0);
+    ASSERT_EQ(
+        clitest::Cli({"archive", "export", "1", "--format", "pdf", "--output", archived}).exitCode,
+        0);
+    const std::string bytes = ReadFile(first);
+    ASSERT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    EXPECT_TRUE(ReadFile(again) == bytes);
+    EXPECT_TRUE(ReadFile(archived) == bytes);
+    // 300 samples of ten minutes from 2023-05-07 08:30: the last at 2023-05-09 10:20.
+    EXPECT_NE(Poppler("pdfinfo", {first}).find("CreationDate:    Tue May  9 10:20:00 2023"),
+              std::string::npos)
+        << Poppler("pdfinfo", {first});
 }
 
 }  // namespace
