@@ -117,10 +117,11 @@ std::optional<device::ClockEntry> ParseClock(std::string_view text) {
         !field(14, 2, 0, 59, c.minute) || !field(17, 2, 0, 59, c.second)) {
         return std::nullopt;
     }
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
-    const int days = c.month == 2 && leap ? 29 : kDays[c.month - 1];
-    if (c.day > days) return std::nullopt;
+    const device::LoggerTime asStored{
+        static_cast<std::uint8_t>(c.year - 1980), static_cast<std::uint8_t>(c.month),
+        static_cast<std::uint8_t>(c.day),         static_cast<std::uint8_t>(c.hour),
+        static_cast<std::uint8_t>(c.minute),      static_cast<std::uint8_t>(c.second)};
+    if (!device::IsCalendarTime(asStored)) return std::nullopt;
     return c;
 }
 

@@ -164,5 +164,24 @@ TEST(LoggerTime, BytesInFieldOrder) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes));
 }
 
+// Year bytes count from 1980: 20 is 2000 (a leap year), 44 is 2024, 120 is 2100 (no leap year).
+TEST(IsCalendarTime, RealDatesOnly) {
+    struct Case {
+        LoggerTime time;
+        bool real;
+    };
+    const Case cases[] = {
+        {{43, 5, 7, 8, 30, 0}, true},      {{20, 2, 29, 0, 0, 0}, true},
+        {{44, 2, 29, 23, 59, 59}, true},   {{120, 2, 29, 0, 0, 0}, false},
+        {{43, 2, 29, 0, 0, 0}, false},     {{0, 0, 0, 0, 0, 0}, false},
+        {{43, 13, 1, 0, 0, 0}, false},     {{43, 4, 31, 0, 0, 0}, false},
+        {{43, 12, 31, 24, 0, 0}, false},   {{43, 12, 31, 23, 60, 0}, false},
+        {{43, 12, 31, 23, 59, 60}, false}, {{255, 12, 31, 23, 59, 59}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsCalendarTime(c.time), c.real) << FormatIsoTime(c.time);
+    }
+}
+
 }  // namespace
 }  // namespace device
