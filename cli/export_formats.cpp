@@ -35,8 +35,8 @@ int WriteXls(ExportJob& job) {
     const std::string path = job.output.empty() ? history::DefaultWorkbookPath(job.page.m_nSerial)
                                                 : Absolute(OutputPath(job.output));
     // The output rule's own reason for a refusal (a planted link), before the builder starts.
-    if (const platform::OutputTarget target = platform::ExamineOutput(path);
-        target.kind == platform::OutputTarget::Kind::Refused) {
+    const platform::OutputTarget target = platform::ExamineOutput(path);
+    if (target.kind == platform::OutputTarget::Kind::Refused) {
         PrintError("Cannot write " +
                    (job.output == "-" ? std::string("to standard output") : path) + ": " +
                    target.reason);
@@ -54,7 +54,8 @@ int WriteXls(ExportJob& job) {
         PrintError(ops::MessageOf(ops::ExportStatus::WorkbookFailed));
         return kExitFailed;
     }
-    if (job.output != "-" && !job.quiet) PrintOut(path);
+    // A file is named; a stream (perhaps this very standard output) carries the workbook only.
+    if (target.kind != platform::OutputTarget::Kind::Stream && !job.quiet) PrintOut(path);
     return kExitOk;
 }
 

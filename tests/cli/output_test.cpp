@@ -25,14 +25,8 @@ using sim::LoggerType;
 
 constexpr const char* kFormats[] = {"xls", "csv", "json", "pdf"};
 
-// The same output: byte for byte for the text formats; the workbook and the report carry the
-// time they were made, so their kind and size.
-bool SameOutput(const std::string& format, const std::string& a, const std::string& b) {
-    if (format == "csv" || format == "json") return a == b;
-    const std::size_t magic = 4;
-    return a.size() > magic && a.compare(0, magic, b, 0, magic) == 0 &&
-           (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) < 64;
-}
+// The same output, byte for byte: every format makes the same bytes of the same record.
+bool SameOutput(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
 
 class OutputCli : public clitest::CliTest {
   protected:
@@ -103,12 +97,12 @@ TEST_F(OutputCli, StreamsAreWrittenToAndNothingElseIsReplaced) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(Wait(reader), 0);
         EXPECT_TRUE(IsFifo(fifo));
-        EXPECT_TRUE(SameOutput(format, ReadFile(received), reference));
+        EXPECT_TRUE(SameOutput(ReadFile(received), reference));
 
         // A descriptor of ours by name: written to where it points.
         r = Cli({"export", "--format", format, "--output", "/dev/fd/1"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(SameOutput(format, r.out, reference));
+        EXPECT_TRUE(SameOutput(r.out, reference));
 
         // A read-only file and a folder: refused, left as they are.
         const std::string readOnly = m_out.File(std::string("ro.") + format);
