@@ -18,6 +18,7 @@
 
 #include "device/history_layout.h"
 #include "platform/replace_file.h"
+#include "viewer/chart_paint.h"
 #include "viewer/chart_scale.h"
 #include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
@@ -511,42 +512,10 @@ void DrawGraphSection(Sheet& s, Frame& f, const QRectF& page, const ChartRecord&
 
 // ---- The graph ------------------------------------------------------------------------------
 
-struct LegendItem {
-    QColor colour;
-    Qt::PenStyle style;  // Qt::NoPen: a shaded area
-    QString text;
-};
-
-std::vector<LegendItem> LegendItems(const ChartRecord& r, const Texts& x, bool humidity,
-                                    bool english) {
-    const QString sep = english ? QStringLiteral(" ") : QString();
-    const QString t = Utf8(x.temperature);
-    const QString h = Utf8(x.humidity);
-    using namespace chart_style;
-    std::vector<LegendItem> items = {
-        {kTemperature, Qt::SolidLine, t + " (" + Utf8(r.analysis->fahrenheit ? "℉" : "℃") + ")"},
-        {kTempHigh, Qt::DashLine, t + sep + Utf8(x.highLimit)},
-        {kTempLow, Qt::DashLine, t + sep + Utf8(x.lowLimit)},
-        {kTempAboveShade, Qt::NoPen, t + sep + Utf8(x.above) + sep + Utf8(x.highLimit)},
-        {kTempBelowShade, Qt::NoPen, t + sep + Utf8(x.below) + sep + Utf8(x.lowLimit)},
-    };
-    if (humidity) {
-        items.push_back({kHumidity, Qt::SolidLine, h + " (%RH)"});
-        items.push_back({kHumLimit, Qt::DashDotLine,
-                         h + sep + Utf8(x.highLimit) + (english ? " / " : "/") + Utf8(x.lowLimit)});
-        items.push_back({kHumAboveShade, Qt::NoPen,
-                         h + sep + Utf8(x.above) + sep + Utf8(x.highLimit) + Utf8(x.band)});
-        items.push_back({kHumBelowShade, Qt::NoPen,
-                         h + sep + Utf8(x.below) + sep + Utf8(x.lowLimit) + Utf8(x.band)});
-    }
-    return items;
-}
-
 void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::Language language) {
     using namespace chart_style;
     QPainter& p = s.p;
     const Texts& x = TextsFor(language);
-    const bool english = language == device::Language::English;
     p.save();
     p.setFont(ReportFont(7));
     const QFontMetricsF fm = s.Metrics();
@@ -564,23 +533,9 @@ void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::La
     const bool humidity = !r.humidity.empty() && a.humidity;
 
     // The legend below the plot, in as many rows as it needs.
-    const std::vector<LegendItem> items = LegendItems(r, x, humidity, english);
-    const double key = 5 * kMm;
-    std::vector<std::pair<QPointF, const LegendItem*>> placed;
-    {
-        double lx = area.left();
-        double row = 0;
-        for (const LegendItem& item : items) {
-            const double w = key + 1 * kMm + fm.horizontalAdvance(item.text) + 1;
-            if (lx > area.left() && lx + w > area.right()) {
-                lx = area.left();
-                row += 1;
-            }
-            placed.push_back({QPointF(lx, row * lh * 1.2), &item});
-            lx += w + 4 * kMm;
-        }
-    }
-    const double legendHeight = (placed.back().first.y() / (lh * 1.2) + 1) * lh * 1.2;
+    const std::vector<LegendItem> items = LegendItems(r, language);
+    const LegendLayout legend = LayOutLegend(items, fm, area.width(), 5 * kMm);
+    const double legendHeight = legend.height;
 
     const ValueScale ts = [&] {
         const auto [lo, hi] =
@@ -698,40 +653,29 @@ void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::La
     const double labelWidth = fm.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + lh;
     const int maxLabels = std::max(1, static_cast<int>(plot.width() / (labelWidth * 1.15)));
     const device::LoggerTime start = a.times.empty() ? device::LoggerTime{} : a.times.front();
-    for (const TimeLabel& label : TimeLabels(domain.first, domain.last, lastX, start, maxLabels)) {
-        const QString text = Utf8(label.text);
-        const double w = fm.horizontalAdvance(text) + 1;
+    const std::vector<TimeLabel> labels =
+        TimeLabels(domain.first, domain.last, lastX, start, maxLabels);
+    for (const PlacedLabel& label :
+         PlaceTimeLabels(labels, fm, domain.first, domain.last, plot.left(), plot.right(),
+                         area.left(), area.right(), plot.bottom() + 1.2 * kMm)) {
+        // Centred under its tick (kept inside the area at the ends).
+        s.Text(label.rect, Flags(Qt::AlignHCenter | Qt::AlignTop), label.text);
+    }
+    for (const TimeLabel& label : labels) {
         const double cx = px(label.x);
         p.setPen(QPen(kRuleColour, 0.2 * kMm));
         p.drawLine(QPointF(cx, plot.bottom()), QPointF(cx, plot.bottom() + 1 * kMm));
-        p.setPen(Qt::black);
-        // Centred under its time, kept inside the graph's area at the ends.
-        const double lx = std::clamp(cx - w / 2, area.left(), area.right() - w);
-        s.Text(QRectF(lx, plot.bottom() + 1.2 * kMm, w, lh), Flags(Qt::AlignHCenter | Qt::AlignTop),
-               text);
     }
+    p.setPen(Qt::black);
     const QString timeTitle = Utf8(x.time);
     const double tw = fm.horizontalAdvance(timeTitle) + 1;
     s.Text(QRectF(plot.center().x() - tw / 2, plot.bottom() + 1.2 * kMm + lh, tw, lh),
            Flags(Qt::AlignCenter), timeTitle);
 
     // The legend: a line for each series and limit, a swatch for each shading.
-    const double ly = plot.bottom() + lh * 2.6 + 1.5 * kMm;
-    for (const auto& [at, item] : placed) {
-        const double y = ly + at.y();
-        if (item->style == Qt::NoPen) {
-            p.fillRect(QRectF(at.x(), y + lh * 0.15, key, lh * 0.7), item->colour);
-        } else {
-            QPen pen(item->colour, 0.35 * kMm);
-            pen.setStyle(item->style);
-            p.setPen(pen);
-            p.drawLine(QPointF(at.x(), y + lh / 2), QPointF(at.x() + key, y + lh / 2));
-        }
-        p.setPen(Qt::black);
-        const double w = fm.horizontalAdvance(item->text) + 1;
-        s.Text(QRectF(at.x() + key + 1 * kMm, y, w, lh), Flags(Qt::AlignLeft | Qt::AlignVCenter),
-               item->text);
-    }
+    PaintLegend(
+        p, QPointF(area.left(), plot.bottom() + lh * 2.6 + 1.5 * kMm), items, legend, fm,
+        [&](const QRectF& rect, int flags, const QString& text) { s.Text(rect, flags, text); });
     p.restore();
 }
 

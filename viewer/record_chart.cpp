@@ -1,6 +1,7 @@
 #include "viewer/record_chart.h"
 
 #include <QCategoryAxis>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineSeries>
@@ -14,14 +15,18 @@
 
 #include "device/history_layout.h"
 #include "info/device_texts.h"
+#include "viewer/chart_paint.h"
+#include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
 #include "viewer/report_model.h"
 
 namespace viewer {
 namespace {
 
-constexpr int kTimeLabels = 4;
 constexpr double kWheelStep = 1.25;
+// Pixels per value tick at least, and the space a time label takes (as a share of its width).
+constexpr double kTickSpacing = 40;
+constexpr double kLabelSpacing = 1.25;
 
 QString Utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -69,21 +74,25 @@ RecordChartView::~RecordChartView() = default;
 
 void RecordChartView::Build() {
     m_pChart = new QChart();
-    m_pChart->legend()->setVisible(true);
-    m_pChart->legend()->setAlignment(Qt::AlignBottom);
+    // The time labels, the time axis's title and the legend are painted below the plot by
+    // drawForeground, as the report paints them: the chart's own truncate and overlap.
+    m_pChart->legend()->setVisible(false);
     m_pChart->setMargins(QMargins(4, 4, 4, 4));
     // A blurred shadow costs more than the whole plot to paint.
     m_pChart->setDropShadowEnabled(false);
     m_pChart->setBackgroundRoundness(0);
 
+    using namespace chart_style;
     m_pTemperature = new QLineSeries(m_pChart);
-    m_pTemperature->setPen(QPen(QColor(0xC0, 0x39, 0x2B), 1.2));
+    m_pTemperature->setPen(QPen(kTemperature, 1.2));
+    m_pTemperature->setMarkerSize(7);
     m_pHumidity = new QLineSeries(m_pChart);
-    m_pHumidity->setPen(QPen(QColor(0x1E, 0x84, 0x49), 1.2));
-    m_pTempHigh = LimitLine(m_pChart, QColor(0xE6, 0x7E, 0x22), Qt::DashLine);
-    m_pTempLow = LimitLine(m_pChart, QColor(0x29, 0x80, 0xB9), Qt::DashLine);
-    m_pHumHigh = LimitLine(m_pChart, QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
-    m_pHumLow = LimitLine(m_pChart, QColor(0x8E, 0x44, 0xAD), Qt::DashDotLine);
+    m_pHumidity->setPen(QPen(kHumidity, 1.2));
+    m_pHumidity->setMarkerSize(7);
+    m_pTempHigh = LimitLine(m_pChart, kTempHigh, Qt::DashLine);
+    m_pTempLow = LimitLine(m_pChart, kTempLow, Qt::DashLine);
+    m_pHumHigh = LimitLine(m_pChart, kHumLimit, Qt::DashDotLine);
+    m_pHumLow = LimitLine(m_pChart, kHumLimit, Qt::DashDotLine);
     for (QLineSeries* s :
          {m_pTemperature, m_pTempHigh, m_pTempLow, m_pHumidity, m_pHumHigh, m_pHumLow}) {
         m_pChart->addSeries(s);
@@ -91,6 +100,8 @@ void RecordChartView::Build() {
 
     m_pTimeAxis = new QCategoryAxis(m_pChart);
     m_pTimeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_pTimeAxis->setLabelsVisible(false);
+    m_pTimeAxis->setTitleVisible(false);
     m_pTempAxis = new QValueAxis(m_pChart);
     m_pHumAxis = new QValueAxis(m_pChart);
     m_pChart->addAxis(m_pTimeAxis, Qt::AlignBottom);
@@ -108,8 +119,19 @@ void RecordChartView::Build() {
     QChart* previous = chart();
     setChart(m_pChart);
     if (previous != m_pChart) delete previous;
-    QObject::connect(m_pTimeAxis, &QValueAxis::rangeChanged, this,
-                     [this](qreal, qreal) { ScheduleRedraw(); });
+    // Every way of zooming and panning (wheel, keys, rubber band, dragging, the view's own zoom
+    // out) ends here: the range is kept on the record before the series follow it.
+    QObject::connect(m_pTimeAxis, &QValueAxis::rangeChanged, this, [this](qreal, qreal) {
+        if (m_bInRedraw || !HasSamples()) return;
+        if (KeepInRange(m_pTimeAxis, Domain(), Step() * 2)) ScheduleRedraw();
+    });
+    for (QValueAxis* axis : {m_pTempAxis, m_pHumAxis}) {
+        QObject::connect(axis, &QValueAxis::rangeChanged, this, [this, axis](qreal, qreal) {
+            if (m_bInRedraw || !HasSamples()) return;
+            const TimeDomain& whole = axis == m_pTempAxis ? m_tempWhole : m_humWhole;
+            if (KeepInRange(axis, whole, (whole.last - whole.first) / 200)) RetickValues(axis);
+        });
+    }
     Relabel();
 }
 
@@ -120,22 +142,54 @@ double TimeStep(const ChartRecord& record) {
 
 double RecordChartView::Step() const { return m_pRecord ? TimeStep(*m_pRecord) : 1.0; }
 
-double RecordChartView::LastX() const {
-    const std::size_t n = m_pRecord ? m_pRecord->temperature.size() : 0;
-    return n > 1 ? static_cast<double>(n - 1) * Step() : Step();
+TimeDomain RecordChartView::Domain() const {
+    return TimeDomainFor(m_pRecord ? m_pRecord->temperature.size() : 0, Step());
+}
+
+bool RecordChartView::HasSamples() const {
+    return m_pRecord && m_pRecord->analysis && !m_pRecord->temperature.empty();
+}
+
+bool RecordChartView::KeepInRange(QValueAxis* axis, const TimeDomain& whole, double minWidth) {
+    const double x0 = axis->min();
+    const double x1 = axis->max();
+    const ViewRange v = ClampView(x0, x1, whole, minWidth);
+    const double eps = (whole.last - whole.first) * 1e-9;
+    if (std::abs(v.x0 - x0) <= eps && std::abs(v.x1 - x1) <= eps) return true;
+    axis->setRange(v.x0, v.x1);  // comes back here, inside
+    return false;
+}
+
+void RecordChartView::RetickValues(QValueAxis* axis) {
+    // Ticks at round values: a multiple of 1, 2 or 5 times a power of ten.
+    const double height = std::max(1.0, m_pChart->plotArea().height());
+    const int ticks = std::max(2, static_cast<int>(height / kTickSpacing));
+    const double step = NiceStep(axis->max() - axis->min(), ticks);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setLabelFormat(QStringLiteral("%.") + QString::number(StepDecimals(step)) +
+                         QStringLiteral("f"));
 }
 
 void RecordChartView::SetRecord(std::shared_ptr<const ChartRecord> record) {
     m_pRecord = std::move(record);
-    const bool humidity = m_pRecord && !m_pRecord->humidity.empty();
-    m_pHumidity->setVisible(humidity);
-    m_pHumHigh->setVisible(humidity);
-    m_pHumLow->setVisible(humidity);
+    const bool samples = HasSamples();
+    const bool humidity = samples && !m_pRecord->humidity.empty() && m_pRecord->analysis->humidity;
+    for (QLineSeries* s : {m_pHumidity, m_pHumHigh, m_pHumLow}) s->setVisible(humidity);
     m_pHumAxis->setVisible(humidity);
-    const auto limitLine = [this](QLineSeries* line, std::int16_t tenths) {
-        line->replace(QList<QPointF>{{0.0, tenths / 10.0}, {LastX(), tenths / 10.0}});
+    // Without samples: no axes, titles or legend, only the plain fact.
+    m_pTimeAxis->setVisible(samples);
+    m_pTempAxis->setVisible(samples);
+    // A lone sample is a marker, not a line.
+    const bool one = samples && m_pRecord->temperature.size() == 1;
+    m_pTemperature->setPointsVisible(one);
+    m_pHumidity->setPointsVisible(one);
+    const TimeDomain domain = Domain();
+    const auto limitLine = [&](QLineSeries* line, std::int16_t tenths) {
+        line->replace(QList<QPointF>{{domain.first, tenths / 10.0}, {domain.last, tenths / 10.0}});
     };
-    if (m_pRecord && m_pRecord->analysis) {
+    if (samples) {
         const analysis::RecordAnalysis& a = *m_pRecord->analysis;
         limitLine(m_pTempHigh, a.temperature.highTenths);
         limitLine(m_pTempLow, a.temperature.lowTenths);
@@ -170,6 +224,7 @@ void RecordChartView::Relabel() {
     m_pHumHigh->setName(Utf8(x.humidity) + " " + Utf8(x.highLimit));
     m_pHumLow->setName(Utf8(x.humidity) + " " + Utf8(x.lowLimit));
     m_pTimeAxis->setTitleText(Utf8(x.time));
+    ReserveBottom();
     m_pTempAxis->setTitleText(temperature);
     m_pHumAxis->setTitleText(Utf8(x.humidity) + " (%RH)");
     setAccessibleName(Utf8(x.chart));
@@ -178,20 +233,29 @@ void RecordChartView::Relabel() {
 void RecordChartView::Reset() {
     m_bInRedraw = true;
     m_pChart->zoomReset();
-    m_pTimeAxis->setRange(0.0, LastX());
-    if (m_pRecord && m_pRecord->analysis) {
+    const TimeDomain domain = Domain();
+    m_pTimeAxis->setRange(domain.first, domain.last);
+    // The whole range at round values (the ticks within follow the plot's height).
+    const int ticks = 8;
+    if (HasSamples()) {
         const analysis::RecordAnalysis& a = *m_pRecord->analysis;
         const auto [lo, hi] =
             ValueRange(m_pRecord->temperature, a.temperature.highTenths, a.temperature.lowTenths);
-        m_pTempAxis->setRange(lo, hi);
-        if (a.humidity) {
+        const ValueScale ts = ValueScaleFor(lo, hi, ticks);
+        m_tempWhole = {ts.low, ts.high};
+        m_pTempAxis->setRange(ts.low, ts.high);
+        if (a.humidity && !m_pRecord->humidity.empty()) {
             const auto [hlo, hhi] =
                 ValueRange(m_pRecord->humidity, a.humidity->highTenths, a.humidity->lowTenths);
-            m_pHumAxis->setRange(std::max(hlo, -5.0), std::min(hhi, 105.0));
+            const ValueScale hs = ValueScaleFor(std::max(hlo, -5.0), std::min(hhi, 105.0), ticks);
+            m_humWhole = {hs.low, hs.high};
+            m_pHumAxis->setRange(hs.low, hs.high);
         }
     } else {
         m_pTempAxis->setRange(0, 10);
     }
+    RetickValues(m_pTempAxis);
+    RetickValues(m_pHumAxis);
     m_bInRedraw = false;
     Redraw();
 }
@@ -204,12 +268,15 @@ void RecordChartView::ZoomTime(double factor, double centreX) {
     const double share =
         plot.width() > 0 ? std::clamp((centreX - plot.left()) / plot.width(), 0.0, 1.0) : 0.5;
     const double centre = x0 + (x1 - x0) * share;
-    // Never narrower than two samples.
-    const double width = std::max((x1 - x0) / factor, Step() * 2);
-    m_pTimeAxis->setRange(centre - width * share, centre + width * (1 - share));
+    // Never narrower than two samples, never wider than the record, never off it.
+    const double width = (x1 - x0) / factor;
+    const ViewRange v =
+        ClampView(centre - width * share, centre + width * (1 - share), Domain(), Step() * 2);
+    m_pTimeAxis->setRange(v.x0, v.x1);
 }
 
 void RecordChartView::Pan(double shareX, double shareY) {
+    // The chart scrolls every axis; the ranges' handlers keep each on the record.
     const QRectF plot = m_pChart->plotArea();
     m_pChart->scroll(plot.width() * shareX, plot.height() * shareY);
 }
@@ -226,7 +293,7 @@ void RecordChartView::ScheduleRedraw() {
 
 void RecordChartView::Redraw() {
     m_bRedrawPending = false;
-    if (!m_pRecord || !m_pRecord->analysis) return;
+    if (!HasSamples()) return;
     m_bInRedraw = true;
     const double x0 = m_pTimeAxis->min();
     const double x1 = m_pTimeAxis->max();
@@ -246,26 +313,31 @@ void RecordChartView::Redraw() {
 
 void RecordChartView::UpdateTimeLabels(double x0, double x1) {
     for (const QString& label : m_pTimeAxis->categoriesLabels()) m_pTimeAxis->remove(label);
+    m_timeLabels.clear();
     const std::vector<device::LoggerTime>& times = m_pRecord->analysis->times;
     if (times.empty() || !(x1 > x0)) return;
     m_pTimeAxis->setStartValue(x0 - (x1 - x0) * 1e-6);
-    // The right end gets no label: it would stand half outside the chart.
-    for (int k = 0; k < kTimeLabels; ++k) {
-        const double x = x0 + (x1 - x0) * k / kTimeLabels;
-        const double index =
-            std::clamp(std::round(x / Step()), 0.0, static_cast<double>(times.size() - 1));
-        const QString label =
-            Utf8(device::FormatLoggerTime(times[static_cast<std::size_t>(index)]));
-        // Category labels are unique: a label twice (a very narrow range) is shown once.
-        if (m_pTimeAxis->categoriesLabels().contains(label)) continue;
-        m_pTimeAxis->append(label, x);
+    // As many labels as fit the plot's width; the record's ends labelled when in view.
+    const QFontMetricsF fm(m_pTimeAxis->labelsFont());
+    const double labelWidth = fm.horizontalAdvance(QStringLiteral("8888-88-88 88:88"));
+    const int maxLabels =
+        std::max(1, static_cast<int>(m_pChart->plotArea().width() / (labelWidth * kLabelSpacing)));
+    const double lastX = static_cast<double>(times.size() - 1) * Step();
+    m_timeLabels = TimeLabels(x0, x1, lastX, times.front(), maxLabels);
+    for (const TimeLabel& label : m_timeLabels) {
+        const QString text = Utf8(label.text);
+        // Category labels are unique.
+        if (m_pTimeAxis->categoriesLabels().contains(text)) continue;
+        m_pTimeAxis->append(text, label.x);
     }
 }
 
 QString RecordChartView::ValueTextAt(double x) const {
-    if (!m_pRecord || !m_pRecord->analysis || m_pRecord->temperature.empty()) return {};
-    const double last = static_cast<double>(m_pRecord->temperature.size() - 1);
-    const auto i = static_cast<std::size_t>(std::clamp(std::round(x / Step()), 0.0, last));
+    if (!HasSamples()) return {};
+    const std::optional<std::size_t> at = VisibleSampleAt(x, m_pTimeAxis->min(), m_pTimeAxis->max(),
+                                                          Step(), m_pRecord->temperature.size());
+    if (!at) return {};
+    const std::size_t i = *at;
     const Texts& t = TextsFor(m_language);
     const SampleCells cells = SampleRow(*m_pRecord->record, *m_pRecord->analysis, i);
     const std::string unit = m_pRecord->analysis->fahrenheit ? "℉" : "℃";
@@ -358,15 +430,36 @@ void RecordChartView::mouseReleaseEvent(QMouseEvent* event) {
     QChartView::mouseReleaseEvent(event);
 }
 
+void RecordChartView::ReserveBottom() {
+    // Tick, labels, the axis's title, a gap, the legend's rows.
+    const QFontMetricsF fm(m_pTimeAxis->labelsFont());
+    double height = 4;
+    if (HasSamples()) {
+        const double width = std::max(1, viewport()->width() - 8);
+        height = fm.lineSpacing() * 2 + 12 +
+                 LayOutLegend(LegendItems(*m_pRecord, m_language), fm, width, 22).height + 4;
+    }
+    m_pChart->setMargins(QMargins(4, 4, 4, static_cast<int>(std::ceil(height))));
+}
+
 void RecordChartView::resizeEvent(QResizeEvent* event) {
+    ReserveBottom();
     QChartView::resizeEvent(event);
+    RetickValues(m_pTempAxis);
+    RetickValues(m_pHumAxis);
     ScheduleRedraw();
 }
 
 void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
     QChartView::drawForeground(painter, rect);
-    if (!m_pRecord || !m_pRecord->analysis) return;
     const QRectF plot = m_pChart->mapRectToScene(m_pChart->plotArea());
+    if (!HasSamples()) {
+        const Texts& x = TextsFor(m_language);
+        const bool record = m_pRecord && m_pRecord->record;
+        painter->drawText(plot, Qt::AlignCenter | Qt::TextWordWrap,
+                          Utf8(record ? x.noSamples : x.noRecord));
+        return;
+    }
     const double x0 = m_pTimeAxis->min();
     const double x1 = m_pTimeAxis->max();
     const int width = static_cast<int>(std::ceil(plot.width()));
@@ -384,8 +477,9 @@ void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
         const QRgb below = qPremultiply(belowColour.rgba());
         bool any = false;
         for (const analysis::Excursion& e : s.excursions) {
-            const double from = static_cast<double>(e.first) * step;
-            const double to = static_cast<double>(e.first + e.samples) * step;
+            // Half an interval either side of its samples, as the report draws it.
+            const double from = (static_cast<double>(e.first) - 0.5) * step;
+            const double to = (static_cast<double>(e.first + e.samples) - 0.5) * step;
             if (to < x0 || from > x1) continue;
             const int a =
                 std::clamp(static_cast<int>(std::floor((from - x0) * scale)), 0, width - 1);
@@ -400,11 +494,41 @@ void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
         painter->drawImage(band, strip);
     };
     const analysis::RecordAnalysis& a = *m_pRecord->analysis;
-    shade(a.temperature, 0, 1, QColor(231, 76, 60, 45), QColor(52, 152, 219, 45));
+    using namespace chart_style;
+    shade(a.temperature, 0, 1, kTempAboveShade, kTempBelowShade);
     if (a.humidity) {
         // Humidity excursions as a band along the top of the plot.
-        shade(*a.humidity, 0, 0.04, QColor(142, 68, 173, 120), QColor(22, 160, 133, 120));
+        shade(*a.humidity, 0, kHumBand, kHumAboveShade, kHumBelowShade);
     }
+
+    // Below the plot: the time labels, the axis's title, the legend.
+    painter->save();
+    const QFont font = m_pTimeAxis->labelsFont();
+    painter->setFont(font);
+    painter->setPen(Qt::black);
+    const QFontMetricsF fm(font);
+    const QRectF scene = sceneRect();
+    const auto text = [painter](const QRectF& r, int flags, const QString& t) {
+        painter->drawText(r, flags, t);
+    };
+    double y = plot.bottom() + 6;
+    for (const PlacedLabel& label :
+         PlaceTimeLabels(m_timeLabels, fm, x0, x1, plot.left(), plot.right(), scene.left() + 2,
+                         scene.right() - 2, y)) {
+        text(label.rect, static_cast<int>(Qt::AlignCenter), label.text);
+    }
+    y += fm.lineSpacing() + 2;
+    QFont bold = font;
+    bold.setBold(true);
+    painter->setFont(bold);
+    text(QRectF(plot.left(), y, plot.width(), fm.lineSpacing()), static_cast<int>(Qt::AlignCenter),
+         Utf8(TextsFor(m_language).time));
+    painter->setFont(font);
+    y += fm.lineSpacing() + 4;
+    const std::vector<LegendItem> items = LegendItems(*m_pRecord, m_language);
+    PaintLegend(*painter, QPointF(scene.left() + 4, y), items,
+                LayOutLegend(items, fm, scene.width() - 8, 22), fm, text);
+    painter->restore();
 }
 
 }  // namespace viewer

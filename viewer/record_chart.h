@@ -14,6 +14,7 @@
 #include "analysis/record_analysis.h"
 #include "device/download.h"
 #include "device/settings_block.h"
+#include "viewer/chart_scale.h"
 
 class QCategoryAxis;
 class QLineSeries;
@@ -45,16 +46,18 @@ class RecordChartView : public QChartView {
     void SetLanguage(device::Language language);
     // The whole record in view.
     void Reset();
-    // Zooms the time axis by factor (> 1: in) about the time at x (plot coordinates).
+    // Zooms the time axis by factor (> 1: in) about the time at x (plot coordinates), never
+    // out past the whole record.
     void ZoomTime(double factor, double centreX);
-    // Moves the view by a share of its width and height.
+    // Moves the view by a share of its width and height, never off the record.
     void Pan(double shareX, double shareY);
     // Reduces the series for the visible range and the plot's width now.
     void Redraw();
 
     // Told the sample under the pointer as a line of text (empty when outside the plot).
     std::function<void(const QString&)> m_onPointer;
-    // The text for the sample nearest to x seconds from the start.
+    // The text for the sample nearest to x seconds from the start among those in view (empty
+    // when none is).
     QString ValueTextAt(double x) const;
 
     // For tests and benchmarks: what the chart was handed at the last reduction.
@@ -64,6 +67,7 @@ class RecordChartView : public QChartView {
     QLineSeries* TemperatureSeries() const { return m_pTemperature; }
     QLineSeries* HumiditySeries() const { return m_pHumidity; }
     QCategoryAxis* TimeAxis() const { return m_pTimeAxis; }
+    QValueAxis* TemperatureAxis() const { return m_pTempAxis; }
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -79,8 +83,15 @@ class RecordChartView : public QChartView {
     void ScheduleRedraw();
     void Relabel();
     void UpdateTimeLabels(double x0, double x1);
+    // Keeps an axis's range on the record (its whole range as Reset set it); true when it was
+    // inside already.
+    bool KeepInRange(QValueAxis* axis, const TimeDomain& whole, double minWidth);
+    void RetickValues(QValueAxis* axis);
+    // Room below the plot for what drawForeground paints there.
+    void ReserveBottom();
     double Step() const;
-    double LastX() const;
+    TimeDomain Domain() const;
+    bool HasSamples() const;
 
     std::shared_ptr<const ChartRecord> m_pRecord;
     device::Language m_language = device::Language::Chinese;
@@ -91,6 +102,10 @@ class RecordChartView : public QChartView {
     QLineSeries* m_pTempLow = nullptr;
     QLineSeries* m_pHumHigh = nullptr;
     QLineSeries* m_pHumLow = nullptr;
+    std::vector<TimeLabel> m_timeLabels;  // those of the range in view
+    // The value ranges Reset shows: zoom and pan stay inside them.
+    TimeDomain m_tempWhole;
+    TimeDomain m_humWhole;
     QCategoryAxis* m_pTimeAxis = nullptr;
     QValueAxis* m_pTempAxis = nullptr;
     QValueAxis* m_pHumAxis = nullptr;

@@ -1,6 +1,7 @@
 // For the README's screenshots: the graph window on the display, downloading from the first
 // simulated logger as its own button does, then saving its picture and, when asked, the report.
-//   show_graph PICTURE.png [REPORT_FOLDER]
+//   show_graph PICTURE.png [REPORT_FOLDER] [min]
+// With "min" the window is shown at its minimum size.
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -15,7 +16,7 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: show_graph PICTURE.png [REPORT_FOLDER]\n");
+        std::fprintf(stderr, "usage: show_graph PICTURE.png [REPORT_FOLDER] [min]\n");
         return 2;
     }
     testing_support::SimLibrary library(VISTREL_TEST_SCSI_DLL);
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     window.SetLanguage(viewer::RecordLanguage(*window.Record()->record));
-    if (argc > 2) {
+    if (argc > 2 && argv[2][0] != '\0') {
         window.m_strReportFolder = std::string(argv[2]) + "/";
         window.OnSaveReport();
     }
+    if (argc > 3 && std::string(argv[3]) == "min") window.resize(window.minimumSizeHint());
     int status = 0;
     QTimer::singleShot(1500, &window, [&] {
         // A pointer over the plot, as a user hovering would see it.

@@ -11,9 +11,12 @@
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,7 @@
 #include "tests/support/spreadsheet_registration.h"
 #include "tests/support/temp_dir.h"
 #include "viewer/archive_window.h"
+#include "viewer/chart_scale.h"
 #include "viewer/column_reduction.h"
 #include "viewer/graph_window.h"
 #include "viewer/pdf_report.h"
@@ -188,6 +192,100 @@ TEST_F(GraphWindowTest, HandsTheChartAtMostTwoPointsPerPixelColumn) {
     window.m_btnResetZoom->click();
     EXPECT_NEAR(chart.TemperatureSeries()->points().back().x(), 32766 * 60.0, 1e-6);
     EXPECT_TRUE(chart.ValueTextAt(120).startsWith(QString::fromUtf8("序号 3")));
+}
+
+// Zoom and pan stop at the record's ends, whichever way they come; the pointer names only a
+// sample in view; value ticks at round steps; time labels zero-padded, the record's end among
+// them, more of them in a wider window.
+TEST_F(GraphWindowTest, TheViewStaysOnTheRecordWithRoundTicksAndLabels) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.resize(900, 600);
+    window.show();
+    window.SetLanguage(Language::English);
+    const auto record = Simulated(DeviceType::RepetitiveTH, Language::English, 1440);
+    window.ShowRecord(record);
+    QApplication::processEvents();
+    viewer::RecordChartView& chart = *window.m_pChartView;
+    QCategoryAxis* time = chart.TimeAxis();
+    const double last = 1439 * 60.0;
+    const double mid = chart.chart()->plotArea().center().x();
+    const auto whole = [&] {
+        EXPECT_NEAR(time->min(), 0, 1e-6);
+        EXPECT_NEAR(time->max(), last, 1e-6);
+    };
+    // The whole record in view: zooming out and panning leave it so.
+    chart.ZoomTime(0.2, mid);
+    whole();
+    chart.Pan(-0.5, 0);
+    chart.Pan(0.5, 0);
+    whole();
+    chart.chart()->zoomOut();  // the view's own (a right click)
+    whole();
+
+    // Zoomed in, then panned far either way: it stops at each end, as wide as it was.
+    chart.ZoomTime(10, mid);
+    const double width = time->max() - time->min();
+    EXPECT_NEAR(width, last / 10, 1);
+    for (int i = 0; i < 30; ++i) chart.Pan(-0.5, 0);
+    EXPECT_NEAR(time->min(), 0, 1e-6);
+    EXPECT_NEAR(time->max() - time->min(), width, 1e-6);
+    chart.chart()->scroll(1e6, 0);  // a drag far to the right
+    EXPECT_NEAR(time->max(), last, 1e-6);
+    EXPECT_NEAR(time->max() - time->min(), width, 1e-6);
+    // The pointer left of the first sample in view names that sample, not one out of view.
+    const double firstInView = std::ceil(time->min() / 60 - 1e-9);
+    EXPECT_TRUE(chart.ValueTextAt(time->min() - 3600)
+                    .startsWith("No. " + QString::number(firstInView + 1) + " "))
+        << chart.ValueTextAt(time->min() - 3600).toStdString();
+
+    // Round ticks, labels on the logger's clock with the record's end.
+    window.m_btnResetZoom->click();
+    QApplication::processEvents();
+    QValueAxis* temperature = chart.TemperatureAxis();
+    EXPECT_EQ(temperature->tickType(), QValueAxis::TicksDynamic);
+    const double step = temperature->tickInterval();
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
+        << step;
+    EXPECT_NEAR(std::remainder(temperature->min(), step), 0, 1e-9);
+    EXPECT_NEAR(std::remainder(temperature->max(), step), 0, 1e-9);
+    const QStringList labels = time->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    const QRegularExpression padded(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
+    for (const QString& label : labels)
+        EXPECT_TRUE(padded.match(label).hasMatch()) << label.toStdString();
+    const auto& times = window.Record()->analysis->times;
+    EXPECT_EQ(labels.back().toStdString(), viewer::AxisTimeText(times.back(), false));
+    EXPECT_EQ(labels.front().toStdString(), viewer::AxisTimeText(times.front(), false));
+    window.resize(1900, 700);
+    QApplication::processEvents();
+    chart.Redraw();
+    EXPECT_GT(time->categoriesLabels().size(), labels.size());
+}
+
+// A lone sample is drawn as a marker in the middle; a record without samples shows no axes.
+TEST_F(GraphWindowTest, ALoneSampleIsAMarkerAndARecordWithoutSamplesNoAxes) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.resize(900, 600);
+    window.show();
+    window.SetLanguage(Language::English);
+    viewer::RecordChartView& chart = *window.m_pChartView;
+    window.ShowRecord(Simulated(DeviceType::RepetitiveT, Language::English, 1));
+    QApplication::processEvents();
+    EXPECT_TRUE(chart.TemperatureSeries()->pointsVisible());
+    ASSERT_EQ(chart.TemperatureSeries()->count(), 1);
+    EXPECT_GT(chart.TemperatureSeries()->at(0).x(), chart.TimeAxis()->min());
+    EXPECT_LT(chart.TemperatureSeries()->at(0).x(), chart.TimeAxis()->max());
+    EXPECT_TRUE(chart.TimeAxis()->isVisible());
+    EXPECT_TRUE(chart.ValueTextAt(0).startsWith("No. 1 "));
+
+    window.ShowRecord(Simulated(DeviceType::RepetitiveTH, Language::Chinese, 0));
+    QApplication::processEvents();
+    EXPECT_FALSE(chart.TimeAxis()->isVisible());
+    EXPECT_FALSE(chart.TemperatureAxis()->isVisible());
+    EXPECT_EQ(chart.TemperatureSeries()->count(), 0);
+    EXPECT_TRUE(chart.ValueTextAt(0).isEmpty());
 }
 
 TEST_F(GraphWindowTest, EveryControlHasAnAccessibleNameInBothLanguages) {
