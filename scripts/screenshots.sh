@@ -14,7 +14,7 @@ build=${1:-build}
 out=${2:-docs}
 bash scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vistrel scsi_sim loggersim show_graph show_archive
+cmake --build "$build" -j"${VISTREL_JOBS:-$(nproc)}" --target vistrel scsi_sim loggersim show_graph show_archive
 mkdir -p "$out"
 
 work=$(mktemp -d)
