@@ -36,7 +36,7 @@ std::string RecordCsv(const device::DownloadedRecord& record) {
     for (std::size_t i = 0; i < times.size(); ++i) {
         AppendDecimal(csv, static_cast<long>(i + 1));
         csv += ',';
-        csv += device::FormatIsoTime(times[i]);
+        if (device::IsCalendarTime(times[i])) csv += device::FormatIsoTime(times[i]);
         csv += ',';
         AppendCelsius(csv, record.Temperature(i), fahrenheit);
         if (humidity) {

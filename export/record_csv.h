@@ -1,6 +1,7 @@
 // A downloaded record as CSV (RFC 4180, UTF-8, CRLF): no,time,temperature_c and, for a
 // temperature/humidity logger, humidity_rh; numbers as plain decimals with a point, times as
-// ISO 8601 of the logger's clock. The command line and the graph window write the same text.
+// ISO 8601 of the logger's clock (an empty field for a time that is no date: a logger whose
+// clock was never set). The command line and the graph window write the same text.
 #pragma once
 
 #include <cstdint>

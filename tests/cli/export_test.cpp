@@ -272,4 +272,29 @@ TEST_F(ExportCli, AnOutputThatCannotBeWrittenIsAFailureNotASuccess) {
     EXPECT_FALSE(fs::exists(missing + ".xls"));
 }
 
+// A record whose start time is no date (a logger whose clock was never set): no impossible
+// date in any output; JSON gives null and the bytes, CSV an empty field.
+TEST_F(ExportCli, ATimeThatIsNoDateIsNeverPrintedAsOne) {
+    sim::Image image = Plug(Logger(LoggerType::RepetitiveT, "31000351", 3));
+    std::fill_n(
+        image.low.begin() + device::kHistoryHeaderAddress + device::header_offset::kStartTime, 6,
+        0);
+    std::string error;
+    ASSERT_TRUE(sim::SaveImage(m_folder / "logger.img", image, error)) << error;
+
+    auto r = Cli({"export", "--format", "csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "no,time,temperature_c\r\n1,,4.2\r\n2,,4.2\r\n3,,4.2\r\n");
+    r = Cli({"export", "--format", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json json = ParseJson(r.out);
+    EXPECT_TRUE(json["record"]["start"].is_null());
+    EXPECT_EQ(json["record"]["start_bytes"], "000000000000");
+    EXPECT_TRUE(json["samples"][0]["time"].is_null());
+    r = Cli({"info"});
+    EXPECT_NE(r.out.find("Start time:           not a date (bytes 00 00 00 00 00 00)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
