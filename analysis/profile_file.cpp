@@ -366,4 +366,10 @@ ParsedProfile FindProfile(const std::string& nameOrPath, const std::vector<std::
     return {{}, ProfileError{nameOrPath, 0, "no such profile"}};
 }
 
+AlarmProfile DefaultProfile(const std::vector<std::string>& folders) {
+    ParsedProfile found = FindProfile(kDefaultProfileName, folders);
+    if (found.profile) return std::move(*found.profile);
+    return *FindProfile(kDefaultProfileName, {}).profile;
+}
+
 }  // namespace analysis

@@ -84,4 +84,7 @@ std::vector<ListedProfile> ListProfiles(const std::vector<std::string>& folders)
 // ".toml" is the path of a file instead. Error when missing or refused.
 ParsedProfile FindProfile(const std::string& nameOrPath, const std::vector<std::string>& folders);
 
+// The default profile as the folders hold it; the built-in one when the file found is refused.
+AlarmProfile DefaultProfile(const std::vector<std::string>& folders);
+
 }  // namespace analysis

@@ -57,8 +57,10 @@ int WritePdf(ExportJob& job) {
         return kExitUsage;
     }
     const GuiForReport gui;
-    const auto chart =
-        viewer::MakeChartRecord(std::make_shared<const device::DownloadedRecord>(job.record));
+    // Page 1 gives the verdict under --profile, or under the default profile.
+    const auto chart = viewer::MakeChartRecord(
+        std::make_shared<const device::DownloadedRecord>(job.record),
+        job.profile ? std::make_shared<const analysis::AlarmProfile>(*job.profile) : nullptr);
     const device::Language language = viewer::RecordLanguage(job.record);
 
     // Drawn into memory and written by the output rule: standard output, a FIFO or a device as

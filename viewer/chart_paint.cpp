@@ -6,6 +6,7 @@
 #include "viewer/chart_style.h"
 #include "viewer/record_chart.h"
 #include "viewer/report_model.h"
+#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
@@ -38,6 +39,9 @@ std::vector<LegendItem> LegendItems(const ChartRecord& r, device::Language langu
         items.push_back({kHumBelowShade, Qt::NoPen,
                          h + sep + Utf8(x.below) + sep + Utf8(x.lowLimit) + Utf8(x.band)});
     }
+    if (r.verdict && r.verdict->firstAlarmIndex)
+        items.push_back(
+            {kAlarmMarkColour, Qt::SolidLine, Utf8(VerdictTextsFor(language).firstAlarm)});
     return items;
 }
 

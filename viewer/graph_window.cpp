@@ -1,6 +1,7 @@
 #include "viewer/graph_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -27,6 +28,7 @@
 #include "viewer/archive_window.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
+#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
@@ -60,11 +62,44 @@ struct CGraphWindow::Job {
     std::atomic<std::size_t> total{0};
 };
 
+// The verdict's rules as a table, then the excursions they count (the first hundred; the report
+// lists every one).
+void AppendVerdict(QString& html, const ChartRecord& r, device::Language language) {
+    if (!r.verdict || !r.profile) return;
+    const VerdictTexts& x = VerdictTextsFor(language);
+    const VerdictModel v = MakeVerdictModel(*r.profile, *r.verdict, *r.record, language);
+    html += "<h3>" + Html(x.heading) + "</h3><table cellspacing='2' border='0'><tr><th>" +
+            Html(x.rule) + "</th><th>" + Html(x.allowed) + "</th><th>" + Html(x.counted) +
+            "</th><th>" + Html(x.status) + "</th><th>" + Html(x.firstAlarm) + "</th></tr>";
+    for (const VerdictRuleRow& row : v.rules) {
+        const QString status =
+            row.alarm ? "<b style='color:#a01010'>" + Html(row.status) + "</b>" : Html(row.status);
+        html += "<tr><td>" + Html(row.rule) + "<br><small>" + Html(row.zone) + "</small></td><td>" +
+                Html(row.allowed) + "</td><td>" + Html(row.counted) + "</td><td>" + status +
+                "</td><td>" + Html(row.firstAlarm) + "</td></tr>";
+    }
+    html += "</table><p><b>" + Html(x.excursionsHeading) + "</b>: " +
+            (v.excursions.empty() ? Html(x.noExcursions) : QString::number(v.excursions.size())) +
+            "</p>";
+    constexpr std::size_t kShown = 100;
+    if (v.excursions.empty()) return;
+    html += "<table cellspacing='2'><tr><th>" + Html(x.direction) + "</th><th>" + Html(x.start) +
+            "</th><th>" + Html(x.end) + "</th><th>" + Html(x.duration) + "</th></tr>";
+    for (std::size_t i = 0; i < v.excursions.size() && i < kShown; ++i) {
+        const VerdictExcursionRow& e = v.excursions[i];
+        html += "<tr><td>" + Html(e.direction) + "</td><td>" + Html(e.start) + "</td><td>" +
+                Html(e.end) + "</td><td>" + Html(e.duration) + "</td></tr>";
+    }
+    html += "</table>";
+    if (v.excursions.size() > kShown) html += "<p>…</p>";
+}
+
 QString AnalysisHtml(const ChartRecord& r, device::Language language) {
     const Texts& x = TextsFor(language);
     if (!r.record || !r.analysis) return "<p>" + Html(x.noRecord) + "</p>";
     const ReportModel m = MakeReportModel(*r.record, *r.analysis, language);
     QString html;
+    AppendVerdict(html, r, language);
     AppendRows(html, x.loggerHeading, m.logger);
     AppendRows(html, x.recordHeading, m.record);
     AppendRows(html, x.limitsHeading, m.limits);
@@ -103,6 +138,10 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_btnSaveCsv = new QPushButton(this);
     m_btnResetZoom = new QPushButton(this);
     m_btnArchive = new QPushButton(this);
+    m_labelVerdict = new QLabel(this);
+    m_labelVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_comboProfile = new QComboBox(this);
+    m_comboProfile->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_labelPointer = new QLabel(this);
     m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelStatus = new QLabel(this);
@@ -125,13 +164,18 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     buttons->addWidget(m_btnArchive);
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
+    auto* verdictRow = new QHBoxLayout;
+    verdictRow->addWidget(m_labelVerdict, 1);
+    verdictRow->addWidget(m_comboProfile);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(verdictRow);
     layout->addWidget(splitter, 1);
     layout->addWidget(m_labelPointer);
     layout->addLayout(buttons);
     layout->addWidget(m_labelStatus);
 
-    // Keyboard: Tab walks chart, analysis, the three buttons.
+    // Keyboard: Tab walks the profile list, chart, analysis, the buttons.
+    QWidget::setTabOrder(m_comboProfile, m_pChartView);
     QWidget::setTabOrder(m_pChartView, m_pAnalysis);
     QWidget::setTabOrder(m_pAnalysis, m_btnDownload);
     QWidget::setTabOrder(m_btnDownload, m_btnSaveReport);
@@ -148,6 +192,10 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     QObject::connect(m_btnResetZoom, &QPushButton::clicked, this,
                      [this] { m_pChartView->Reset(); });
     m_pChartView->m_onPointer = [this](const QString& text) { m_labelPointer->setText(text); };
+    QObject::connect(m_comboProfile, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && static_cast<std::size_t>(index) < m_profiles.size())
+            ChooseProfile(m_profiles[static_cast<std::size_t>(index)].name);
+    });
 
     m_pProgressTimer = new QTimer(this);
     m_pProgressTimer->setInterval(50);
@@ -158,7 +206,8 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     });
 
     resize(1100, 640);
-    m_pRecord = MakeChartRecord(nullptr);
+    ReloadProfiles();
+    m_pRecord = MakeChartRecord(nullptr, m_pProfile);
     Relabel();
     ShowAnalysis();
 }
@@ -206,17 +255,76 @@ void CGraphWindow::Relabel() {
     m_btnArchive->setAccessibleName(Utf8(archiveText));
     if (m_pArchiveWindow) m_pArchiveWindow->SetLanguage(m_language);
     m_pChartView->SetLanguage(m_language);
+    m_comboProfile->setAccessibleName(Utf8(VerdictTextsFor(m_language).profileList));
+    m_comboProfile->setToolTip(Utf8(VerdictTextsFor(m_language).profile));
+}
+
+void CGraphWindow::ReloadProfiles() {
+    m_profiles = analysis::ListProfiles(analysis::ProfileFolders());
+    const std::string chosen = m_pProfile ? m_pProfile->name : analysis::kDefaultProfileName;
+    m_comboProfile->clear();
+    const VerdictTexts& x = VerdictTextsFor(m_language);
+    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
+        const analysis::ListedProfile& l = m_profiles[i];
+        const auto row = static_cast<int>(i);
+        if (l.profile) {
+            m_comboProfile->addItem(
+                Utf8(l.profile->title == l.name ? l.name : l.profile->title + " (" + l.name + ")"));
+            if (l.name == chosen) {
+                m_comboProfile->setCurrentIndex(row);
+                m_pProfile = std::make_shared<const analysis::AlarmProfile>(*l.profile);
+            }
+        } else {
+            // A refused file stays in the list, greyed, with its file, line and reason.
+            m_comboProfile->addItem(Utf8(l.name + " — " + x.refused + l.error->Message()));
+            m_comboProfile->setItemData(row, Utf8(l.error->Message()), Qt::ToolTipRole);
+            m_comboProfile->setItemData(row, 0, Qt::UserRole - 1);  // not selectable
+        }
+    }
+    // The default profile's file refused: the built-in one judges.
+    if (!m_pProfile)
+        m_pProfile = std::make_shared<const analysis::AlarmProfile>(
+            analysis::DefaultProfile(analysis::ProfileFolders()));
+}
+
+void CGraphWindow::ChooseProfile(const std::string& name) {
+    for (std::size_t i = 0; i < m_profiles.size(); ++i) {
+        if (m_profiles[i].name != name || !m_profiles[i].profile) continue;
+        m_comboProfile->setCurrentIndex(static_cast<int>(i));
+        m_pProfile = std::make_shared<const analysis::AlarmProfile>(*m_profiles[i].profile);
+        ShowRecord(m_pRecord->record);
+        return;
+    }
 }
 
 void CGraphWindow::ShowAnalysis() {
     m_pAnalysis->setHtml(AnalysisHtml(*m_pRecord, m_language));
+    // The banner: PASS or ALARM with the profile's name, green or red; nothing without a record.
+    const VerdictTexts& vx = VerdictTextsFor(m_language);
+    if (m_pRecord->record && m_pRecord->verdict && m_pRecord->profile) {
+        const VerdictModel v = MakeVerdictModel(*m_pRecord->profile, *m_pRecord->verdict,
+                                                *m_pRecord->record, m_language);
+        QString text = Utf8(v.banner);
+        if (!v.firstAlarm.empty()) text += "    " + Utf8(vx.firstAlarm) + " " + Utf8(v.firstAlarm);
+        m_labelVerdict->setText(text);
+        m_labelVerdict->setStyleSheet(
+            v.alarm ? "QLabel { background: #fde2e1; color: #a01010; font-weight: bold; padding: "
+                      "6px; font-size: 15px; }"
+                    : "QLabel { background: #dff2e1; color: #1b6e2a; font-weight: bold; padding: "
+                      "6px; font-size: 15px; }");
+    } else {
+        m_labelVerdict->setText(QString());
+        m_labelVerdict->setStyleSheet(QString());
+    }
+    m_labelVerdict->setAccessibleName(Utf8(vx.heading));
+    m_labelVerdict->setAccessibleDescription(m_labelVerdict->text());
     m_btnSaveReport->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveWorkbook->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveCsv->setEnabled(m_pRecord->record != nullptr);
 }
 
 void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record) {
-    m_pRecord = MakeChartRecord(std::move(record));
+    m_pRecord = MakeChartRecord(std::move(record), m_pProfile);
     m_pChartView->SetRecord(m_pRecord);
     m_labelPointer->clear();
     ShowAnalysis();

@@ -7,12 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "analysis/profile_file.h"
 #include "device/contract.h"
 #include "device/download.h"
 #include "device/settings_block.h"
 #include "viewer/record_chart.h"
 
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -48,6 +51,11 @@ class CGraphWindow : public QWidget {
     void OnSaveCsv();
     // The archive button: the list of archived records, any of which opens here.
     void OnShowArchive();
+    // The profile list: judges the record shown by the profile of that name (as the list of
+    // the user's and the system's folders and the presets holds it) and shows the verdict.
+    void ChooseProfile(const std::string& name);
+    // Reads the profiles' folders again into the list (the default profile chosen at first).
+    void ReloadProfiles();
 
     // Where the report goes, ending in '/'; empty: the folder the workbooks are saved in
     // (beside the executable, or the user's documents folder under Vistrel/).
@@ -65,6 +73,9 @@ class CGraphWindow : public QWidget {
     QPushButton* m_btnResetZoom = nullptr;
     QPushButton* m_btnArchive = nullptr;
     CArchiveWindow* m_pArchiveWindow = nullptr;  // made on first use, a child of this window
+    // The verdict under the profile chosen, above the chart, and the list to choose it from.
+    QLabel* m_labelVerdict = nullptr;
+    QComboBox* m_comboProfile = nullptr;
     QLabel* m_labelPointer = nullptr;
     QLabel* m_labelStatus = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -79,12 +90,15 @@ class CGraphWindow : public QWidget {
 
     device::Language m_language = device::Language::Chinese;
     std::shared_ptr<const ChartRecord> m_pRecord;
+    std::shared_ptr<const analysis::AlarmProfile> m_pProfile;  // none: the default one
+    std::vector<analysis::ListedProfile> m_profiles;           // as the list shows them
     QThread* m_pWorker = nullptr;
     std::shared_ptr<Job> m_pJob;
     QTimer* m_pProgressTimer = nullptr;
 };
 
-// The analysis panel's text: the report's rows as HTML, in language.
+// The analysis panel's text: the verdict's rules and excursions, then the report's rows, as
+// HTML in language.
 QString AnalysisHtml(const ChartRecord& record, device::Language language);
 
 }  // namespace viewer

@@ -23,6 +23,7 @@
 #include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
 #include "viewer/report_model.h"
+#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
@@ -445,6 +446,9 @@ void DrawSamplePage(Sheet& s, const QRectF& page, const SampleTable& t, std::siz
 
 // ---- Page 1 -------------------------------------------------------------------------------
 
+// The verdict's excursions listed on page 1; the rest follow on pages of their own.
+constexpr std::size_t kVerdictRowsOnPage1 = 5;
+
 // The logger and the record on the left, the limits and the share inside them on the right.
 void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
     const double half = f.width / 2 - 3 * kMm;
@@ -496,6 +500,62 @@ void DrawExcursions(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
         {QString(), Utf8(x.count), Utf8(x.totalDuration), Utf8(x.longest), Utf8(x.firstStart)},
         rows);
     f.y += 2 * kMm;
+}
+
+// The excursions the profile's rules count, rows [first, first + count), under a heading that
+// says how many there are in all. Moves f.y below them.
+// prefix: what the heading's right end says before the count (the logger and the record, on
+// pages of their own).
+void DrawVerdictExcursions(Sheet& s, Frame& f, const VerdictModel& v, const VerdictTexts& x,
+                           std::size_t first, std::size_t count, const QString& prefix = {}) {
+    const QString range = v.excursions.empty()
+                              ? Utf8(x.noExcursions)
+                              : QString::number(first + 1) + "-" +
+                                    QString::number(std::min(first + count, v.excursions.size())) +
+                                    " / " + QString::number(v.excursions.size());
+    DrawHeading(s, f, x.excursionsHeading, prefix.isEmpty() ? range : prefix + "   " + range);
+    s.p.setFont(ReportFont(8.5));
+    std::vector<std::vector<QString>> rows;
+    for (std::size_t i = first; i < v.excursions.size() && i < first + count; ++i) {
+        const VerdictExcursionRow& e = v.excursions[i];
+        rows.push_back(
+            {Utf8(e.rule), Utf8(e.direction), Utf8(e.start), Utf8(e.end), Utf8(e.duration)});
+    }
+    if (!rows.empty()) {
+        DrawTable(s, f,
+                  {Utf8(x.rule), Utf8(x.direction), Utf8(x.start), Utf8(x.end), Utf8(x.duration)},
+                  rows);
+    }
+    f.y += 2 * kMm;
+}
+
+// The verdict under the record's profile: a banner, the rules with what each allows and
+// counted, then the first of the excursions they count (the rest on pages after page 1).
+void DrawVerdict(Sheet& s, Frame& f, const VerdictModel& v, const VerdictTexts& x,
+                 std::size_t first, std::size_t count) {
+    DrawHeading(s, f, x.heading, Utf8(x.profileList) + " " + Utf8(v.profile));
+    s.p.save();
+    s.p.setFont(ReportFont(13, true));
+    const double bannerHeight = s.Metrics().lineSpacing() * 1.4;
+    const QRectF banner(f.x, f.y, f.width, bannerHeight);
+    s.p.fillRect(banner, v.alarm ? QColor(0xFD, 0xE2, 0xE1) : QColor(0xDF, 0xF2, 0xE1));
+    s.p.setPen(v.alarm ? QColor(0xA0, 0x10, 0x10) : QColor(0x1B, 0x6E, 0x2A));
+    QString text = Utf8(v.banner);
+    if (!v.firstAlarm.empty()) text += "   " + Utf8(x.firstAlarm) + " " + Utf8(v.firstAlarm);
+    s.Text(banner.adjusted(2 * kMm, 0, -2 * kMm, 0), Flags(Qt::AlignLeft | Qt::AlignVCenter), text);
+    s.p.restore();
+    f.y += bannerHeight + 2 * kMm;
+    s.p.setFont(ReportFont(8.5));
+    std::vector<std::vector<QString>> rules;
+    for (const VerdictRuleRow& r : v.rules)
+        rules.push_back({Utf8(r.rule), Utf8(r.zone), Utf8(r.allowed), Utf8(r.counted),
+                         Utf8(r.status), Utf8(r.firstAlarm)});
+    DrawTable(s, f,
+              {Utf8(x.rule), Utf8(x.zone), Utf8(x.allowed), Utf8(x.counted), Utf8(x.status),
+               Utf8(x.firstAlarm)},
+              rules);
+    f.y += 2 * kMm;
+    DrawVerdictExcursions(s, f, v, x, first, count);
 }
 
 void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::Language language);
@@ -625,6 +685,12 @@ void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::La
         limit(pyH(a.humidity->highTenths / 10.0), kHumLimit, Qt::DashDotLine);
         limit(pyH(a.humidity->lowTenths / 10.0), kHumLimit, Qt::DashDotLine);
     }
+    // The verdict's first alarm: a line across the plot at its sample.
+    if (r.verdict && r.verdict->firstAlarmIndex) {
+        const double alarmX = px(static_cast<double>(*r.verdict->firstAlarmIndex) * step);
+        p.setPen(QPen(kAlarmMarkColour, 0.4 * kMm));
+        p.drawLine(QPointF(alarmX, plot.top()), QPointF(alarmX, plot.bottom()));
+    }
     p.setClipping(false);
 
     // Value labels on the sides at round steps, the logger's clock below.
@@ -752,7 +818,20 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         SetTableFont(p, true);
         const double tableTop = page.top() + headingHeight + s.Metrics().lineSpacing() + 1.5 * kMm;
         const SampleTable table = LayoutSampleTable(p, page, tableTop, r);
-        const int total = 1 + table.pages;
+        // The verdict's excursions past the first few go on pages of their own after the samples.
+        const VerdictModel verdict =
+            r.verdict && r.profile ? MakeVerdictModel(*r.profile, *r.verdict, *r.record, m.language)
+                                   : VerdictModel{};
+        const VerdictTexts& vx = VerdictTextsFor(m.language);
+        p.setFont(ReportFont(8.5));
+        const std::size_t overflow = verdict.excursions.size() > kVerdictRowsOnPage1
+                                         ? verdict.excursions.size() - kVerdictRowsOnPage1
+                                         : 0;
+        const auto rowsPerPage = static_cast<std::size_t>(
+            std::max(1.0, (page.height() - tableTop + page.top() - kPageNumberBand - 4 * kMm) /
+                              (s.Metrics().lineSpacing() * 1.25) * 0.9));
+        const int excursionPages = static_cast<int>((overflow + rowsPerPage - 1) / rowsPerPage);
+        const int total = 1 + excursionPages + table.pages;
 
         // Page 1: title, then one section after the other.
         p.setFont(ReportFont(16, true));
@@ -761,6 +840,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         s.Text(QRectF(page.left(), page.top(), page.width(), titleHeight),
                Flags(Qt::AlignLeft | Qt::AlignTop), title);
         Frame f{page.left(), page.width(), page.top() + titleHeight * 1.4};
+        if (r.verdict && r.profile) DrawVerdict(s, f, verdict, vx, 0, kVerdictRowsOnPage1);
         DrawIdentity(s, f, m, x);
         DrawStatistics(s, f, m, x);
         DrawExcursions(s, f, m, x);
@@ -770,15 +850,27 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         // The sample table.
         const std::size_t perPage = static_cast<std::size_t>(table.rowsPerPage) *
                                     static_cast<std::size_t>(table.groupsPerPage);
+        const auto newPage = [&] {
+            if (writer.newPage()) return true;
+            p.end();
+            outcome.reason = "the PDF writer could not start a new page";
+            outcome.texts.clear();
+            return false;
+        };
         for (int k = 0; k < table.pages; ++k) {
-            if (!writer.newPage()) {
-                p.end();
-                outcome.reason = "the PDF writer could not start a new page";
-                outcome.texts.clear();
-                return outcome;
-            }
+            if (!newPage()) return outcome;
             s.page = k + 2;
             DrawSamplePage(s, page, table, static_cast<std::size_t>(k) * perPage, m, x);
+            DrawPageNumber(s, page, total);
+        }
+        // The verdict's excursions that page 1 had no room for, after the samples.
+        for (int k = 0; k < excursionPages; ++k) {
+            if (!newPage()) return outcome;
+            s.page = table.pages + 2 + k;
+            Frame g{page.left(), page.width(), page.top()};
+            DrawVerdictExcursions(s, g, verdict, vx,
+                                  kVerdictRowsOnPage1 + static_cast<std::size_t>(k) * rowsPerPage,
+                                  rowsPerPage, RecordLine(m, x));
             DrawPageNumber(s, page, total);
         }
         p.end();

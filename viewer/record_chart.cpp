@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/profile_file.h"
 #include "device/history_layout.h"
 #include "info/device_texts.h"
 #include "viewer/chart_paint.h"
 #include "viewer/chart_style.h"
 #include "viewer/column_reduction.h"
 #include "viewer/report_model.h"
+#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
@@ -51,9 +53,14 @@ QLineSeries* LimitLine(QChart* chart, const QColor& colour, Qt::PenStyle style) 
 }  // namespace
 
 std::shared_ptr<const ChartRecord> MakeChartRecord(
-    std::shared_ptr<const device::DownloadedRecord> record) {
+    std::shared_ptr<const device::DownloadedRecord> record,
+    std::shared_ptr<const analysis::AlarmProfile> profile) {
     auto r = std::make_shared<ChartRecord>();
+    r->profile = profile ? std::move(profile)
+                         : std::make_shared<const analysis::AlarmProfile>(
+                               analysis::DefaultProfile(analysis::ProfileFolders()));
     if (!record) return r;
+    r->verdict = analysis::Judge(*r->profile, *record);
     r->record = record;
     r->analysis = std::make_shared<const analysis::RecordAnalysis>(analysis::Analyse(*record));
     r->temperature = analysis::TemperatureTenths(*record);
@@ -499,6 +506,21 @@ void RecordChartView::drawForeground(QPainter* painter, const QRectF& rect) {
     if (a.humidity) {
         // Humidity excursions as a band along the top of the plot.
         shade(*a.humidity, 0, kHumBand, kHumAboveShade, kHumBelowShade);
+    }
+    // The verdict's first alarm: a line across the plot at its sample.
+    const auto& verdict = m_pRecord->verdict;
+    if (verdict && verdict->firstAlarmIndex) {
+        const double at = static_cast<double>(*verdict->firstAlarmIndex) * step;
+        if (at >= x0 && at <= x1) {
+            const double x = plot.left() + (at - x0) * scale;
+            painter->save();
+            painter->setPen(QPen(kAlarmMarkColour, 2));
+            painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            painter->setPen(kAlarmMarkColour);
+            painter->drawText(QPointF(x + 4, plot.top() + 14),
+                              QString::fromUtf8(VerdictTextsFor(m_language).alarm));
+            painter->restore();
+        }
     }
 
     // Below the plot: the time labels, the axis's title, the legend.

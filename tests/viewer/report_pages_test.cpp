@@ -98,7 +98,10 @@ std::map<int, std::vector<Word>> Words(const std::string& pdf) {
 // poppler finds in its cell, whatever their order.
 std::u32string Letters(const std::string& text) {
     std::u32string letters;
-    for (const char32_t c : QString::fromStdString(text).toStdU32String()) {
+    // The PDF's fonts may join "fi" and the like into one ligature, which the reader gives back
+    // as that one character: compatibility decomposition splits it again.
+    const QString plain = QString::fromStdString(text).normalized(QString::NormalizationForm_KC);
+    for (const char32_t c : plain.toStdU32String()) {
         if (c == U' ' || c == U'\u3000' || c == U'\n') continue;
         letters += c;
     }

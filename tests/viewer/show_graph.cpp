@@ -1,12 +1,14 @@
 // For the README's screenshots: the graph window on the display, downloading from the first
 // simulated logger as its own button does, then saving its picture and, when asked, the report.
 //   show_graph PICTURE.png [REPORT_FOLDER] [min]
-// With "min" the window is shown at its minimum size.
+// With "min" the window is shown at its minimum size. $VISTREL_SHOW_PROFILE names the alarm
+// profile the window judges the record by (its default otherwise).
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/sim_logger.h"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     window.SetLanguage(viewer::RecordLanguage(*window.Record()->record));
+    if (const char* profile = std::getenv("VISTREL_SHOW_PROFILE")) window.ChooseProfile(profile);
     if (argc > 2 && argv[2][0] != '\0') {
         window.m_strReportFolder = std::string(argv[2]) + "/";
         window.OnSaveReport();
