@@ -139,9 +139,11 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_btnResetZoom = new QPushButton(this);
     m_btnArchive = new QPushButton(this);
     m_labelVerdict = new QLabel(this);
+    m_labelVerdict->setWordWrap(true);
     m_labelVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_comboProfile = new QComboBox(this);
-    m_comboProfile->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_comboProfile->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_comboProfile->setMinimumContentsLength(24);
     m_labelPointer = new QLabel(this);
     m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelStatus = new QLabel(this);
@@ -152,7 +154,14 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(m_pChartView);
-    splitter->addWidget(m_pAnalysis);
+    // Beside the chart: the verdict's banner and the profile list above the analysis.
+    auto* side = new QWidget(this);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->addWidget(m_labelVerdict);
+    sideLayout->addWidget(m_comboProfile);
+    sideLayout->addWidget(m_pAnalysis, 1);
+    splitter->addWidget(side);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
     auto* buttons = new QHBoxLayout;
@@ -164,11 +173,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     buttons->addWidget(m_btnArchive);
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
-    auto* verdictRow = new QHBoxLayout;
-    verdictRow->addWidget(m_labelVerdict, 1);
-    verdictRow->addWidget(m_comboProfile);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(verdictRow);
     layout->addWidget(splitter, 1);
     layout->addWidget(m_labelPointer);
     layout->addLayout(buttons);
