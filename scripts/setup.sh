@@ -4,24 +4,51 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format git
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei fonts-dejavu-core locales
-  xvfb xauth x11-apps imagemagick
-  python3 python3-xlrd python3-xlwt gnumeric time poppler-utils
-  # the README's command-line examples, which a test runs as written
+  # One package a line, sorted, so that additions merge cleanly.
+  appstream
+  build-essential
+  clang-format
+  cmake
+  desktop-file-utils
+  dpkg-dev
+  file
+  fonts-dejavu-core
+  fonts-wqy-microhei
+  git
+  gnumeric
+  gzip
+  help2man
+  imagemagick
   jq
-  # the shared archive: libpq, and the server that its tests start themselves
-  libpq-dev postgresql
-  # the Debian package: manual pages, dependencies, checks of the package and its files
-  dpkg-dev help2man gzip man-db file appstream lintian desktop-file-utils util-linux
-  # the local archive
+  libbenchmark-dev
+  libcli11-dev
+  libgl-dev
+  libgmock-dev
+  libgtest-dev
+  libpq-dev
+  libqt6opengl6-dev
   libsqlite3-dev
-  # the command line's parser and JSON
-  libcli11-dev nlohmann-json3-dev
-  # alarm profile files
   libtomlplusplus-dev
+  lintian
+  locales
+  man-db
+  ninja-build
+  nlohmann-json3-dev
+  pkg-config
+  poppler-utils
+  postgresql # the shared archive's tests start servers of their own
+  python3
+  python3-xlrd
+  python3-xlwt
+  qt6-base-dev
+  qt6-base-dev-tools
+  qt6-charts-dev
+  qt6-qpa-plugins
+  time
+  util-linux
+  x11-apps
+  xauth
+  xvfb
 )
 
 missing=()
