@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "analysis/profile_file.h"
 #include "archive/pg/address.h"
 #include "archive/pg/server_store.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
 #include "cli/record_json.h"
+#include "cli/verdict_report.h"
 #include "export/history_export.h"
 #include "info/device_texts.h"
 
@@ -26,6 +28,10 @@ struct ArchiveOptions {
     std::string format = "xls";
     std::string output;
     std::string url;  // --archive: the shared archive's server
+    // list --verdict pass|alarm and --profile: each record judged by the profile (the default
+    // one when only --verdict is given), only those with that verdict listed.
+    std::string verdict;
+    std::string profile;
 };
 
 // The archive for reading: none (with nothing printed) when there is no archive yet, so that a
@@ -131,12 +137,41 @@ int RunList(const ArchiveOptions& o) {
         }
         records = std::move(list.records);
     }
+    // With a verdict or a profile asked for, each record is read back and judged.
+    std::vector<std::optional<bool>> alarms(records.size());
+    if (!o.verdict.empty() || !o.profile.empty()) {
+        const auto profile =
+            LoadProfile(o.profile.empty() ? analysis::kDefaultProfileName : o.profile);
+        if (!profile) return kExitUsage;
+        std::vector<archive::RecordSummary> kept;
+        std::vector<std::optional<bool>> keptAlarms;
+        for (const archive::RecordSummary& s : records) {
+            auto got = opened.store->Get(s.id);
+            if (!got.error.ok()) {
+                PrintError("archive: " + got.error.Message());
+                return kExitFailed;
+            }
+            const bool alarm = analysis::Judge(*profile, archive::ToDownloaded(got.record)).alarm;
+            if (!o.verdict.empty() && alarm != (o.verdict == "alarm")) continue;
+            kept.push_back(s);
+            keptAlarms.push_back(alarm);
+        }
+        records = std::move(kept);
+        alarms = std::move(keptAlarms);
+    }
     if (o.json) {
         Json array = Json::array();
-        for (const auto& s : records) array.push_back(SummaryJson(s));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            Json entry = SummaryJson(records[i]);
+            if (alarms[i]) entry["verdict"] = *alarms[i] ? "alarm" : "pass";
+            array.push_back(std::move(entry));
+        }
         PrintOut(JsonText(array, 2));
     } else {
-        for (const auto& s : records) PrintOut(SummaryLine(s));
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            PrintOut(SummaryLine(records[i]) +
+                     (alarms[i] ? std::string("  ") + analysis::VerdictText(*alarms[i]) : ""));
+        }
     }
     return kExitOk;
 }
@@ -250,6 +285,13 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     list->add_option("--serial", o->serial, "only this logger's records");
     list->add_option("--since", o->since, "only records started on or after DATE (YYYY-MM-DD)");
     list->add_flag("--json", o->json, "print a JSON array instead");
+    list->add_option("--verdict", o->verdict,
+                     "only the records that pass or alarm under the profile (each is read back "
+                     "and judged)")
+        ->check(CLI::IsMember({"pass", "alarm"}));
+    list->add_option("--profile", o->profile,
+                     "judge each record by this alarm profile (default " +
+                         std::string(analysis::kDefaultProfileName) + ") and show its verdict");
     list->callback([&context, o] { context.run = [o] { return RunList(*o); }; });
 
     CLI::App* show = command->add_subcommand("show", "Show one archived record");

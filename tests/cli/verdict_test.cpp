@@ -1,6 +1,7 @@
 // vistrel-cli verdict, profiles and export --profile against simulated loggers: the exit status
 // for a pass, an alarm, a refused or unknown profile and no logger; the verdict of an archived
 // record; the verdict object in JSON while CSV stays as it was.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,38 @@ TEST_F(VerdictTest, JsonCarriesTheVerdictAndCsvStaysAsItWas) {
     const auto refused = Cli({"export", "--format", "json", "--profile", "broken"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.out.empty());
+}
+
+TEST_F(VerdictTest, ArchiveListFiltersByVerdict) {
+    // Two trips archived by their exports: one beyond its logger's own limits, one inside.
+    auto hot = Logger(LoggerType::RepetitiveTH, "20230011", 24);
+    hot.tempHighTenths = 100;
+    Plug(hot, "a");
+    Plug(Logger(LoggerType::RepetitiveTH, "20230012", 24), "b");
+    ASSERT_EQ(Cli({"export", "--format", "csv", "--index", "0"}).exitCode, 0);
+    ASSERT_EQ(Cli({"export", "--format", "csv", "--index", "1"}).exitCode, 0);
+    const auto serials = [](const std::string& out) {
+        std::vector<std::pair<std::string, std::string>> s;
+        for (const auto& e : ParseJson(out))
+            s.emplace_back(std::to_string(e["serial"].get<int>()), e.value("verdict", "-"));
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    const auto alarm = Cli({"archive", "list", "--verdict", "alarm", "--json"});
+    EXPECT_EQ(alarm.exitCode, 0) << alarm.err;
+    EXPECT_EQ(serials(alarm.out), (Rows{{"20230011", "alarm"}}));
+    EXPECT_EQ(serials(Cli({"archive", "list", "--verdict", "pass", "--json"}).out),
+              (Rows{{"20230012", "pass"}}));
+    EXPECT_EQ(serials(Cli({"archive", "list", "--profile", "warm", "--json"}).out),
+              (Rows{{"20230011", "alarm"}, {"20230012", "alarm"}}));
+    EXPECT_EQ(serials(Cli({"archive", "list", "--json"}).out),
+              (Rows{{"20230011", "-"}, {"20230012", "-"}}));
+    const auto text = Cli({"archive", "list", "--verdict", "alarm"});
+    EXPECT_NE(text.out.find("20230011"), std::string::npos);
+    EXPECT_NE(text.out.find("  ALARM\n"), std::string::npos) << text.out;
+    EXPECT_EQ(Cli({"archive", "list", "--verdict", "maybe"}).exitCode, 2);
+    EXPECT_EQ(Cli({"archive", "list", "--profile", "broken"}).exitCode, 2);
 }
 
 TEST_F(VerdictTest, ProfilesListsEveryOneAndWhatIsRefused) {
