@@ -96,17 +96,23 @@ std::vector<std::string> VerdictLines(const analysis::AlarmProfile& profile,
     for (std::size_t i = 0; i < profile.rules.size() && i < verdict.rules.size(); ++i) {
         const analysis::AlarmRule& rule = profile.rules[i];
         const analysis::RuleResult& r = verdict.rules[i];
-        std::string line = std::string(analysis::RuleStatusName(r.status)) + "  " + rule.name +
-                           ": " + analysis::ZoneText(rule.zone, rule.channel) + ", allowed " +
-                           analysis::AllowanceText(rule);
-        if (r.mktCelsius) {
+        // "alarm  NAME: counted 48 h of 1 h in any 48 h, first at TIME"; the zone is in JSON.
+        std::string line =
+            std::string(analysis::RuleStatusName(r.status)) + "  " + rule.name + ": ";
+        if (r.status == analysis::RuleStatus::NotApplicable) {
+            line += "not judged (no such samples)";
+        } else if (r.mktCelsius) {
             char mkt[32];
             std::snprintf(mkt, sizeof mkt, "%.2f", *r.mktCelsius);
-            line += std::string(", highest MKT ") + mkt + " °C";
-        } else if (r.status != analysis::RuleStatus::NotApplicable) {
-            line += ", counted " + analysis::DurationText(r.countedSeconds);
+            line +=
+                std::string("highest MKT ") + mkt + " °C, allowed " + analysis::AllowanceText(rule);
+        } else {
+            line += "counted " + analysis::DurationText(r.countedSeconds) +
+                    (rule.kind == analysis::RuleKind::Instant
+                         ? std::string(", none allowed")
+                         : " of " + analysis::AllowanceText(rule) + " allowed");
         }
-        if (r.alarmIndex) line += ", alarm at " + device::FormatIsoTime(r.alarmTime);
+        if (r.alarmIndex) line += ", first at " + device::FormatIsoTime(r.alarmTime);
         lines.push_back(line);
         for (const analysis::Excursion& e : r.excursions) {
             lines.push_back(

@@ -4,7 +4,9 @@
 # docs/window-en.png; then the graph window in both languages (docs/graph-zh.png,
 # docs/graph-en.png) and the first two pages of a report (docs/report-zh.png,
 # docs/report-samples.png, docs/report-en.png), and the graph window's list of archived records
-# (docs/archive-zh.png, docs/archive-en.png).
+# (docs/archive-zh.png, docs/archive-en.png); last a verdict under the example profile of
+# docs/profiles/ in the graph window and on the report's first page (docs/verdict-graph.png,
+# docs/verdict-report.png).
 #   bash scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, docs)
 # The program runs from a copy in a temporary folder, so its settings file is written there
 # and not beside the build's program; the simulated loggers and the archive live there too.
@@ -32,6 +34,8 @@ cp "$build/bin/vistrel" "$build/bin/SCSI.dll" "$work/app/"
 sim="$build/bin/loggersim"
 export SCSI_SIM_DIR="$work/loggers"
 export XDG_DATA_HOME="$work/data"
+# Profiles from a folder of the script's own: the shipped presets, and later the example.
+export XDG_CONFIG_HOME="$work/config"
 
 # A free display number from 97 on.
 display=97
@@ -97,3 +101,14 @@ echo "wrote $out/report-zh.png $out/report-samples.png $out/report-en.png"
 "$build/bin/show_archive" "$out/archive-zh.png" zh --fill
 "$build/bin/show_archive" "$out/archive-en.png" en
 echo "wrote $out/archive-zh.png $out/archive-en.png"
+
+# A verdict under the README's example profile: the user's profile folder in the work folder.
+mkdir -p "$work/config/vistrel/profiles" "$work/verdict"
+cp docs/profiles/cold-room.toml "$work/config/vistrel/profiles/"
+"$sim" create "$work/verdict.img" --type T --lang en --serial 20230002 --interval 300 \
+    --samples 4032 --note "Cold store 3" --high 5.5 --low 3 >/dev/null
+"$sim" plug "$work/verdict.img" >/dev/null
+VISTREL_SHOW_PROFILE=cold-room \
+  "$build/bin/show_graph" "$out/verdict-graph.png" "$work/verdict"
+pdftoppm -png -r 70 -f 1 -l 1 -singlefile "$work/verdict/20230002.pdf" "$out/verdict-report"
+echo "wrote $out/verdict-graph.png $out/verdict-report.png"

@@ -59,6 +59,9 @@ TEST_F(Readme, EveryExampleOfTheCommandLineRunsAsWritten) {
         clitest::Logger(sim::LoggerType::RepetitiveT, "20230002", 100, sim::Language::English);
     sim::LoggerOptions d =
         clitest::Logger(sim::LoggerType::Disposable, "00001234", 50, sim::Language::English);
+    // Alarm profiles only from a folder of the test's own: none of the user's.
+    TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
     Plug(th, "a");
     Plug(t, "b");
     Plug(d, "c");
@@ -94,6 +97,7 @@ TEST_F(Readme, EveryExampleOfTheCommandLineRunsAsWritten) {
         Replace(expected, "/home/me/vistrel/build/bin/", bin.string() + "/");
         EXPECT_EQ(shown, expected) << r.err;
     }
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
