@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     viewer::MakeReportsReproducible();
     QApplication application(argc, argv);
     QAccessible::setActive(true);
-    QGuiApplication::setDesktopFileName(QStringLiteral("vistrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VISTREL_APP_ID));
     QApplication::setWindowIcon(res::LoadIcon(res::IDR_MAINFRAME));
 
     // The dialogs ask for a face this desktop lacks; its own fonts, a CJK one included, stand in.

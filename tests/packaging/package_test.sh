@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree, checks it (name, contents, dependencies,
-# lintian, the desktop entry, the metainfo), unpacks it into a throwaway root with dpkg -x and
-# runs the installed programs there as an unprivileged user with a temporary HOME: as nobody
-# (through setpriv) when run as root, else as the caller with the unpacked tree made read-only.
-#   package_test.sh BUILD_DIR VERSION
+# Builds the Debian package from a copy of this source tree as Debian builds it
+# (dpkg-buildpackage, the tests left out), checks it (name, contents, dependencies, hardening,
+# the configuration file, the manual pages, lintian, the desktop entry, the metainfo), unpacks
+# it into a throwaway root with dpkg -x and runs the installed programs there as an
+# unprivileged user with a temporary HOME: as nobody (through setpriv) when run as root, else
+# as the caller with the unpacked tree made read-only.
+#   package_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
-build=$1
-version=$2
+source_dir=$1
+build=$2
+version=$3
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -18,50 +21,100 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- The package -------------------------------------------------------------------------
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack failed"; }
+# The source as a clone has it (tracked and new files, nothing ignored such as build trees),
+# built by a builder whose HOME differs from this build's: the manual pages must not tell.
+mkdir -p "$work/src" "$work/builder-home"
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    (cd "$source_dir" && xargs -0 cp --parents -t "$work/src" -- 2>/dev/null || true)
+else
+  tar -C "$source_dir" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+fi
+[ -f "$work/src/debian/rules" ] || fail "the copy of the source has no debian/rules"
+(cd "$work/src" &&
+  HOME="$work/builder-home" DEB_BUILD_OPTIONS="nocheck parallel=${VISTREL_JOBS:-4}" \
+    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
+  { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 arch=$(dpkg --print-architecture)
-deb="$work/out/vistrel_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls "$work/out"; fail "no $deb"; }
+deb="$work/vistrel_${version}_${arch}.deb"
+dbgsym="$work/vistrel-dbgsym_${version}_${arch}.deb"
+changes="$work/vistrel_${version}_${arch}.changes"
+for file in "$deb" "$dbgsym" "$changes"; do
+  [ -f "$file" ] || { ls "$work"; fail "no $file"; }
+done
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
 for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vistrel/SCSI.dll \
     ./usr/lib/vistrel/loggersim "./usr/bin/vistrel -> ../lib/vistrel/vistrel" \
     "./usr/bin/vistrel-cli -> ../lib/vistrel/vistrel-cli" "./usr/bin/loggersim -> ../lib/vistrel/loggersim" \
-    ./usr/share/applications/vistrel.desktop ./usr/share/icons/hicolor/scalable/apps/vistrel.svg \
+    ./usr/share/applications/io.github.vistrel.Vistrel.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/vistrel.svg \
     ./usr/share/icons/hicolor/16x16/apps/vistrel.png ./usr/share/icons/hicolor/256x256/apps/vistrel.png \
-    ./usr/share/metainfo/org.vistrel.vistrel.metainfo.xml ./usr/share/man/man1/vistrel.1.gz \
+    ./usr/share/metainfo/io.github.vistrel.Vistrel.metainfo.xml ./usr/share/man/man1/vistrel.1.gz \
     ./usr/share/man/man1/loggersim.1.gz ./usr/share/man/man1/vistrel-cli.1.gz \
-    ./usr/share/doc/vistrel/copyright \
-    ./usr/share/doc/vistrel/changelog.gz; do
+    ./usr/share/doc/vistrel/copyright ./usr/share/doc/vistrel/changelog.gz \
+    ./etc/vistrel/QuendalVistrel.ini; do
   grep -qxF -- "$path" <<<"$contents" || { echo "$contents"; fail "the package lacks $path"; }
 done
 if grep -q '^\./usr/lib/vistrel/.*\.\(ini\|xls\)$\|/loggers/' <<<"$contents"; then
   fail "the package carries files the program writes"
 fi
 
+# Control: dependencies (the libraries, the platform plugins, a font with Chinese characters),
+# the settings defaults as the one configuration file, no maintainer scripts, and an
+# Installed-Size within a few KiB of what the files take.
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6widgets6 libstdc++6 qt6-qpa-plugins; do
-  grep -q "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
+for dep in libqt6widgets6 libstdc++6 qt6-qpa-plugins 'fonts-wqy-microhei | fonts-noto-cjk'; do
+  grep -qF "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles")" = /etc/vistrel/QuendalVistrel.ini ] ||
+  fail "conffiles: $(cat "$work/control/conffiles")"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script"
+done
+dpkg -x "$deb" "$work/sized"
+real_kib=$(du -sk --apparent-size "$work/sized" | cut -f1)
+declared_kib=$(dpkg-deb -f "$deb" Installed-Size)
+[ $((declared_kib - real_kib)) -le 64 ] && [ $((real_kib - declared_kib)) -le 64 ] ||
+  fail "Installed-Size $declared_kib KiB, the files take $real_kib KiB"
 
-# Errors fail; warnings are listed in the package's notes.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
-  { cat "$work/lintian.log"; fail "lintian reports errors"; }
+# Debian's hardening: the stack protector and the checked functions of _FORTIFY_SOURCE are in
+# use, and the debug symbols are in the -dbgsym package.
+imports=$(readelf --dyn-syms -W "$work/sized/usr/lib/vistrel/vistrel-cli")
+grep -q '__stack_chk_fail' <<<"$imports" || fail "vistrel-cli was built without the stack protector"
+grep -q '__[a-z]*_chk@' <<<"$imports" || fail "vistrel-cli was built without _FORTIFY_SOURCE"
+dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' ||
+  fail "the -dbgsym package holds no debug symbols"
+
+# Errors and warnings fail, pedantic tags included; what is left is shown.
+lintian --pedantic --fail-on error,warning --tag-display-limit 0 "$changes" \
+  >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
 cat "$work/lintian.log"
 
+# The manual pages: the same bytes as this build tree's (another folder, another HOME, other
+# flags), no path of a build machine, and every section a reader looks for.
+for page in vistrel vistrel-cli loggersim; do
+  cmp "$work/sized/usr/share/man/man1/$page.1.gz" "$build/packaging/man/$page.1.gz" ||
+    fail "the manual page of $page differs between two builds"
+done
+if zcat "$work/sized/usr/share/man/man1/"*.gz | grep -n "/root\|/home/\|/tmp/\|$source_dir\|$build"; then
+  fail "a manual page names a path of the build machine"
+fi
 # ---- Unpacked into a throwaway root ------------------------------------------------------
 root="$work/root"
 dpkg -x "$deb" "$root"
 chmod 755 "$work" "$root"
-desktop-file-validate "$root/usr/share/applications/vistrel.desktop" ||
+desktop-file-validate "$root/usr/share/applications/io.github.vistrel.Vistrel.desktop" ||
   fail "desktop-file-validate"
-appstreamcli validate --no-net "$root/usr/share/metainfo/org.vistrel.vistrel.metainfo.xml" \
+appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.vistrel.Vistrel.metainfo.xml" \
   >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli validate"; }
 page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/loggersim.1.gz" 2>/dev/null | tr -s ' ')
 grep -q 'loggersim create FILE' <<<"$page" || fail "the manual page of loggersim lacks its usage"
 page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vistrel-cli.1.gz" 2>/dev/null | tr -s ' ')
-for text in 'SYNOPSIS' 'vistrel-cli export [OPTIONS]' '--format'; do
+for text in SYNOPSIS 'vistrel-cli export [OPTIONS]' '--format' 'archive list' 'archive serve-check' \
+    'EXIT STATUS' ENVIRONMENT SCSI_SIM_DIR XDG_DATA_HOME FILES EXAMPLES \
+    '$XDG_DATA_HOME/vistrel/archive.sqlite3' '~/.local/share/vistrel/archive.sqlite3'; do
   grep -qF -- "$text" <<<"$page" || fail "the manual page of vistrel-cli lacks '$text'"
 done
 
