@@ -1,6 +1,8 @@
 #include "archive/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -46,6 +48,12 @@ Database& Database::operator=(Database&& other) noexcept {
 Error Database::Open(const std::string& path, bool create) {
     Close();
     m_path = path;
+    // A new archive is readable by its owner only; SQLite gives its -wal and -shm files the
+    // main file's mode. An empty file is an empty database.
+    if (create) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);

@@ -471,7 +471,7 @@ SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) 
             return result;
         }
         const std::string folder = file.parent_path().string();
-        if (!folder.empty() && !platform::MakeDirectories(folder, 0700)) {
+        if (!folder.empty() && !platform::MakeDirectories(folder, platform::kPrivateFolderMode)) {
             result.error = {Status::Unavailable, "cannot make the folder " + folder};
             return result;
         }

@@ -65,7 +65,8 @@ std::string SettingsPath() {
     // The user's folder may not exist yet; beside the executable there is nothing to make.
     if (where.mode == platform::InstallMode::Installed) {
         const auto slash = where.settingsFile.rfind('/');
-        (void)platform::MakeDirectories(where.settingsFile.substr(0, slash), 0700);
+        (void)platform::MakeDirectories(where.settingsFile.substr(0, slash),
+                                        platform::kPrivateFolderMode);
     }
     return where.settingsFile;
 }

@@ -142,11 +142,28 @@ std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_
     return found;
 }
 
+bool IsSystemPrefixDir(std::string_view dir) {
+    for (const std::string_view prefix : {"/usr", "/opt", "/snap"}) {
+        if (dir.substr(0, prefix.size()) == prefix &&
+            (dir.size() == prefix.size() || dir[prefix.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+std::string SystemSettingsFile() {
+    return Join(Join(VISTREL_SYSCONFDIR, kUserFolderName), kSettingsFileName);
+}
+
 FileLocations ChooseLocations(const LocationFacts& facts) {
     FileLocations out;
     const std::string besideSettings = facts.moduleDir + kSettingsFileName;
+    // Under a system prefix the user's write access says nothing (root can write anywhere).
+    const bool besideAllowed = facts.portableMarkerExists || !IsSystemPrefixDir(facts.moduleDir);
     const bool portable =
-        facts.moduleDirWritable || (facts.settingsBesideExists && facts.settingsBesideWritable);
+        facts.portableMarkerExists ||
+        (besideAllowed &&
+         (facts.moduleDirWritable || (facts.settingsBesideExists && facts.settingsBesideWritable)));
     const std::string dataHome = BaseDir(facts.xdgDataHome, facts.home, ".local/share");
     if (portable) {
         out.mode = InstallMode::Portable;
@@ -157,15 +174,15 @@ FileLocations ChooseLocations(const LocationFacts& facts) {
         out.mode = InstallMode::Installed;
         const std::string configHome = BaseDir(facts.xdgConfigHome, facts.home, ".config");
         out.settingsFile = Join(Join(configHome, kUserFolderName), kSettingsFileName);
-        if (facts.settingsBesideExists) out.settingsDefaults = besideSettings;
+        out.settingsDefaults = facts.settingsBesideExists ? besideSettings : facts.systemDefaults;
         const std::string documents =
             IsAbsolute(facts.documentsDir) ? facts.documentsDir : Join(facts.home, "Documents");
         out.outputDir = WithSlash(Join(documents, kDocumentsFolderName));
         out.dataDir = WithSlash(Join(dataHome, kUserFolderName));
     }
-    out.loggersDir =
-        ChooseLoggersDir(facts.moduleDir, facts.moduleDirWritable, facts.loggersBesideExists,
-                         facts.loggersBesideWritable, facts.xdgDataHome, facts.home);
+    out.loggersDir = ChooseLoggersDir(facts.moduleDir, besideAllowed && facts.moduleDirWritable,
+                                      besideAllowed && facts.loggersBesideExists,
+                                      facts.loggersBesideWritable, facts.xdgDataHome, facts.home);
     return out;
 }
 
@@ -182,6 +199,8 @@ LocationFacts GatherLocationFacts() {
     LocationFacts facts;
     facts.moduleDir = GetModuleDirPath("");
     facts.moduleDirWritable = Writable(facts.moduleDir, true);
+    facts.portableMarkerExists = KindOf(facts.moduleDir + kPortableMarkerName) != Kind::Missing;
+    if (KindOf(SystemSettingsFile()) == Kind::File) facts.systemDefaults = SystemSettingsFile();
     const std::string settings = facts.moduleDir + kSettingsFileName;
     facts.settingsBesideExists = KindOf(settings) == Kind::File;
     facts.settingsBesideWritable = facts.settingsBesideExists && Writable(settings, false);
@@ -204,8 +223,10 @@ std::string LoggersFolderBeside(const std::string& besideDir) {
     bool exists = false;
     bool writable = false;
     LoggersFacts(besideDir, exists, writable);
-    return ChooseLoggersDir(besideDir, Writable(besideDir, true), exists, writable,
-                            Env("XDG_DATA_HOME"), HomeDir());
+    const bool besideAllowed = KindOf(Join(besideDir, kPortableMarkerName)) != Kind::Missing ||
+                               !IsSystemPrefixDir(besideDir);
+    return ChooseLoggersDir(besideDir, besideAllowed && Writable(besideDir, true),
+                            besideAllowed && exists, writable, Env("XDG_DATA_HOME"), HomeDir());
 }
 
 FileLocations CurrentLocations() { return ChooseLocations(GatherLocationFacts()); }

@@ -1,6 +1,7 @@
 // Where the program's files go. Beside the executable when the user can write there (portable:
-// an unpacked build or a folder of the user's own), else in the user's folders as the XDG base
-// directory rules give them (installed: a system prefix such as /usr). The device library is
+// an unpacked build or a folder of the user's own) or a file named "portable" stands beside it,
+// else in the user's folders as the XDG base directory rules give them (installed: under a
+// system prefix, /usr, /opt or /snap, for every user, root included). The device library is
 // always the one beside the real executable; only the files the program writes move.
 #pragma once
 
@@ -17,11 +18,15 @@ inline constexpr const char* kUserFolderName = "vistrel";
 // The subfolder of the documents folder that receives workbooks and reports.
 inline constexpr const char* kDocumentsFolderName = "Vistrel";
 inline constexpr const char* kLoggersFolderName = "loggers";
+// A file (of any content) of this name beside the executable makes the program portable
+// wherever it stands.
+inline constexpr const char* kPortableMarkerName = "portable";
 
 // What the choice depends on, as the file system and the environment tell it.
 struct LocationFacts {
     std::string moduleDir;  // the real executable's folder, with a trailing '/'
     bool moduleDirWritable = false;
+    bool portableMarkerExists = false;  // moduleDir + kPortableMarkerName
     bool settingsBesideExists = false;  // moduleDir + kSettingsFileName
     bool settingsBesideWritable = false;
     bool loggersBesideExists = false;  // moduleDir + kLoggersFolderName
@@ -29,14 +34,16 @@ struct LocationFacts {
     std::string home;           // $HOME, else the password database's entry
     std::string xdgConfigHome;  // as set, "" when unset; a relative one is ignored
     std::string xdgDataHome;
-    std::string documentsDir;  // the user's documents folder when configured, else ""
+    std::string documentsDir;    // the user's documents folder when configured, else ""
+    std::string systemDefaults;  // SystemSettingsFile() when it is a file, else ""
 };
 
 struct FileLocations {
     InstallMode mode = InstallMode::Portable;
     std::string settingsFile;  // read and written
     // Read beneath settingsFile: a key the user's file lacks comes from here. Only in installed
-    // mode, when a settings file stands beside the executable (the system's defaults); else "".
+    // mode: a settings file beside the executable when there is one, else the system's
+    // (SystemSettingsFile()) when there is one; else "".
     std::string settingsDefaults;
     std::string outputDir;   // workbooks and reports, with a trailing '/'
     std::string dataDir;     // the program's own data (the archive), with a trailing '/'
@@ -44,15 +51,25 @@ struct FileLocations {
 };
 
 // The rule, without touching anything:
-// - portable when the executable's folder is writable, or a settings file beside it exists and
-//   is writable: every file beside the executable;
+// - portable when a "portable" file stands beside the executable, or, outside a system prefix
+//   (IsSystemPrefixDir), when the executable's folder is writable or a settings file beside it
+//   exists and is writable: every file beside the executable;
 // - installed otherwise: the settings file in $XDG_CONFIG_HOME/vistrel/ (~/.config), workbooks
 //   and reports in the documents folder (~/Documents) under Vistrel/, data in
 //   $XDG_DATA_HOME/vistrel/ (~/.local/share).
 // The loggers folder is the one beside the executable when it can be written there (it exists
-// and is writable, or it is missing and the folder is writable), else $XDG_DATA_HOME/vistrel/
-// loggers, whichever the mode.
+// and is writable, or it is missing and the folder is writable) and the folder is not under a
+// system prefix without a "portable" file; else $XDG_DATA_HOME/vistrel/loggers, whichever the
+// mode.
 FileLocations ChooseLocations(const LocationFacts& facts);
+
+// True for a folder under /usr, /opt or /snap: a program there is installed for every user,
+// root included, whether or not the user can write the folder.
+bool IsSystemPrefixDir(std::string_view dir);
+
+// The system's settings defaults, beneath every user's settings file:
+// <sysconfdir>/vistrel/QuendalVistrel.ini (/etc for a program installed under /usr).
+std::string SystemSettingsFile();
 
 // The loggers part of the rule on its own, for a folder other than the executable's (the
 // device library finds its loggers beside itself): besideDir + "loggers" when it can be written
@@ -80,9 +97,14 @@ FileLocations CurrentLocations();
 // workbooks and the reports are saved in.
 std::string OutputFolder();
 
-// Makes the folder and its missing parents with the given mode (less the umask): 0700 for the
-// configuration and data folders, as the XDG rules ask, 0755 for the documents. True when it
-// is a folder afterwards.
+// The mode of the program's own folders (settings, data, loggers), whichever program makes
+// them first, as the XDG rules ask: the archive holds records of the user's shipments. A
+// folder that exists already keeps the mode its owner gave it.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// Makes the folder and its missing parents with the given mode (less the umask):
+// kPrivateFolderMode for the configuration and data folders, 0755 for the documents. True when
+// it is a folder afterwards.
 bool MakeDirectories(const std::string& dir, unsigned mode);
 
 }  // namespace platform

@@ -21,7 +21,7 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 // The folder and any missing parents (the fallback under the user's data folder may not exist
 // yet).
 bool MakeDir(const std::string& dir, std::string& error) {
-    if (platform::MakeDirectories(dir, 0755)) return true;
+    if (platform::MakeDirectories(dir, platform::kPrivateFolderMode)) return true;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         error = dir + " is not a folder";

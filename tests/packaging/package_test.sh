@@ -33,7 +33,7 @@ fi
 [ -f "$work/src/debian/rules" ] || fail "the copy of the source has no debian/rules"
 (cd "$work/src" &&
   HOME="$work/builder-home" DEB_BUILD_OPTIONS="nocheck parallel=${VISTREL_JOBS:-4}" \
-    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
+    dpkg-buildpackage -us -uc -b -Pnocheck) >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 arch=$(dpkg --print-architecture)
 deb="$work/vistrel_${version}_${arch}.deb"
@@ -74,9 +74,11 @@ for script in preinst postinst prerm postrm; do
   [ ! -e "$work/control/$script" ] || fail "the package has a $script"
 done
 dpkg -x "$deb" "$work/sized"
-real_kib=$(du -sk --apparent-size "$work/sized" | cut -f1)
+# As dpkg counts: each file's size in KiB rounded up, 1 for every other entry.
+real_kib=$(find "$work/sized" -mindepth 1 -printf '%y %s\n' |
+  awk '{ n += ($1 == "f") ? int(($2 + 1023) / 1024) : 1 } END { print n }')
 declared_kib=$(dpkg-deb -f "$deb" Installed-Size)
-[ $((declared_kib - real_kib)) -le 64 ] && [ $((real_kib - declared_kib)) -le 64 ] ||
+[ $((declared_kib - real_kib)) -le 16 ] && [ $((real_kib - declared_kib)) -le 16 ] ||
   fail "Installed-Size $declared_kib KiB, the files take $real_kib KiB"
 
 # Debian's hardening: the stack protector and the checked functions of _FORTIFY_SOURCE are in
@@ -84,8 +86,8 @@ declared_kib=$(dpkg-deb -f "$deb" Installed-Size)
 imports=$(readelf --dyn-syms -W "$work/sized/usr/lib/vistrel/vistrel-cli")
 grep -q '__stack_chk_fail' <<<"$imports" || fail "vistrel-cli was built without the stack protector"
 grep -q '__[a-z]*_chk@' <<<"$imports" || fail "vistrel-cli was built without _FORTIFY_SOURCE"
-dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' ||
-  fail "the -dbgsym package holds no debug symbols"
+debug_files=$(dpkg-deb -c "$dbgsym" | grep -c '/usr/lib/debug/.build-id/.*\.debug$' || true)
+[ "$debug_files" -ge 4 ] || fail "the -dbgsym package holds $debug_files debug files, not 4"
 
 # Errors and warnings fail, pedantic tags included; what is left is shown.
 lintian --pedantic --fail-on error,warning --tag-display-limit 0 "$changes" \
@@ -140,12 +142,19 @@ run loggersim plug "$home/th.img" >/dev/null || fail "loggersim plug"
 [ -f "$home/.local/share/vistrel/loggers/th.img" ] ||
   fail "the logger was not plugged into ~/.local/share/vistrel/loggers"
 [ ! -e "$root/usr/lib/vistrel/loggers" ] || fail "loggers/ appeared beside the library"
+# The program's own folders are the user's alone, whichever program makes them.
+mode_of() { stat -c %a "$1"; }
+for dir in "$home/.local/share/vistrel" "$home/.local/share/vistrel/loggers"; do
+  [ "$(mode_of "$dir")" = 700 ] || fail "$dir has mode $(mode_of "$dir"), not 700"
+done
 
 # The installed command line: its version, and an export through the installed device library,
 # whose workbook lands in the documents folder because the program's folder is not writable.
 version_line=$(run vistrel-cli --version) || fail "vistrel-cli --version"
 [ "$version_line" = "vistrel-cli $version" ] || fail "vistrel-cli --version says '$version_line'"
 run vistrel-cli export >"$work/export.log" 2>&1 || { cat "$work/export.log"; fail "vistrel-cli export"; }
+[ "$(mode_of "$home/.local/share/vistrel/archive.sqlite3")" = 600 ] ||
+  fail "the archive has mode $(mode_of "$home/.local/share/vistrel/archive.sqlite3"), not 600"
 workbook="$home/Documents/Vistrel/20230001.xls"
 [ -f "$workbook" ] || { cat "$work/export.log"; find "$home" >&2; fail "no $workbook"; }
 [ ! -e "$root/usr/lib/vistrel/20230001.xls" ] || fail "a workbook appeared beside the program"
@@ -159,4 +168,30 @@ assert sorted(sheet.colinfo_map) == [0, 1, 2, 3], sorted(sheet.colinfo_map)
 time_text = sheet.cell_value(14, 1)
 assert sheet.colinfo_map[1].width >= (len(time_text) + 1) * 256, sheet.colinfo_map[1].width
 PY
+
+# ---- Root runs the installed program as every user does ----------------------------------
+# Under a system prefix root could write beside the program, yet its files go to its own
+# folders. The unpacked programs are lent to /opt/vistrel in a mount namespace of this test's
+# own (a tmpfs over /opt there), so nothing outside the test's folder is written.
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  root_home="$work/root-home"
+  mkdir -p "$root_home"
+  cp "$home/th.img" "$work/th.img"
+  unshare --mount --propagation private env -i HOME="$root_home" PATH=/usr/bin:/bin \
+    LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen ROOT_TREE="$root" IMAGE="$work/th.img" bash -c '
+      set -e
+      mount -t tmpfs -o mode=755 vistrel-test /opt
+      mkdir /opt/vistrel
+      mount --bind "$ROOT_TREE/usr/lib/vistrel" /opt/vistrel
+      /opt/vistrel/loggersim plug "$IMAGE" >/dev/null
+      /opt/vistrel/vistrel-cli export >/dev/null
+      /opt/vistrel/vistrel-cli export --format pdf >/dev/null
+      ls -A /opt/vistrel >"$HOME/beside.txt"' >"$work/root.log" 2>&1 ||
+    { cat "$work/root.log"; fail "the programs under /opt did not run as root"; }
+  [ -f "$root_home/Documents/Vistrel/20230001.xls" ] && [ -f "$root_home/Documents/Vistrel/20230001.pdf" ] ||
+    { find "$root_home" >&2; fail "root's workbook and report are not in its documents folder"; }
+  [ -f "$root_home/.local/share/vistrel/loggers/th.img" ] || fail "root's logger is not in its data folder"
+  [ "$(sort "$root_home/beside.txt" | tr '\n' ' ')" = "SCSI.dll loggersim vistrel vistrel-cli " ] ||
+    fail "root wrote beside the programs: $(cat "$root_home/beside.txt")"
+fi
 echo "package test: passed"

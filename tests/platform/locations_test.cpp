@@ -12,7 +12,8 @@
 namespace platform {
 namespace {
 
-constexpr const char* kExe = "/usr/lib/vistrel/";
+// A folder outside the system prefixes, where write access decides.
+constexpr const char* kExe = "/srv/vistrel/";
 
 LocationFacts Facts(bool dirWritable, bool fileExists, bool fileWritable) {
     LocationFacts f;
@@ -34,7 +35,7 @@ TEST(Locations, ModeFollowsWhatCanBeWritten) {
         {true, true, true, InstallMode::Portable},     //
         {true, true, false, InstallMode::Portable},    // the folder decides, not the file
         {false, true, true, InstallMode::Portable},    // a 0666 file in a root-owned folder
-        {false, true, false, InstallMode::Installed},  // the system's defaults beside /usr/bin
+        {false, true, false, InstallMode::Installed},  // the system's defaults beside it
         {false, false, false, InstallMode::Installed},
     };
     for (const Case& c : cases) {
@@ -42,17 +43,69 @@ TEST(Locations, ModeFollowsWhatCanBeWritten) {
         const FileLocations l = ChooseLocations(Facts(c.dirWritable, c.fileExists, c.fileWritable));
         EXPECT_EQ(l.mode, c.mode);
         if (c.mode == InstallMode::Portable) {
-            EXPECT_EQ(l.settingsFile, "/usr/lib/vistrel/QuendalVistrel.ini");
+            EXPECT_EQ(l.settingsFile, "/srv/vistrel/QuendalVistrel.ini");
             EXPECT_EQ(l.settingsDefaults, "");
             EXPECT_EQ(l.outputDir, kExe);
             EXPECT_EQ(l.dataDir, kExe);
         } else {
             EXPECT_EQ(l.settingsFile, "/home/ann/.config/vistrel/QuendalVistrel.ini");
             // The file beside the executable, when there is one, gives the defaults.
-            EXPECT_EQ(l.settingsDefaults,
-                      c.fileExists ? "/usr/lib/vistrel/QuendalVistrel.ini" : "");
+            EXPECT_EQ(l.settingsDefaults, c.fileExists ? "/srv/vistrel/QuendalVistrel.ini" : "");
             EXPECT_EQ(l.outputDir, "/home/ann/Documents/Vistrel/");
             EXPECT_EQ(l.dataDir, "/home/ann/.local/share/vistrel/");
+        }
+    }
+}
+
+// Under /usr, /opt and /snap the program runs installed whoever runs it (root can write there),
+// unless a "portable" file stands beside it; the defaults beneath the user's file are the ones
+// beside the executable, else the system's.
+TEST(Locations, SystemPrefixRunsInstalledForEveryoneUnlessMarkedPortable) {
+    struct Case {
+        const char* dir;
+        bool dirWritable, marker, besideSettings;
+        const char* systemDefaults;
+        InstallMode mode;
+        const char* defaults;
+        const char* loggers;
+    };
+    const char* kHomeLoggers = "/home/ann/.local/share/vistrel/loggers";
+    const Case cases[] = {
+        {"/usr/lib/vistrel/", true, false, false, "", InstallMode::Installed, "", kHomeLoggers},
+        {"/usr/lib/vistrel/", true, false, false, "/etc/vistrel/QuendalVistrel.ini",
+         InstallMode::Installed, "/etc/vistrel/QuendalVistrel.ini", kHomeLoggers},
+        {"/usr/local/lib/vistrel/", true, false, true, "/etc/vistrel/QuendalVistrel.ini",
+         InstallMode::Installed, "/usr/local/lib/vistrel/QuendalVistrel.ini", kHomeLoggers},
+        {"/opt/vistrel/", false, false, false, "", InstallMode::Installed, "", kHomeLoggers},
+        {"/snap/vistrel/12/usr/lib/", true, false, false, "", InstallMode::Installed, "",
+         kHomeLoggers},
+        {"/usr/lib/vistrel/", true, true, false, "/etc/vistrel/QuendalVistrel.ini",
+         InstallMode::Portable, "", "/usr/lib/vistrel/loggers"},
+        {"/opt/vistrel/", false, true, false, "", InstallMode::Portable, "", kHomeLoggers},
+        // Only whole folder names count.
+        {"/usrdata/vistrel/", true, false, false, "", InstallMode::Portable, "",
+         "/usrdata/vistrel/loggers"},
+        {"/optional/", false, false, false, "/etc/vistrel/QuendalVistrel.ini",
+         InstallMode::Installed, "/etc/vistrel/QuendalVistrel.ini", kHomeLoggers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dir << c.dirWritable << c.marker);
+        LocationFacts f = Facts(c.dirWritable, c.besideSettings, c.dirWritable);
+        f.moduleDir = c.dir;
+        f.portableMarkerExists = c.marker;
+        f.loggersBesideExists = c.dirWritable;
+        f.loggersBesideWritable = c.dirWritable;
+        f.systemDefaults = c.systemDefaults;
+        const FileLocations l = ChooseLocations(f);
+        EXPECT_EQ(l.mode, c.mode);
+        EXPECT_EQ(l.settingsDefaults, c.defaults);
+        EXPECT_EQ(l.loggersDir, c.loggers);
+        if (c.mode == InstallMode::Installed) {
+            EXPECT_EQ(l.settingsFile, "/home/ann/.config/vistrel/QuendalVistrel.ini");
+            EXPECT_EQ(l.outputDir, "/home/ann/Documents/Vistrel/");
+        } else {
+            EXPECT_EQ(l.settingsFile, std::string(c.dir) + "QuendalVistrel.ini");
+            EXPECT_EQ(l.outputDir, c.dir);
         }
     }
 }
@@ -90,7 +143,7 @@ TEST(Locations, InstalledModeFollowsTheXdgVariables) {
     LocationFacts f = Facts(true, false, false);
     f.xdgConfigHome = "/cfg";
     f.documentsDir = "/docs";
-    EXPECT_EQ(ChooseLocations(f).settingsFile, "/usr/lib/vistrel/QuendalVistrel.ini");
+    EXPECT_EQ(ChooseLocations(f).settingsFile, "/srv/vistrel/QuendalVistrel.ini");
     EXPECT_EQ(ChooseLocations(f).outputDir, kExe);
 }
 
@@ -101,9 +154,9 @@ TEST(Locations, LoggersFolderBesideTheLibraryOnlyWhenItCanBeWritten) {
         const char* expected;
     };
     const Case cases[] = {
-        {true, false, false, "", "/usr/lib/vistrel/loggers"},  // made there on first plug
-        {true, true, true, "", "/usr/lib/vistrel/loggers"},
-        {false, true, true, "", "/usr/lib/vistrel/loggers"},  // a shared writable folder
+        {true, false, false, "", "/srv/vistrel/loggers"},  // made there on first plug
+        {true, true, true, "", "/srv/vistrel/loggers"},
+        {false, true, true, "", "/srv/vistrel/loggers"},  // a shared writable folder
         {true, true, false, "", "/home/ann/.local/share/vistrel/loggers"},
         {false, false, false, "", "/home/ann/.local/share/vistrel/loggers"},
         {false, false, false, "/xdg/data", "/xdg/data/vistrel/loggers"},

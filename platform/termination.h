@@ -1,0 +1,16 @@
+// Requests to end the program from outside: SIGTERM (logout, shutdown, `kill`) and SIGHUP (the
+// terminal or the session went away). Each reaches the event loop as a call, so that the window
+// can close the way its own close button does and write its settings once, whole, instead of
+// the process ending where it stands.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// Installs the handlers of both signals (once, on the first call) and makes onRequest the call
+// each signal leads to, on the thread of the Qt event loop; an empty function drops the
+// requests (the program is ending anyway). Needs the Qt application object.
+void OnTerminationRequest(std::function<void()> onRequest);
+
+}  // namespace platform
