@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential
   clang-format
   cmake
+  debhelper # the Debian package: dpkg-buildpackage with debhelper
   desktop-file-utils
   dpkg-dev
   file

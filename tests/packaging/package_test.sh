@@ -173,7 +173,8 @@ PY
 # Under a system prefix root could write beside the program, yet its files go to its own
 # folders. The unpacked programs are lent to /opt/vistrel in a mount namespace of this test's
 # own (a tmpfs over /opt there), so nothing outside the test's folder is written.
-if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && command -v mount >/dev/null &&
+    unshare --mount --propagation private true 2>/dev/null; then
   root_home="$work/root-home"
   mkdir -p "$root_home"
   cp "$home/th.img" "$work/th.img"
