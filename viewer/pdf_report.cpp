@@ -10,10 +10,13 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
+#include <set>
 #include <span>
 
 #include "device/history_layout.h"
@@ -48,7 +51,7 @@ int Flags(Qt::Alignment a) { return static_cast<int>(a.toInt()); }
 
 // Latin text, ℃, ℉, ▲ and ▼ from DejaVu Sans, Chinese from a CJK font; both embedded by the PDF
 // writer. (The CJK font's own ℃ does not survive the PDF writer's embedding.)
-QFont ReportFont(double points, bool bold = false) {
+const QStringList& ReportFamilies() {
     static const QStringList families = [] {
         QStringList list;
         for (const char* name :
@@ -57,8 +60,12 @@ QFont ReportFont(double points, bool bold = false) {
         }
         return list;
     }();
+    return families;
+}
+
+QFont ReportFont(double points, bool bold = false) {
     QFont font;
-    font.setFamilies(families);
+    font.setFamilies(ReportFamilies());
     font.setPointSizeF(points);
     font.setBold(bold);
     return font;
@@ -86,6 +93,8 @@ class Sheet {
 
     QPainter& p;
     int page = 1;
+    // Every character beyond ASCII that the pages show, for the check that a font has it.
+    std::set<char32_t> shownCharacters;
 
   private:
     static QTextOption WrapOption(Qt::Alignment align) {
@@ -94,6 +103,8 @@ class Sheet {
         return option;
     }
     void List(const QRectF& rect, const QString& text) {
+        for (const char32_t c : text.toUcs4())
+            if (c > 0x7E) shownCharacters.insert(c);
         if (!m_pTexts || text.isEmpty()) return;
         const QRectF r = p.transform().mapRect(rect);
         m_pTexts->push_back({page, r.left() * kPoint, r.top() * kPoint, r.right() * kPoint,
@@ -776,6 +787,32 @@ void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::L
 
 void MakeReportsReproducible() { QHashSeed::setDeterministicGlobalSeed(); }
 
+// The first of the characters that neither the report's fonts nor any other font of the system
+// (which Qt falls back on) holds, as "'X' (U+XXXX)"; "" when every one can be shown.
+std::string MissingCharacter(const std::set<char32_t>& characters) {
+    std::vector<QRawFont> fonts;
+    for (const QString& family : ReportFamilies())
+        fonts.push_back(QRawFont::fromFont(QFont(family)));
+    bool allFamilies = false;
+    for (const char32_t c : characters) {
+        if (QChar::category(c) == QChar::Separator_Space || !QChar::isPrint(c)) continue;
+        const auto has = [c](const QRawFont& font) { return font.supportsCharacter(c); };
+        if (std::any_of(fonts.begin(), fonts.end(), has)) continue;
+        if (!allFamilies) {
+            // Only when the report's own fonts lack one: every font of the system.
+            allFamilies = true;
+            fonts.clear();
+            for (const QString& family : QFontDatabase::families())
+                fonts.push_back(QRawFont::fromFont(QFont(family)));
+            if (std::any_of(fonts.begin(), fonts.end(), has)) continue;
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return "'" + QString::fromUcs4(&c, 1).toStdString() + "' (" + code + ")";
+    }
+    return {};
+}
+
 ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool listTexts) {
     ReportOutcome outcome;
     outcome.path = path;
@@ -875,6 +912,15 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         }
         p.end();
         outcome.pages = total;
+        // A character no font here can show would print as an empty box: the report is refused.
+        if (const std::string missing = MissingCharacter(s.shownCharacters); !missing.empty()) {
+            outcome.reason = "no font on this system has the character " + missing +
+                             "; install a font with Chinese characters (fonts-wqy-microhei or "
+                             "fonts-noto-cjk)";
+            outcome.pages = 0;
+            outcome.texts.clear();
+            return outcome;
+        }
     }
     file.close();
     StampCreationDate(pdf, *r.record);

@@ -90,4 +90,28 @@ TEST_F(ExportPdf, TheSameRecordGivesTheSameBytes) {
         << Poppler("pdfinfo", {first});
 }
 
+// Without a font that has Chinese characters (fontconfig told of DejaVu alone) a Chinese
+// report would print boxes: it is refused with the reason, and no file is left.
+TEST_F(ExportPdf, WithoutAChineseFontTheReportIsRefused) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230015", 20));
+    TempDir fonts;
+    const std::string conf = fonts.File("fonts.conf");
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                 "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                 "<cachedir>%s</cachedir></fontconfig>\n",
+                 fonts.File("cache").c_str());
+    std::fclose(f);
+    ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    const std::string pdf = fonts.File("trip.pdf");
+    const auto r = clitest::Cli({"export", "--format", "pdf", "--output", pdf});
+    ::unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("报告保存失败：" + pdf), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no font on this system has the character"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
 }  // namespace
