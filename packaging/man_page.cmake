@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the gzipped manual page OUTPUT of PROGRAM with help2man, the same on every machine.
 #   cmake -DPROGRAM=path -DNAME=text -DHELP2MAN=path -DGZIP=path -DOUTPUT=file.1.gz
 #         [-DSTATIC=file.h2m] [-DVERSION=x.y.z] [-DCOMMANDS=ON] -P man_page.cmake

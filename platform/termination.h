@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests to end the program from outside: SIGTERM (logout, shutdown, `kill`) and SIGHUP (the
 // terminal or the session went away). Each reaches the event loop as a call, so that the window
 // can close the way its own close button does and write its settings once, whole, instead of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window ends on SIGTERM and SIGHUP as its close button ends it: a copy of the program in a
 # folder of its own (portable, so its settings file lies beside it) runs with a simulated logger
 # until it has loaded the device library, gets the signal, and must exit by itself with status

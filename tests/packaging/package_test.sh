@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a copy of this source tree as Debian builds it
 # (dpkg-buildpackage, the tests left out), checks it (name, contents, dependencies, hardening,
 # the configuration file, the manual pages, lintian, the desktop entry, the metainfo), unpacks
