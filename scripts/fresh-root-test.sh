@@ -6,12 +6,14 @@
 # VISTREL_JOBS and CI are passed through. The root lives in a folder made with mktemp -d under
 # VISTREL_FRESH_ROOT_BASE (default /var/tmp); every mount is undone and the folder removed on
 # every exit path. Packages the root downloads are kept in this machine's apt cache for the next
-# run, and the cache's packages are offered to the root (apt checks each against its index).
+# run, and the cache's packages are offered to the root (apt checks each against its index);
+# compiled objects are kept by ccache in /var/cache/vistrel-fresh-root/ccache.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 commit=$(git -C "$repo" rev-parse HEAD)
 cache=/var/cache/apt/archives
+ccache=/var/cache/vistrel-fresh-root/ccache
 start=$EPOCHSECONDS
 phase() { printf '== fresh root [%d:%02d] %s\n' $(((EPOCHSECONDS - start) / 60)) $(((EPOCHSECONDS - start) % 60)) "$*"; }
 
@@ -35,7 +37,17 @@ fi
 
 work=$(mktemp -d "$base/vistrel-fresh-root.XXXXXX")
 root=$work/root
-mounted=()
+child=""
+# Runs a long step in the background, in a process group of its own, so that INT and TERM are
+# acted on at once and end all of it.
+Step() {
+  local rc=0
+  setsid "$@" &
+  child=$!
+  wait "$child" || rc=$?
+  child=""
+  return "$rc"
+}
 
 # Every process whose root is the fresh root (test servers, Xvfb, a build cut short).
 Inside() {
@@ -45,22 +57,39 @@ Inside() {
   done
 }
 
+# Whether the step still runs (an ended one stays a zombie until waited for).
+Running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [ "${state:0:1}" != Z ]
+}
+
+# Mount points under the root, the last mounted first.
+MountsInside() {
+  findmnt -rn -o TARGET | tac | awk -v r="$root/" 'index($0, r) == 1'
+}
+
 Cleanup() {
-  local status=$? i pids
+  local status=$? i pids m
   trap '' INT TERM
+  phase "cleaning up"
+  # The step cut short (mmdebstrap, or the run), then whatever still runs in the root: asked
+  # to end, then killed after 15 s.
+  if [ -n "$child" ]; then kill -TERM -- "-$child" 2>/dev/null || true; fi
   pids=$(Inside)
-  if [ -n "$pids" ]; then
-    kill -TERM $pids 2>/dev/null || true
-    for i in 1 2 3 4 5 6 7 8 9 10; do
-      pids=$(Inside)
-      [ -z "$pids" ] && break
-      sleep 0.5
-    done
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
-    sleep 0.2
-  fi
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
+  if [ -n "$pids" ]; then kill -TERM $pids 2>/dev/null || true; fi
+  for ((i = 0; i < 30; i++)); do
+    pids=$(Inside)
+    if [ -z "$pids" ] && { [ -z "$child" ] || ! Running "$child"; }; then break; fi
+    sleep 0.5
+  done
+  if [ -n "$child" ]; then kill -KILL -- "-$child" 2>/dev/null || true; fi
+  pids=$(Inside)
+  if [ -n "$pids" ]; then kill -KILL $pids 2>/dev/null || true; fi
+  if [ -n "$child" ]; then wait "$child" 2>/dev/null || true; fi
+  # Ours and any mmdebstrap left behind, lazily when busy.
+  for m in $(MountsInside); do
+    umount "$m" 2>/dev/null || umount -l "$m" || true
   done
   # Keep what the root downloaded for the next run.
   if [ -d "$root/var/cache/apt/archives" ] && [ -w "$cache" ]; then
@@ -68,9 +97,9 @@ Cleanup() {
       [ -e "$i" ] && [ ! -e "$cache/${i##*/}" ] && { ln "$i" "$cache/" 2>/dev/null || cp "$i" "$cache/"; }
     done
   fi
-  if findmnt -rn -o TARGET | awk -v r="$root" 'index($0, r) == 1 { found = 1 } END { exit !found }'; then
-    echo "fresh-root-test: something is still mounted under $root; left in place" >&2
-    findmnt -rn -o TARGET | grep -F "$root" >&2 || true
+  if [ -n "$(MountsInside)" ]; then
+    echo "fresh-root-test: still mounted under $root, so it is left in place:" >&2
+    MountsInside >&2
   else
     rm -rf --one-file-system "$work"
   fi
@@ -88,7 +117,9 @@ done
 [ ${#sources[@]} -gt 0 ] || { echo "fresh-root-test: no apt sources on this machine" >&2; exit 2; }
 
 phase "making a minimal Debian 12 root in $root from ${sources[*]}"
-mmdebstrap --quiet --variant=apt bookworm "$root" "${sources[@]}"
+# ccache only speeds the compiler up, from one run to the next: a missing header or package
+# still fails the configure or the compile.
+Step mmdebstrap --quiet --variant=apt --include=ccache bookworm "$root" "${sources[@]}"
 
 phase "cloning $commit"
 git clone --quiet --no-checkout "$repo" "$root/root/vistrel"
@@ -105,17 +136,16 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 cp -al "$cache"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null ||
   cp "$cache"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
 
-Mount() {
-  mount "$@"
-  mounted+=("${*: -1}")
-}
-Mount -t proc proc "$root/proc"
-Mount -t sysfs sysfs "$root/sys"
-Mount --bind /dev "$root/dev"
-Mount --bind /dev/pts "$root/dev/pts"
-Mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+mkdir -p "$ccache" "$root/var/cache/ccache"
+mount --bind "$ccache" "$root/var/cache/ccache"
 
-env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM="${TERM:-dumb}")
+env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM="${TERM:-dumb}"
+  CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=8G CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 [ -n "${VISTREL_JOBS:-}" ] && env+=(VISTREL_JOBS="$VISTREL_JOBS")
 [ -n "${CI:-}" ] && env+=(CI="$CI")
 
@@ -129,8 +159,7 @@ Stamp() {
 
 phase "running bash scripts/test.sh inside"
 set +e
-env -i "${env[@]}" chroot "$root" /bin/bash -c 'cd /root/vistrel && exec bash scripts/test.sh' > >(Stamp) 2>&1 &
-wait $!
+Step env -i "${env[@]}" chroot "$root" /bin/bash -c 'cd /root/vistrel && exec bash scripts/test.sh' > >(Stamp) 2>&1
 status=$?
 set -e
 phase "scripts/test.sh exited with $status"
