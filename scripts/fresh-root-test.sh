@@ -35,6 +35,7 @@ if [ "$free_kb" -lt "$need_kb" ]; then
   exit 2
 fi
 
+exec 8>&1 9>&2
 work=$(mktemp -d "$base/vistrel-fresh-root.XXXXXX")
 root=$work/root
 child=""
@@ -42,7 +43,7 @@ child=""
 # acted on at once and end all of it.
 Step() {
   local rc=0
-  setsid "$@" &
+  setsid "$@" 8>&- 9>&- &
   child=$!
   wait "$child" || rc=$?
   child=""
@@ -71,7 +72,9 @@ MountsInside() {
 
 Cleanup() {
   local status=$? i pids m
-  trap '' INT TERM
+  trap '' INT TERM PIPE
+  # Back to the script's own output: a signal may have come while it went through Stamp.
+  exec >&8 2>&9
   phase "cleaning up"
   # The step cut short (mmdebstrap, or the run), then whatever still runs in the root: asked
   # to end, then killed after 15 s.
@@ -152,6 +155,8 @@ env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
 # Each line of the run with the time since this script started, to show where the time goes.
 Stamp() {
   local line
+  # Ctrl-C reaches this too; it ends with the run's output instead.
+  trap '' INT
   while IFS= read -r line; do
     printf '[%d:%02d] %s\n' $(((EPOCHSECONDS - start) / 60)) $(((EPOCHSECONDS - start) % 60)) "$line"
   done
