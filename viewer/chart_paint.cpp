@@ -7,7 +7,6 @@
 #include "viewer/record_chart.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
-#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
