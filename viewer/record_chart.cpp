@@ -111,6 +111,7 @@ void RecordChartView::Build() {
     m_pTimeAxis->setTitleVisible(false);
     m_pTempAxis = new QValueAxis(m_pChart);
     m_pHumAxis = new QValueAxis(m_pChart);
+    m_pHumAxis->setGridLineVisible(false);  // the grid follows the temperature's ticks
     m_pChart->addAxis(m_pTimeAxis, Qt::AlignBottom);
     m_pChart->addAxis(m_pTempAxis, Qt::AlignLeft);
     m_pChart->addAxis(m_pHumAxis, Qt::AlignRight);

@@ -31,6 +31,7 @@
 #include "tests/support/spreadsheet_registration.h"
 #include "tests/support/temp_dir.h"
 #include "viewer/archive_window.h"
+#include "viewer/chart_paint.h"
 #include "viewer/chart_scale.h"
 #include "viewer/column_reduction.h"
 #include "viewer/graph_window.h"
@@ -145,6 +146,49 @@ TEST(ReportModel, TextsInTheLoggersLanguage) {
     ASSERT_EQ(m.excursions.size(), 2u);
     EXPECT_EQ(m.excursions[0].label, "Temperature above 5.5℃");
     EXPECT_EQ(m.excursions[0].count, std::to_string(a.temperature.above.count));
+}
+
+// The labels below the plot and the legend, as both the window and the report place them: at
+// any width every label inside, none touching the next, the record's end kept; the legend in
+// as many rows as its entries need, none wider than the width.
+TEST(ChartPaint, LabelsAndLegendFitEveryWidth) {
+    const QFont font;
+    const QFontMetricsF fm(font);
+    const device::LoggerTime start{43, 5, 7, 8, 30, 0};
+    const double lastX = 1439 * 600.0;
+    const auto record =
+        viewer::MakeChartRecord(Simulated(DeviceType::RepetitiveTH, Language::Chinese, 20));
+    for (const double width : {300.0, 480.0, 700.0, 1200.0, 2400.0}) {
+        SCOPED_TRACE(width);
+        const double plotLeft = 60, plotRight = width - 60;
+        const int maxLabels = std::max(
+            1, static_cast<int>((plotRight - plotLeft) /
+                                (fm.horizontalAdvance(QStringLiteral("8888-88-88 88:88")) * 1.25)));
+        const auto labels = viewer::TimeLabels(0, lastX, lastX, start, maxLabels);
+        const auto placed =
+            viewer::PlaceTimeLabels(labels, fm, 0, lastX, plotLeft, plotRight, 0, width, 0);
+        ASSERT_FALSE(placed.empty());
+        EXPECT_EQ(placed.back().text.toStdString(), labels.back().text);
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_GE(placed[i].rect.left(), 0);
+            EXPECT_LE(placed[i].rect.right(), width);
+            EXPECT_GE(placed[i].rect.width(), fm.horizontalAdvance(placed[i].text));
+            if (i > 0) {
+                EXPECT_LT(placed[i - 1].rect.right(), placed[i].rect.left());
+            }
+        }
+        for (const Language language : {Language::Chinese, Language::English}) {
+            const auto items = viewer::LegendItems(*record, language);
+            EXPECT_EQ(items.size(), 9u);  // temperature, 2 limits, 2 shadings; humidity alike
+            const viewer::LegendLayout legend = viewer::LayOutLegend(items, fm, width, 22);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const double right = legend.at[i].x() + legend.key + fm.averageCharWidth() +
+                                     fm.horizontalAdvance(items[i].text);
+                EXPECT_TRUE(legend.at[i].x() == 0 || right <= width) << items[i].text.toStdString();
+                EXPECT_LT(legend.at[i].y(), legend.height);
+            }
+        }
+    }
 }
 
 class GraphWindowTest : public ::testing::Test {
