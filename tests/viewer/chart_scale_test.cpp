@@ -5,9 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <string>
 
 namespace {
+
+// "2023-05-07 08:30": digits and separators in place.
+bool MinutesText(const std::string& t) {
+    const std::string form = "dddd-dd-dd dd:dd";
+    if (t.size() != form.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool digit = t[i] >= '0' && t[i] <= '9';
+        if (form[i] == 'd' ? !digit : t[i] != form[i]) return false;
+    }
+    return true;
+}
 
 bool Round(double step) {
     const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
@@ -88,7 +99,6 @@ TEST(ChartScale, TimeLabelsOnTheLoggersClock) {
     EXPECT_EQ(viewer::AxisTimeText(start, false), "2023-05-07 08:30");
     EXPECT_EQ(viewer::AxisTimeText({43, 12, 1, 0, 5, 9}, true), "2023-12-01 00:05:09");
 
-    const std::regex minutes(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})");
     const double tenDays = 10 * 86400.0;
     const auto whole = viewer::TimeLabels(0, tenDays, tenDays, start, 6);
     ASSERT_GE(whole.size(), 3u);
@@ -98,7 +108,7 @@ TEST(ChartScale, TimeLabelsOnTheLoggersClock) {
     EXPECT_EQ(whole.back().text, "2023-05-17 08:30");
     EXPECT_DOUBLE_EQ(whole.back().x, tenDays);
     for (std::size_t i = 0; i < whole.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(whole[i].text, minutes)) << whole[i].text;
+        EXPECT_TRUE(MinutesText(whole[i].text)) << whole[i].text;
         if (i == 0) continue;
         EXPECT_GT(whole[i].x, whole[i - 1].x);
         if (i + 1 < whole.size()) {
