@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots of the window on a virtual X display: with no logger, with a
 # Chinese logger and with an English one, as docs/window-none.png, docs/window-zh.png and
 # docs/window-en.png; then the graph window in both languages (docs/graph-zh.png,

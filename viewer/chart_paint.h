@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window's chart and the report's graph paint alike, so that both read the same: the
 // legend (each series, its limits, and each shading) and the time labels below the plot. Qt Gui
 // only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scales of the record's chart, for the window and the report alike: value ticks at round
 // steps, the time labels of the logger's clock, the view range kept on the record, and the
 // sample the pointer is over. Pure: no Qt.

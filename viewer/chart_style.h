@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colours of the record's chart, one set for the window and the report: each series, its
 // limits, and the shading of the excursions (over the plot's height for temperature, a band
 // along the top for humidity).

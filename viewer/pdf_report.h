@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's PDF report on A4 with Qt's own PDF writer: page 1 the logger, the record, the
 // limits, the logger's figures beside the computed ones, the excursions and the graph; then every
 // sample in a table, several columns to a page; "n / N" on each page. Fonts are embedded, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's chart: temperature (and humidity on a second axis), the alarm limits as dashed
 // lines, the excursions shaded, the time axis labelled in the logger's clock. Each series is
 // reduced to its lowest and highest sample per pixel column of the visible range before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts of the graph window and the PDF report, in the logger's language, and the rows the
 // window's analysis panel and the report's first page show: the logger, the record, the limits,
 // the logger's figures beside the computed ones, and the excursions. Pure: no Qt.

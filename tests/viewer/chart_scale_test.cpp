@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's scales without a window: round value ticks, the view kept on the record, the
 // sample under the pointer among those in view, and the time labels of the logger's clock.
 #include "viewer/chart_scale.h"

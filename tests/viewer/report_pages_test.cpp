@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PDF report as a reader sees it: every word poppler finds on the rendered pages lies inside
 // the page's drawn area and inside the cell the report gave its text, every text is there whole,
 // every sample is listed and drawn (pixels in its cell on a pdftoppm render), each sample page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For the README's screenshots: the graph window on the display, downloading from the first
 // simulated logger as its own button does, then saving its picture and, when asked, the report.
 //   show_graph PICTURE.png [REPORT_FOLDER] [min]

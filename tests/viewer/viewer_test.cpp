@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The graph window and the report: the reduction per pixel column, the window offscreen (what
 // the chart is handed, accessible names in both languages, its own download), and the report
 // read back with pdftotext and pdffonts.
