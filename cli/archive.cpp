@@ -32,6 +32,7 @@ struct ArchiveOptions {
     // one when only --verdict is given), only those with that verdict listed.
     std::string verdict;
     std::string profile;
+    ServerTimes times;
 };
 
 // The archive for reading: none (with nothing printed) when there is no archive yet, so that a
@@ -43,7 +44,7 @@ struct OpenedArchive {
 };
 
 // The shared archive on the server of url, read only; a refused address is a usage error.
-OpenedArchive OpenServerForReading(const std::string& url) {
+OpenedArchive OpenServerForReading(const std::string& url, const ServerTimes& times) {
     OpenedArchive result;
     archive::pg::ServerAddress address;
     std::string refused;
@@ -52,19 +53,22 @@ OpenedArchive OpenServerForReading(const std::string& url) {
         result.status = kExitUsage;
         return result;
     }
+    if (!address.warning.empty()) PrintError("warning: " + address.warning);
     archive::Error error;
-    auto store = archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, error);
+    auto store =
+        archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, error, times.Step());
     if (!store) {
         PrintError("archive: " + error.Message());
         result.status = kExitFailed;
         return result;
     }
+    store->Connection().SetOverallLimit(times.Limit());
     result.store = std::move(store);
     return result;
 }
 
 OpenedArchive OpenForReading(const ArchiveOptions& o) {
-    if (!o.url.empty()) return OpenServerForReading(o.url);
+    if (!o.url.empty()) return OpenServerForReading(o.url, o.times);
     OpenedArchive result;
     const std::string path = archive::DefaultArchivePath();
     std::error_code ec;
@@ -220,8 +224,8 @@ int RunShow(const ArchiveOptions& o) {
              (s.excursions ? std::to_string(*s.excursions) : std::string("-")));
     PrintOut("first downloaded  " + archive::IsoUtc(s.firstDownloaded));
     PrintOut("last downloaded   " + archive::IsoUtc(s.lastDownloaded));
-    PrintOut("host              " + record.host);
-    PrintOut("program version   " + record.programVersion);
+    PrintOut("host              " + Printable(record.host));
+    PrintOut("program version   " + Printable(record.programVersion));
     return kExitOk;
 }
 
@@ -321,6 +325,7 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
         reader->add_option("--archive", o->url,
                            "read the shared archive on this PostgreSQL server instead "
                            "(postgresql://HOST/DATABASE; passwords from ~/.pgpass)");
+        AddServerTimeOptions(*reader, o->times);
     }
     check->callback([&context, o] { context.run = [o] { return RunCheck(*o); }; });
 }

@@ -16,12 +16,8 @@ namespace {
 struct ServerOptions {
     std::string url;
     bool json = false;
-    double timeoutSeconds = 5;
+    ServerTimes times;
 };
-
-std::chrono::milliseconds Timeout(const ServerOptions& options) {
-    return std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
-}
 
 // The server to use, or the exit status when there is none (its message printed).
 bool FindServer(const ServerOptions& options, archive::pg::ServerAddress& address, int& status) {
@@ -42,6 +38,7 @@ bool FindServer(const ServerOptions& options, archive::pg::ServerAddress& addres
         return false;
     }
     address = server.address;
+    if (!address.warning.empty()) PrintError("warning: " + address.warning);
     return true;
 }
 
@@ -78,7 +75,7 @@ int RunSync(const ServerOptions& options) {
     }
     Json items = Json::array();
     const archive::pg::SyncReport report = archive::pg::Sync(
-        *opened.store, address, archive::pg::LedgerPathBeside({}, address), Timeout(options),
+        *opened.store, address, archive::pg::LedgerPathBeside({}, address), options.times.Step(),
         [&](const archive::pg::SyncItem& item) {
             const bool ok = item.result.error.ok();
             if (options.json) {
@@ -103,14 +100,15 @@ int RunSync(const ServerOptions& options) {
                 PrintError("not uploaded " + TripText(item.local) + ": " +
                            item.result.error.Message());
             }
-        });
+        },
+        -1, options.times.Limit());
     if (options.json) {
         Json result = {{"server", address.shown},
                        {"uploaded", report.uploaded},
                        {"pending", report.pending},
                        {"records", std::move(items)}};
         if (!report.error.ok()) result["error"] = report.error.Message();
-        PrintOut(result.dump(2));
+        PrintOut(JsonText(result, 2));
     } else {
         PrintOut(std::to_string(report.uploaded) + " uploaded to " + address.shown + ", " +
                  std::to_string(report.pending) + " waiting for the server");
@@ -126,7 +124,7 @@ int RunServeCheck(const ServerOptions& options) {
     archive::pg::ServerAddress address;
     int status = kExitOk;
     if (!FindServer(options, address, status)) return status;
-    const archive::pg::ServerCheck check = archive::pg::CheckServer(address, Timeout(options));
+    const archive::pg::ServerCheck check = archive::pg::CheckServer(address, options.times.Step());
     const int known = archive::kSchemaVersion;
     std::string verdict;
     bool current = false;
@@ -148,7 +146,7 @@ int RunServeCheck(const ServerOptions& options) {
                        {"schema", verdict},
                        {"records", check.records}};
         if (!check.error.ok()) result["error"] = check.error.Message();
-        PrintOut(result.dump(2));
+        PrintOut(JsonText(result, 2));
     } else if (!check.error.ok()) {
         PrintError(check.error.Message());
     } else if (verdict == "current") {
@@ -174,10 +172,7 @@ void AddServerOptions(CLI::App& command, ServerOptions& options) {
                        "the shared archive's URL (postgresql://[user@]host[:port]/database); "
                        "default: Url in the section Archive of the settings file. Passwords "
                        "come from ~/.pgpass, never from the URL");
-    command
-        .add_option("--timeout", options.timeoutSeconds,
-                    "seconds to wait for the server at each step (default 5)")
-        ->check(CLI::Range(0.1, 3600.0));
+    AddServerTimeOptions(command, options.times);
     command.add_flag("--json", options.json, "print the result as JSON");
 }
 

@@ -53,7 +53,8 @@ void PrintLine(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 void PrintOut(std::string_view line) { PrintLine(stdout, line); }
-void PrintError(std::string_view line) { PrintLine(stderr, line); }
+// Messages carry texts of servers, archives and loggers: all of it reaches the terminal made safe.
+void PrintError(std::string_view line) { PrintLine(stderr, Printable(std::string(line))); }
 
 BoxLines::BoxLines(Mode mode, std::FILE* stream) {
     if (mode == Mode::Immediate) {
@@ -151,17 +152,42 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string& e
 std::string OutputPath(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }
 
 std::string Printable(std::string text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            text[i] = '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            text.replace(i, 2, "?");
+    // Walks UTF-8 sequence by sequence: a control character (C0, DEL, C1) or a byte that does
+    // not begin a whole valid sequence becomes '?', so that neither a seven-bit escape nor a
+    // lone eight-bit one (0x9B) reaches the terminal.
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+            ++i;
+            continue;
         }
+        const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                   : c >= 0xE0 && c <= 0xEF ? 3
+                                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                                            : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) valid = (byte(i + k) & 0xC0) == 0x80;
+        if (valid && length == 3) {
+            const unsigned char second = byte(i + 1);
+            valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
+        }
+        if (valid && length == 4) {
+            const unsigned char second = byte(i + 1);
+            valid = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+        }
+        if (!valid || (length == 2 && c == 0xC2 && byte(i + 1) <= 0x9F)) {
+            out += '?';
+            i += valid ? length : 1;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
     }
-    return text;
+    return out;
 }
 
 }  // namespace cli

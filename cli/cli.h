@@ -49,11 +49,13 @@ class Context {
     device::DeviceApi m_api;
 };
 
-// Text from the logger as a terminal may show it: control characters (C0, DEL and, in UTF-8,
-// C1) become '?', so that a note cannot move the cursor or change the terminal's state.
+// Text from a logger, an archive or a server as a terminal may show it: control characters (C0,
+// DEL and, in UTF-8, C1) and bytes that are no valid UTF-8 become '?', so that a note, a host
+// name or a server's message cannot move the cursor or change the terminal's state.
 std::string Printable(std::string text);
 
-// One line of text and a newline, on standard output or standard error.
+// One line of text and a newline, on standard output or standard error; a line on standard
+// error is a message and always goes through Printable.
 void PrintOut(std::string_view line);
 void PrintError(std::string_view line);
 

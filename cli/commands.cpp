@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "cli/export_formats.h"
 
 namespace cli {
@@ -33,6 +36,44 @@ CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice) {
                     "or two have it)")
         ->excludes(index);
     return index;
+}
+
+}  // namespace cli
+
+namespace cli {
+
+CLI::Validator FiniteNumber() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            double value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+                return std::string("not a number: ") + text;
+            }
+            return std::string();
+        },
+        "NUMBER");
+}
+
+std::chrono::milliseconds ServerTimes::Step() const {
+    return std::chrono::milliseconds(std::llround(stepSeconds * 1000));
+}
+
+std::chrono::milliseconds ServerTimes::Limit() const {
+    return std::chrono::milliseconds(std::llround(limitSeconds * 1000));
+}
+
+void AddServerTimeOptions(CLI::App& command, ServerTimes& times) {
+    command
+        .add_option("--timeout", times.stepSeconds,
+                    "seconds to wait for the server at each step (default 5)")
+        ->check(FiniteNumber())
+        ->check(CLI::Range(0.1, 3600.0));
+    command
+        .add_option("--time-limit", times.limitSeconds,
+                    "seconds the whole command may take with the server (default 300)")
+        ->check(FiniteNumber())
+        ->check(CLI::Range(1.0, 86400.0));
 }
 
 }  // namespace cli

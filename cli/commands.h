@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 
 #include "archive/archive.h"
 #include "cli/cli.h"
@@ -39,5 +40,20 @@ int LoadArchivedRecord(const std::string& url, std::int64_t id, archive::Archive
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index);
 // --index N or --serial S (either, not both); returns --index.
 CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice);
+
+// A check for a number option: a finite decimal number (nan and inf are usage errors, which a
+// range check alone lets through).
+CLI::Validator FiniteNumber();
+
+// How long a command that talks to the shared archive's server may wait: for each step, and
+// for the whole command however many steps it takes (a walk of many records included).
+struct ServerTimes {
+    double stepSeconds = 5;
+    double limitSeconds = 300;
+    std::chrono::milliseconds Step() const;
+    std::chrono::milliseconds Limit() const;
+};
+// --timeout SECONDS and --time-limit SECONDS.
+void AddServerTimeOptions(CLI::App& command, ServerTimes& times);
 
 }  // namespace cli

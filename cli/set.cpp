@@ -358,16 +358,7 @@ void AddSetCommand(CLI::App& app, Context& context) {
                   "print on standard output, per logger, what was written and verified, and "
                   "what was kept");
     set->add_flag("--quiet,-q", o->quiet, "print nothing on success");
-    const auto finite = CLI::Validator(
-        [](const std::string& text) {
-            double value = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-                return std::string("not a number: ") + text;
-            }
-            return std::string();
-        },
-        "NUMBER");
+    const CLI::Validator finite = FiniteNumber();
     o->unitOption = set->add_option("--unit", o->unit, "temperature unit: C or F")
                         ->check(CLI::IsMember({"C", "F", "c", "f"}));
     o->tempHighOption = set->add_option("--temp-high", o->tempHigh,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,63 @@ std::string WordsWithoutPassword(std::string_view text) {
     return out;
 }
 
+// Whether one host entry (a name, an address, or a socket folder) stays on this machine.
+bool IsLocalHost(std::string_view host) {
+    if (host.empty() || host.front() == '/' || host.front() == '@') return true;
+    if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+    // 127.0.0.0/8 written as a dotted IPv4 address.
+    if (host.substr(0, 4) != "127.") return false;
+    return host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Whether every entry of a comma-separated host or hostaddr list is local.
+bool AllLocal(std::string_view list) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        if (!IsLocalHost(list.substr(0, comma))) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// What the parsed address says of its transport: whether it may leave this machine, and the
+// sslmode it names ("" for none).
+struct Transport {
+    bool remote = false;
+    bool service = false;  // a service file decides host and mode
+    std::string sslmode;
+};
+
+Transport TransportOf(const PQconninfoOption* options) {
+    Transport transport;
+    std::string host;
+    std::string hostaddr;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr) continue;
+        const std::string_view keyword(option->keyword);
+        if (keyword == "host") host = option->val;
+        if (keyword == "hostaddr") hostaddr = option->val;
+        if (keyword == "sslmode") transport.sslmode = option->val;
+        if (keyword == "service" && *option->val != '\0') transport.service = true;
+    }
+    // What libpq takes from the environment when the address leaves it out.
+    if (host.empty() && hostaddr.empty()) {
+        if (const char* env = std::getenv("PGHOST")) host = env;
+        if (const char* env = std::getenv("PGHOSTADDR")) hostaddr = env;
+    }
+    if (transport.sslmode.empty()) {
+        if (const char* env = std::getenv("PGSSLMODE")) transport.sslmode = env;
+    }
+    transport.remote = !AllLocal(host) || !AllLocal(hostaddr);
+    return transport;
+}
+
+// conninfo with sslmode=verify-full added, in its own form.
+std::string WithVerifiedTls(const std::string& conninfo) {
+    if (!IsUri(conninfo)) return conninfo + " sslmode=verify-full";
+    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") + "sslmode=verify-full";
+}
+
 }  // namespace
 
 std::string WithoutPassword(std::string_view text) {
@@ -155,6 +213,19 @@ bool ParseServerAddress(std::string_view text, ServerAddress& address, std::stri
                     " carries a password; take it out and put the password into ~/.pgpass "
                     "(or the file $PGPASSFILE names, or a service file)";
             return false;
+        }
+    }
+    const Transport transport = TransportOf(options.get());
+    address.warning.clear();
+    if (transport.remote && !transport.service) {
+        if (transport.sslmode.empty()) {
+            address.conninfo = WithVerifiedTls(conninfo);
+        } else if (transport.sslmode == "disable" || transport.sslmode == "allow" ||
+                   transport.sslmode == "prefer") {
+            address.warning = "sslmode=" + transport.sslmode + " for " + address.shown +
+                              ": the password and the records may cross the network unencrypted "
+                              "or to a server that only pretends to be this one; use "
+                              "sslmode=verify-full";
         }
     }
     error.clear();

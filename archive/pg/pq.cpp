@@ -11,14 +11,6 @@ namespace archive::pq {
 
 namespace {
 
-// Type OIDs, fixed by the server's catalogue.
-constexpr Oid kBoolOid = 16;
-constexpr Oid kByteaOid = 17;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kInt2Oid = 21;
-constexpr Oid kInt4Oid = 23;
-constexpr Oid kTextOid = 25;
-
 std::uint64_t ReadBigEndian(const char* bytes, int length) {
     std::uint64_t value = 0;
     for (int i = 0; i < length; ++i) {
@@ -132,6 +124,50 @@ int Result::Rows() const { return m_rows; }
 
 int Result::Columns() const { return static_cast<int>(m_types.size()); }
 
+unsigned Result::Type(int column) const {
+    return column >= 0 && column < Columns() ? m_types[static_cast<std::size_t>(column)] : 0u;
+}
+
+std::string Result::ShapeProblem(std::span<const ColumnKind> kinds) const {
+    if (static_cast<std::size_t>(Columns()) != kinds.size()) {
+        return std::to_string(Columns()) + " columns where " + std::to_string(kinds.size()) +
+               " belong";
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const unsigned type = m_types[i];
+        bool fits = false;
+        const char* wanted = "";
+        switch (kinds[i]) {
+            case ColumnKind::Integer:
+                fits = type == kInt8Oid || type == kInt4Oid || type == kInt2Oid;
+                wanted = "an integer";
+                break;
+            case ColumnKind::Int8:
+                fits = type == kInt8Oid;
+                wanted = "bigint";
+                break;
+            case ColumnKind::Bool:
+                fits = type == kBoolOid;
+                wanted = "boolean";
+                break;
+            case ColumnKind::Text:
+                fits = type == kTextOid;
+                wanted = "text";
+                break;
+            case ColumnKind::Bytes:
+                fits = type == kByteaOid;
+                wanted = "bytea";
+                break;
+        }
+        if (!fits) {
+            const char* name = m_result != nullptr ? PQfname(m_result, static_cast<int>(i)) : "";
+            return "column " + std::to_string(i + 1) + " (" + (name != nullptr ? name : "") +
+                   ") is of type " + std::to_string(type) + ", not " + wanted;
+        }
+    }
+    return {};
+}
+
 bool Result::IsNull(int row, int column) const {
     return row < 0 || row >= m_rows || column < 0 || column >= Columns() ||
            PQgetisnull(m_result, row, column) != 0;
@@ -200,6 +236,10 @@ Connection::~Connection() {
 Connection::Connection(Connection&& other) noexcept
     : m_conn(std::exchange(other.m_conn, nullptr)),
       m_timeout(other.m_timeout),
+      m_overallLimit(other.m_overallLimit),
+      m_overallDeadline(other.m_overallDeadline),
+      m_overallFirst(other.m_overallFirst),
+      m_timedOut(other.m_timedOut),
       m_interruptFd(other.m_interruptFd),
       m_error(std::move(other.m_error)) {}
 
@@ -208,6 +248,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         if (m_conn != nullptr) PQfinish(m_conn);
         m_conn = std::exchange(other.m_conn, nullptr);
         m_timeout = other.m_timeout;
+        m_overallLimit = other.m_overallLimit;
+        m_overallDeadline = other.m_overallDeadline;
+        m_overallFirst = other.m_overallFirst;
+        m_timedOut = other.m_timedOut;
         m_interruptFd = other.m_interruptFd;
         m_error = std::move(other.m_error);
     }
@@ -255,7 +299,7 @@ Connection Connection::Open(const std::string& conninfo, std::chrono::millisecon
             return connection;
         }
         if (!connection.Wait(state == PGRES_POLLING_WRITING, deadline)) {
-            connection.Drop(connection.NoAnswer());
+            connection.DropUnanswered();
             return connection;
         }
         state = PQconnectPoll(connection.m_conn);
@@ -274,8 +318,32 @@ bool Connection::Interrupted() const {
     return ::poll(&fd, 1, 0) > 0;
 }
 
+void Connection::SetOverallLimit(std::chrono::milliseconds limit) {
+    m_overallLimit = limit;
+    m_overallDeadline = std::chrono::steady_clock::now() + limit;
+}
+
+std::chrono::steady_clock::time_point Connection::QueryDeadline() {
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    m_overallFirst = m_overallLimit.count() > 0 && m_overallDeadline <= deadline;
+    return m_overallFirst ? m_overallDeadline : deadline;
+}
+
+void Connection::DropUnanswered() {
+    m_timedOut = !Interrupted();
+    Drop(NoAnswer());
+}
+
+bool Connection::OverallLimitPassed() const {
+    return m_overallLimit.count() > 0 && std::chrono::steady_clock::now() >= m_overallDeadline;
+}
+
 std::string Connection::NoAnswer() const {
     if (Interrupted()) return "interrupted";
+    if (m_overallFirst || OverallLimitPassed()) {
+        return "the time limit of " + std::to_string(m_overallLimit.count()) +
+               " ms for the whole command ran out";
+    }
     return "no answer from the server within " + std::to_string(m_timeout.count()) + " ms";
 }
 
@@ -304,7 +372,7 @@ Result Connection::Collect(std::chrono::steady_clock::time_point deadline) {
             return Result::Failure(m_error);
         }
         if (!Wait(true, deadline)) {
-            Drop(NoAnswer());
+            DropUnanswered();
             return Result::Failure(m_error);
         }
         if (PQconsumeInput(m_conn) == 0) {
@@ -346,7 +414,7 @@ Result Connection::Collect(std::chrono::steady_clock::time_point deadline) {
         if (!Wait(false, deadline)) {
             // The server may still run the query; closing the connection ends its
             // transaction uncommitted.
-            Drop(NoAnswer());
+            DropUnanswered();
             return Result::Failure(m_error);
         }
         if (PQconsumeInput(m_conn) == 0) {
@@ -361,7 +429,11 @@ Result Connection::Exec(const std::string& sql, const Params& params) {
         if (m_error.empty()) m_error = "not connected to the server";
         return Result::Failure(m_error);
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    if (OverallLimitPassed()) {
+        m_error = NoAnswer();
+        return Result::Failure(m_error);
+    }
+    const auto deadline = QueryDeadline();
     const std::size_t count = params.m_values.size();
     std::vector<Oid> types(count);
     std::vector<const char*> values(count);
@@ -387,7 +459,11 @@ Result Connection::ExecScript(const char* sql) {
         if (m_error.empty()) m_error = "not connected to the server";
         return Result::Failure(m_error);
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    if (OverallLimitPassed()) {
+        m_error = NoAnswer();
+        return Result::Failure(m_error);
+    }
+    const auto deadline = QueryDeadline();
     if (PQsendQuery(m_conn, sql) == 0) {
         m_error = Trimmed(PQerrorMessage(m_conn));
         return Result::Failure(m_error);

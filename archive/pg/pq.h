@@ -18,6 +18,18 @@ struct pg_result;
 
 namespace archive::pq {
 
+// The type OIDs of the columns our queries read, fixed by the server's catalogue.
+inline constexpr unsigned kBoolOid = 16;
+inline constexpr unsigned kByteaOid = 17;
+inline constexpr unsigned kInt8Oid = 20;
+inline constexpr unsigned kInt2Oid = 21;
+inline constexpr unsigned kInt4Oid = 23;
+inline constexpr unsigned kTextOid = 25;
+
+// What a column must hold for the reader of a result: an integer (int2, int4 or int8), exactly
+// int8 or bool, text, or bytes.
+enum class ColumnKind { Integer, Int8, Bool, Text, Bytes };
+
 // The parameters $1, $2, ... of one query, in order. Text goes as text, integers as int8 and
 // bytes as bytea, all in binary form except text.
 class Params {
@@ -55,6 +67,11 @@ class Result {
 
     int Rows() const;
     int Columns() const;
+    // The column's type OID; 0 when there is no such column.
+    unsigned Type(int column) const;
+    // "" when the result has exactly these columns, else what differs ("3 columns where 2
+    // belong", "column 1 (id) is of type 1700, not an integer"), for a schema error.
+    std::string ShapeProblem(std::span<const ColumnKind> kinds) const;
     bool IsNull(int row, int column) const;
     // An integer column (int2, int4, int8 or bool); 0 when null or of another type.
     std::int64_t Int(int row, int column) const;
@@ -105,6 +122,14 @@ class Connection {
 
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     std::chrono::milliseconds Timeout() const { return m_timeout; }
+    // A limit for everything this connection does from now on, however many queries a command
+    // makes: a query that would end past it ends there, with an error that says so.
+    void SetOverallLimit(std::chrono::milliseconds limit);
+    // Whether the connection ended because the server did not answer in time (its own
+    // timeout or the overall limit), rather than because it was lost or refused.
+    bool TimedOut() const { return m_timedOut; }
+    // Whether the overall limit has run out.
+    bool OverallLimitPassed() const;
     // The server process serving this connection (for tests that end it).
     int BackendPid() const;
 
@@ -113,11 +138,19 @@ class Connection {
     // Waits until the socket is readable (and writable, when asked); false on timeout or error.
     bool Wait(bool forWrite, std::chrono::steady_clock::time_point deadline);
     void Drop(const std::string& why);
+    void DropUnanswered();
     bool Interrupted() const;
     std::string NoAnswer() const;
 
+    // The deadline of one query begun now: its timeout, or the overall limit when sooner.
+    std::chrono::steady_clock::time_point QueryDeadline();
+
     pg_conn* m_conn = nullptr;
     std::chrono::milliseconds m_timeout{5000};
+    std::chrono::milliseconds m_overallLimit{0};  // 0: none
+    std::chrono::steady_clock::time_point m_overallDeadline{};
+    bool m_overallFirst = false;
+    bool m_timedOut = false;  // the current query ends at the overall limit, not its own
     int m_interruptFd = -1;
     std::string m_error;
 };

@@ -46,29 +46,63 @@ CREATE TABLE record_bytes (
 
 constexpr std::array<ServerStep, 1> kSteps = {{{1, kVersion1}}};
 
+constexpr pq::ColumnKind kBoolColumn[] = {pq::ColumnKind::Bool};
+constexpr pq::ColumnKind kVersionColumn[] = {pq::ColumnKind::Int8};
+
+// Whether table exists (true/false), or the error in state.
+bool TableExists(pq::Connection& connection, const char* table, SchemaState& state) {
+    const pq::Result found =
+        connection.Exec(std::string("SELECT to_regclass('") + table + "') IS NOT NULL");
+    if (!found.Ok()) {
+        state.error = found.Error();
+    } else if (const std::string problem = found.ShapeProblem(kBoolColumn); !problem.empty()) {
+        state.error = "looking for the table " + std::string(table) + ": " + problem;
+    } else if (found.Rows() != 1 || found.IsNull(0, 0)) {
+        state.error = "looking for the table " + std::string(table) + ": no answer row";
+    }
+    return state.error.empty() && found.Int(0, 0) != 0;
+}
+
 // The version, 0 when the database holds no archive yet.
 SchemaState ReadVersion(pq::Connection& connection) {
     SchemaState state;
-    const pq::Result table = connection.Exec("SELECT to_regclass('vistrel_schema') IS NULL");
-    if (!table.Ok()) {
-        state.error = table.Error();
-        return state;
+    const bool versioned = TableExists(connection, "vistrel_schema", state);
+    if (!state.error.empty()) return state;
+    if (versioned) {
+        const pq::Result version = connection.Exec("SELECT max(version)::int8 FROM vistrel_schema");
+        if (!version.Ok()) {
+            state.error = version.Error();
+            return state;
+        }
+        if (const std::string problem = version.ShapeProblem(kVersionColumn); !problem.empty()) {
+            state.error = "reading the schema version: " + problem;
+            return state;
+        }
+        if (version.Rows() != 1 || version.IsNull(0, 0)) {
+            state.error = "the table vistrel_schema holds no version";
+            return state;
+        }
+        state.version = version.Int(0, 0);
+        if (state.version < 0) {
+            state.error = "schema version " + std::to_string(state.version) + " is not a version";
+            return state;
+        }
     }
-    if (table.Int(0, 0) != 0) {
-        state.verdict = SchemaVerdict::Older;
-        return state;
+    if (state.version == 0 && TableExists(connection, "records", state)) {
+        const pq::Result rows = connection.Exec("SELECT EXISTS (SELECT 1 FROM records)");
+        if (!rows.Ok()) {
+            state.error = rows.Error();
+        } else if (rows.ShapeProblem(kBoolColumn).empty() && rows.Int(0, 0) == 0) {
+            // An empty table of that name: the migration says what is in its way.
+        } else {
+            state.error = "schema version 0, but the table records holds records";
+        }
     }
-    const pq::Result version = connection.Exec("SELECT max(version)::int8 FROM vistrel_schema");
-    if (!version.Ok()) {
-        state.error = version.Error();
-        return state;
-    }
-    state.version = static_cast<int>(version.Int(0, 0));
-    state.verdict = SchemaVerdict::Older;
+    if (state.error.empty()) state.verdict = SchemaVerdict::Older;
     return state;
 }
 
-SchemaState Judged(SchemaState state, int current) {
+SchemaState Judged(SchemaState state, std::int64_t current) {
     if (!state.error.empty()) return state;
     state.verdict = state.version == current  ? SchemaVerdict::Current
                     : state.version < current ? SchemaVerdict::Older
@@ -103,6 +137,10 @@ SchemaState Migrate(pq::Connection& connection, std::span<const ServerStep> step
         }
         state = Judged(ReadVersion(connection), last);
         if (state.verdict != SchemaVerdict::Older) return state;  // rolled back: nothing changed
+        if (!state.error.empty()) {
+            state.verdict = SchemaVerdict::Failed;
+            return state;
+        }
 
         const auto step = static_cast<std::size_t>(state.version);
         if (step >= steps.size() || steps[step].version != state.version + 1) {

@@ -6,6 +6,7 @@
 // and left as it is.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -30,11 +31,13 @@ enum class SchemaVerdict {
 
 struct SchemaState {
     SchemaVerdict verdict = SchemaVerdict::Failed;
-    int version = 0;
-    std::string error;  // when Failed
+    std::int64_t version = 0;  // as the server holds it, never narrowed
+    std::string error;         // when Failed
 };
 
-// The version the database holds (0 when it holds no archive yet), against current.
+// The version the database holds (0 when it holds no archive yet), against current. A version
+// that is no whole number from 0 on, or 0 over a records table that holds rows, is Failed:
+// a list must never read such a database as empty.
 SchemaState ReadSchemaState(pq::Connection& connection, int current);
 
 // Brings the database to the last of steps, one step per transaction. A newer database is

@@ -55,9 +55,19 @@ const std::string& UpsertSql() {
     return sql;
 }
 
+using pq::ColumnKind;
+
+// What the upsert answers: the trip's id, whether this statement inserted it, and its digest.
+constexpr ColumnKind kUpsertReply[] = {ColumnKind::Integer, ColumnKind::Bool, ColumnKind::Int8};
+
 constexpr const char* kSummaryColumns =
     "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
     "first_downloaded, last_downloaded";
+constexpr ColumnKind kSummaryKinds[] = {
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
+    ColumnKind::Integer, ColumnKind::Integer,
+};
 
 device::DeviceType TypeFrom(std::int64_t value) {
     switch (value) {
@@ -104,6 +114,13 @@ constexpr const char* kRecordColumns =
     "r.excursions, r.first_downloaded, r.last_downloaded, b.settings, b.header, b.note, "
     "b.temperature, b.humidity, r.host, r.program_version, r.digest "
     "FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+constexpr ColumnKind kRecordKinds[] = {
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Bytes,   ColumnKind::Bytes,
+    ColumnKind::Bytes,   ColumnKind::Bytes,   ColumnKind::Bytes,   ColumnKind::Text,
+    ColumnKind::Text,    ColumnKind::Int8,
+};
 
 // A whole record from row (columns of kRecordColumns); problems when a block has the wrong
 // length or the digest disagrees.
@@ -146,9 +163,16 @@ Error ConnectionFailure(const ServerAddress& address, const std::string& why) {
 
 }  // namespace
 
+// A failure says what was under way; a connection lost makes the server unavailable, a server
+// that was reached but did not answer in time is a failure of that step.
 Error ServerStore::Failure(const std::string& what, const pq::Result& result) const {
-    if (!m_connection.Ok()) return ConnectionFailure(m_address, result.Error());
-    return {Status::Failed, "server " + m_address.shown + ", " + what + ": " + result.Error()};
+    const Status status =
+        !m_connection.Ok() && !m_connection.TimedOut() ? Status::Unavailable : Status::Failed;
+    return {status, "server " + m_address.shown + ", " + what + ": " + result.Error()};
+}
+
+Error ServerStore::SchemaFailure(const std::string& what, const std::string& problem) const {
+    return {Status::Failed, "server " + m_address.shown + ", schema: " + what + ": " + problem};
 }
 
 std::unique_ptr<ServerStore> ServerStore::Open(const ServerAddress& address, OpenMode mode,
@@ -219,8 +243,26 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
         .Bytes(record.humidityBytes);
     // One statement: its own transaction, whole or absent.
     const pq::Result upserted = m_connection.Exec(UpsertSql(), params);
-    if (!upserted.Ok() || upserted.Rows() != 1) {
+    if (!upserted.Ok()) {
         result.error = Failure("storing the record", upserted);
+        return result;
+    }
+    // Only an answer of the upsert's own shape confirms the record: anything else leaves it
+    // pending, to be sent again.
+    std::string problem = upserted.ShapeProblem(kUpsertReply);
+    if (problem.empty() && upserted.Rows() != 1) {
+        problem = std::to_string(upserted.Rows()) + " rows where one belongs";
+    }
+    if (problem.empty() && (upserted.IsNull(0, 0) || upserted.IsNull(0, 1) ||
+                            upserted.IsNull(0, 2) || upserted.Int(0, 0) < 1)) {
+        problem = "no id for the record";
+    }
+    if (problem.empty() && upserted.Int(0, 1) != 0 &&
+        static_cast<std::uint64_t>(upserted.Int(0, 2)) != digest) {
+        problem = "a new record with another digest than the one sent";
+    }
+    if (!problem.empty()) {
+        result.error = SchemaFailure("the answer to storing the record", problem);
         return result;
     }
     result.id = upserted.Int(0, 0);
@@ -249,6 +291,10 @@ ListResult ServerStore::List(const ListFilter& filter) {
         result.error = Failure("listing records", rows);
         return result;
     }
+    if (const std::string problem = rows.ShapeProblem(kSummaryKinds); !problem.empty()) {
+        result.error = SchemaFailure("listing records", problem);
+        return result;
+    }
     result.records.reserve(static_cast<std::size_t>(rows.Rows()));
     for (int row = 0; row < rows.Rows(); ++row) result.records.push_back(SummaryAt(rows, row));
     return result;
@@ -264,6 +310,10 @@ GetResult ServerStore::Get(std::int64_t id) {
         std::string("SELECT ") + kRecordColumns + " WHERE r.id = $1", pq::Params().Int(id));
     if (!rows.Ok()) {
         result.error = Failure("reading record " + std::to_string(id), rows);
+        return result;
+    }
+    if (const std::string problem = rows.ShapeProblem(kRecordKinds); !problem.empty()) {
+        result.error = SchemaFailure("reading record " + std::to_string(id), problem);
         return result;
     }
     if (rows.Rows() == 0) {
@@ -282,7 +332,7 @@ CheckResult ServerStore::Check() {
     CheckResult result;
     const SchemaState state = ReadSchemaState(m_connection, kSchemaVersion);
     if (state.verdict == SchemaVerdict::Failed) {
-        result.error = {Status::Failed, "server " + m_address.shown + ", schema: " + state.error};
+        result.error = SchemaFailure("reading its version", state.error);
         return result;
     }
     if (state.verdict == SchemaVerdict::Newer) {
@@ -305,7 +355,19 @@ CheckResult ServerStore::Check() {
             result.error = Failure("reading records", rows);
             return result;
         }
+        if (const std::string problem = rows.ShapeProblem(kRecordKinds); !problem.empty()) {
+            result.error = SchemaFailure("reading records", problem);
+            return result;
+        }
         for (int row = 0; row < rows.Rows(); ++row) {
+            // Every batch moves on: ids in ascending order, each above the last, so that a
+            // server that answers the same rows again cannot keep the walk going.
+            if (rows.IsNull(row, 0) || rows.Int(row, 0) <= after) {
+                result.error = SchemaFailure("reading records",
+                                             "record id " + std::to_string(rows.Int(row, 0)) +
+                                                 " does not follow id " + std::to_string(after));
+                return result;
+            }
             std::vector<std::string> problems;
             const ArchivedRecord record = RecordAt(rows, row, problems);
             for (const auto& problem : problems) {
@@ -338,6 +400,14 @@ ServerCheck CheckServer(const ServerAddress& address, std::chrono::milliseconds 
         const pq::Result count = connection.Exec("SELECT count(*) FROM records");
         if (!count.Ok()) {
             check.error = {Status::Failed, "server " + address.shown + ": " + count.Error()};
+            return check;
+        }
+        constexpr ColumnKind kCount[] = {ColumnKind::Integer};
+        if (const std::string problem = count.ShapeProblem(kCount);
+            !problem.empty() || count.Rows() != 1) {
+            check.error = {Status::Failed, "server " + address.shown +
+                                               ", schema: counting records: " +
+                                               (problem.empty() ? "no answer row" : problem)};
             return check;
         }
         check.records = count.Int(0, 0);

@@ -39,20 +39,22 @@ class ServerStore final : public Store {
     GetResult Get(std::int64_t id) override;
     CheckResult Check() override;
 
-    int SchemaVersion() const { return m_schemaVersion; }
+    std::int64_t SchemaVersion() const { return m_schemaVersion; }
     const ServerAddress& Address() const { return m_address; }
     pq::Connection& Connection() { return m_connection; }
 
   private:
-    ServerStore(ServerAddress address, pq::Connection connection, int schemaVersion)
+    ServerStore(ServerAddress address, pq::Connection connection, std::int64_t schemaVersion)
         : m_address(std::move(address)),
           m_connection(std::move(connection)),
           m_schemaVersion(schemaVersion) {}
     Error Failure(const std::string& what, const pq::Result& result) const;
+    // A server answer that is not of the shape the archive's schema gives.
+    Error SchemaFailure(const std::string& what, const std::string& problem) const;
 
     ServerAddress m_address;
     pq::Connection m_connection;
-    int m_schemaVersion = 0;
+    std::int64_t m_schemaVersion = 0;
 };
 
 // Whether the server answers and its schema is current, for a check before use.

@@ -102,7 +102,8 @@ bool UploadLedger::Confirm(const RecordSummary& local, const std::string& server
 }
 
 SyncReport Sync(Store& local, const ServerAddress& address, const std::string& ledgerPath,
-                std::chrono::milliseconds timeout, const SyncProgress& progress, int interruptFd) {
+                std::chrono::milliseconds timeout, const SyncProgress& progress, int interruptFd,
+                std::chrono::milliseconds overallLimit) {
     SyncReport report;
     const ListResult all = local.List({});
     if (!all.error.ok()) {
@@ -116,6 +117,7 @@ SyncReport Sync(Store& local, const ServerAddress& address, const std::string& l
 
     auto server = ServerStore::Open(address, OpenMode::Write, report.error, timeout, interruptFd);
     if (!server) return report;
+    if (overallLimit.count() > 0) server->Connection().SetOverallLimit(overallLimit);
     for (const RecordSummary& summary : pending) {
         SyncItem item;
         item.local = summary;
@@ -136,7 +138,8 @@ SyncReport Sync(Store& local, const ServerAddress& address, const std::string& l
         if (progress) progress(item);
         const Status status = item.result.error.status;
         report.items.push_back(std::move(item));
-        if (status == Status::Unavailable || !server->Connection().Ok()) {
+        if (status == Status::Unavailable || !server->Connection().Ok() ||
+            server->Connection().OverallLimitPassed()) {
             report.error = report.items.back().result.error;
             if (report.error.ok()) report.error = {Status::Unavailable, "connection lost"};
             break;

@@ -65,10 +65,12 @@ using SyncProgress = std::function<void(const SyncItem&)>;
 
 // Uploads every pending record of local to the server at address, each in one transaction,
 // oldest first. A connection lost stops the run (what is left stays pending); a record the
-// server refuses is reported and the run goes on. interruptFd as for pq::Connection.
+// server refuses is reported and the run goes on. interruptFd as for pq::Connection;
+// overallLimit (0: none) bounds the whole run, what it did not reach staying pending.
 SyncReport Sync(Store& local, const ServerAddress& address, const std::string& ledgerPath,
                 std::chrono::milliseconds timeout = kDefaultTimeout,
-                const SyncProgress& progress = {}, int interruptFd = -1);
+                const SyncProgress& progress = {}, int interruptFd = -1,
+                std::chrono::milliseconds overallLimit = {});
 
 // How many records of local wait for the server, without reaching it.
 struct PendingCount {

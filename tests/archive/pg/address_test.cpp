@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using archive::pg::ParseServerAddress;
@@ -19,9 +20,63 @@ TEST(ServerAddressTest, TakesWhatLibpqReadsWithoutAPassword) {
         ServerAddress address;
         std::string error;
         EXPECT_TRUE(ParseServerAddress(text, address, error)) << text << ": " << error;
-        EXPECT_EQ(address.conninfo, text);
+        EXPECT_EQ(address.conninfo.substr(0, text.size()), text);
         EXPECT_EQ(address.shown, text);
     }
+}
+
+// A server over the network is reached with verified TLS unless the address says otherwise;
+// asking for less there is warned of. Sockets and loopback stay as they are.
+TEST(ServerAddressTest, ANetworkServerGetsVerifiedTls) {
+    ::unsetenv("PGSSLMODE");
+    ::unsetenv("PGHOST");
+    ::unsetenv("PGHOSTADDR");
+    struct Case {
+        const char* text;
+        const char* conninfo;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"postgresql://archive.example/loggers",
+         "postgresql://archive.example/loggers?sslmode=verify-full", false},
+        {"postgresql://archive.example/loggers?connect_timeout=3",
+         "postgresql://archive.example/loggers?connect_timeout=3&sslmode=verify-full", false},
+        {"host=10.0.0.5 dbname=loggers", "host=10.0.0.5 dbname=loggers sslmode=verify-full", false},
+        {"postgresql://localhost,archive.example/loggers",
+         "postgresql://localhost,archive.example/loggers?sslmode=verify-full", false},
+        {"postgresql://archive.example/loggers?sslmode=require",
+         "postgresql://archive.example/loggers?sslmode=require", false},
+        {"postgresql://archive.example/loggers?sslmode=disable",
+         "postgresql://archive.example/loggers?sslmode=disable", true},
+        {"host=archive.example sslmode=prefer", "host=archive.example sslmode=prefer", true},
+        {"postgresql://[::1]/loggers?sslmode=allow", "postgresql://[::1]/loggers?sslmode=allow",
+         false},
+        {"postgresql://localhost/loggers", "postgresql://localhost/loggers", false},
+        {"postgresql://127.0.0.1:5433/loggers", "postgresql://127.0.0.1:5433/loggers", false},
+        {"postgresql:///loggers?host=/run/postgresql", "postgresql:///loggers?host=/run/postgresql",
+         false},
+        {"postgresql:///loggers", "postgresql:///loggers", false},
+        {"service=loggers", "service=loggers", false},
+    };
+    for (const Case& c : cases) {
+        ServerAddress address;
+        std::string error;
+        ASSERT_TRUE(ParseServerAddress(c.text, address, error)) << c.text << ": " << error;
+        EXPECT_EQ(address.conninfo, c.conninfo);
+        EXPECT_EQ(address.shown, c.text);
+        EXPECT_EQ(!address.warning.empty(), c.warned) << c.text << ": " << address.warning;
+        if (c.warned) {
+            EXPECT_NE(address.warning.find("unencrypted"), std::string::npos);
+        }
+    }
+    // The environment's mode counts as the address's own.
+    ::setenv("PGSSLMODE", "disable", 1);
+    ServerAddress address;
+    std::string error;
+    ASSERT_TRUE(ParseServerAddress("postgresql://archive.example/loggers", address, error));
+    EXPECT_EQ(address.conninfo, "postgresql://archive.example/loggers");
+    EXPECT_NE(address.warning.find("sslmode=disable"), std::string::npos);
+    ::unsetenv("PGSSLMODE");
 }
 
 TEST(ServerAddressTest, RefusesAPasswordAndNeverShowsIt) {

@@ -184,6 +184,33 @@ TEST_F(ArchiveServerCli, ExportUploadsToTheServerTheSettingsFileNames) {
     ::unsetenv("SCSI_SIM_DIR");
 }
 
+// Bytes that are no UTF-8 in what the JSON shows (here the address) never turn a sync that
+// uploaded into a failure.
+TEST_F(ArchiveServerCli, JsonOutputSurvivesInvalidUtf8) {
+    const std::string uri = testing_support::FreshDatabase() + "&application_name=site\xff";
+    Archive(20230001, 10);
+    const auto sync = Cli({"archive", "sync", "--archive", uri, "--json"});
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    const auto report = nlohmann::json::parse(sync.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << sync.out;
+    EXPECT_EQ(report["uploaded"], 1);
+    const auto check = Cli({"archive", "serve-check", "--archive", uri, "--json"});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_TRUE(nlohmann::json::parse(check.out, nullptr, false).is_object()) << check.out;
+}
+
+TEST_F(ArchiveServerCli, NonFiniteNumbersAreUsageErrors) {
+    for (const char* command : {"sync", "serve-check", "list", "check"}) {
+        for (const char* option : {"--timeout", "--time-limit"}) {
+            for (const char* value : {"nan", "inf", "-inf", "1e999"}) {
+                const auto r = Cli({"archive", command, option, value, "--archive",
+                                    "postgresql:///loggers?host=/nonexistent-vistrel"});
+                EXPECT_EQ(r.exitCode, 2) << command << " " << option << " " << value << r.err;
+            }
+        }
+    }
+}
+
 TEST_F(ArchiveServerCli, APasswordInTheUrlIsAUsageErrorAndNeverShown) {
     const std::vector<std::vector<std::string>> commands = {
         {"sync"}, {"serve-check"}, {"list"}, {"show", "1"}, {"export", "1"}, {"check"}};

@@ -189,6 +189,61 @@ TEST(ServerStoreTest, EmptyDatabaseGetsTheArchiveANewerOneIsRefusedUntouched) {
               archive::pg::SchemaVerdict::Newer);
 }
 
+// Tables changed behind the program's back: a version that a 32-bit reading would take for the
+// current one, a negative one, version 0 over tables that hold records, an id column of another
+// type. Each is refused with what is wrong, never read as an empty or a current archive.
+TEST(ServerStoreTest, TamperedTablesAreSchemaErrors) {
+    struct Case {
+        const char* tamper;
+        Status status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ALTER TABLE vistrel_schema ALTER version TYPE bigint; "
+         "UPDATE vistrel_schema SET version = 4294967297",
+         Status::NewerVersion, "holds schema version 4294967297"},
+        {"UPDATE vistrel_schema SET version = -1", Status::Failed, "-1 is not a version"},
+        {"UPDATE vistrel_schema SET version = 0", Status::Failed,
+         "schema version 0, but the table records holds records"},
+        {"DELETE FROM vistrel_schema", Status::Failed, "holds no version"},
+        {"ALTER TABLE record_bytes DROP CONSTRAINT record_bytes_id_fkey; "
+         "ALTER TABLE records ALTER id DROP IDENTITY; ALTER TABLE records ALTER id TYPE numeric",
+         Status::Ok, "column 1 (id) is of type 1700, not an integer"},
+    };
+    for (const Case& c : cases) {
+        const std::string uri = FreshDatabase();
+        {
+            auto writer = OpenStore(uri);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->Put(TripRecord(20230001, 7, 10)).error.ok());
+        }
+        Connection admin = Connection::Open(uri, std::chrono::seconds(10));
+        const auto tampered = admin.ExecScript(c.tamper);
+        ASSERT_TRUE(tampered.Ok()) << c.tamper << ": " << tampered.Error();
+        for (const OpenMode mode : {OpenMode::Write, OpenMode::Read}) {
+            archive::Error error;
+            auto store = ServerStore::Open(Address(uri), mode, error);
+            if (c.status != Status::Ok) {
+                EXPECT_EQ(store, nullptr) << c.tamper;
+                EXPECT_EQ(error.status, c.status) << c.tamper << ": " << error.Message();
+                EXPECT_NE(error.detail.find(c.message), std::string::npos) << error.detail;
+                continue;
+            }
+            ASSERT_TRUE(store) << error.Message();
+            const auto list = store->List({});
+            EXPECT_NE(list.error.detail.find(c.message), std::string::npos) << list.error.detail;
+            const auto check = store->Check();
+            EXPECT_NE(check.error.detail.find(c.message), std::string::npos) << check.error.detail;
+            EXPECT_NE(store->Get(1).error.detail.find(c.message), std::string::npos);
+        }
+        if (c.status != Status::Ok) {
+            EXPECT_FALSE(archive::pg::CheckServer(Address(uri)).schema.verdict ==
+                         archive::pg::SchemaVerdict::Current)
+                << c.tamper;
+        }
+    }
+}
+
 TEST(ServerStoreTest, MigrationRunsOneWholeStepAtATime) {
     // The server's steps match the archive's versions.
     const auto steps = archive::pg::ServerSteps();
