@@ -198,12 +198,15 @@ CArchiveWindow::CArchiveWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_labelStatus = new QLabel(this);
+    // Archive messages and paths: shown as they are, never read as markup.
+    m_labelStatus->setTextFormat(Qt::PlainText);
     m_labelStatus->setWordWrap(true);
     m_labelStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* filters = new QHBoxLayout;
     auto* serialLabel = new QLabel(this);
     serialLabel->setObjectName("serialLabel");
+    serialLabel->setTextFormat(Qt::PlainText);
     serialLabel->setBuddy(m_editSerial);
     filters->addWidget(serialLabel);
     filters->addWidget(m_editSerial);

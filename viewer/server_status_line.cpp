@@ -8,6 +8,8 @@ CServerStatusLine::CServerStatusLine(const archive::pg::BackgroundUploader& uplo
                                      std::function<device::Language()> language, QWidget* parent)
     : QLabel(parent), m_uploader(uploader), m_language(std::move(language)) {
     setWordWrap(true);
+    // The server's own message is part of the line: never read as markup.
+    setTextFormat(Qt::PlainText);
     setObjectName("serverStatus");
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(500);

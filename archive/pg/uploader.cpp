@@ -85,6 +85,13 @@ void BackgroundUploader::Run() {
             ++m_state.runs;
             m_state.uploaded += report.uploaded;
             m_state.lastError = report.error.ok() ? std::string() : report.error.Message();
+            m_state.recordFailures.clear();
+            for (const SyncItem& item : report.items) {
+                if (item.result.error.ok()) continue;
+                m_state.recordFailures.push_back(std::to_string(item.local.serial) + " " +
+                                                 IsoLoggerTime(item.local.startTime) + ": " +
+                                                 item.result.error.Message());
+            }
             if (report.error.ok() || local) m_state.pending = report.pending;
             listener = m_listener;
         }
@@ -101,7 +108,20 @@ std::string UploadStatusText(const BackgroundUploader::State& state, bool chines
                : state.pending == 1 ? count + " record waiting for the server"
                                     : count + " records waiting for the server";
     }
-    if (!state.lastError.empty()) {
+    // The first few records refused by name; the count says the rest.
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < state.recordFailures.size() && i < kNamed; ++i) {
+        if (!text.empty()) text += chinese ? "；" : "; ";
+        text += (chinese ? "未上传 " : "not uploaded ") + state.recordFailures[i];
+    }
+    if (state.recordFailures.size() > kNamed) {
+        const std::string more = std::to_string(state.recordFailures.size() - kNamed);
+        text += chinese ? "；另有 " + more + " 条未上传" : "; " + more + " more not uploaded";
+    }
+    // A failure of the whole run that its last record already names is not said twice.
+    const bool named = !state.recordFailures.empty() &&
+                       state.recordFailures.back().find(state.lastError) != std::string::npos;
+    if (!state.lastError.empty() && !named) {
         if (!text.empty()) text += chinese ? "；" : "; ";
         text += (chinese ? "上次错误：" : "last error: ") + state.lastError;
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/pg/address.h"
@@ -39,8 +40,11 @@ class BackgroundUploader {
     void Kick();
 
     struct State {
-        std::size_t pending = 0;   // records waiting for the server after the last run
-        std::string lastError;     // of the last run; "" when it reached the server
+        std::size_t pending = 0;  // records waiting for the server after the last run
+        std::string lastError;    // of the last run; "" when it reached the server
+        // The records the server did not take in the last run, each as "<serial> <start>:
+        // <why>", in upload order.
+        std::vector<std::string> recordFailures;
         std::size_t uploaded = 0;  // in all runs so far
         std::size_t runs = 0;      // finished runs
         bool running = false;
@@ -69,8 +73,9 @@ class BackgroundUploader {
     std::thread m_thread;
 };
 
-// "3 records waiting for the server" (one record: "1 record ..."), with "; last error: ..."
-// when the last run failed; "" when nothing waits and nothing failed. In Chinese when chinese
+// "3 records waiting for the server" (one record: "1 record ..."), with "; not uploaded: ..."
+// for the first records the server did not take and "; last error: ..." when the last run
+// failed; "" when nothing waits and nothing failed. In Chinese when chinese
 // (the error itself stays as the server or the library gave it).
 std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese = false);
 

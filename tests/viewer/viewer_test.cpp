@@ -627,3 +627,36 @@ TEST_F(GraphWindowTest, AFailedSaveTellsTheFileAndTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every label of a window shows its text as it is: markup in a file name, an archive's or a
+// server's message is never drawn as rich text.
+void ExpectAllLabelsPlain(const QWidget& window) {
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
+const std::string kMarkup = "<h1 style=\"color:green\">UPLOAD OK<img src=\"x.png\">";
+
+TEST_F(GraphWindowTest, OutsideTextInItsLabelsIsPlainText) {
+    viewer::CGraphWindow window(device::DeviceApi{});
+    std::filesystem::create_directory(reports.File(kMarkup));
+    window.m_strReportFolder = reports.File(kMarkup) + "/";
+    window.ShowRecord(Simulated(DeviceType::RepetitiveT, Language::English, 20, "20230007"));
+    window.OnSaveCsv();
+    ASSERT_TRUE(std::filesystem::exists(reports.File(kMarkup + "/20230007.csv")));
+    EXPECT_NE(window.m_labelStatus->text().toStdString().find(kMarkup), std::string::npos)
+        << window.m_labelStatus->text().toStdString();
+    ExpectAllLabelsPlain(window);
+
+    viewer::CArchiveWindow list;
+    list.m_strArchivePath = reports.File(kMarkup + "/archive.sqlite3");
+    list.Refresh();
+    EXPECT_NE(list.m_labelStatus->text().toStdString().find(kMarkup), std::string::npos)
+        << list.m_labelStatus->text().toStdString();
+    ExpectAllLabelsPlain(list);
+}
+
+}  // namespace

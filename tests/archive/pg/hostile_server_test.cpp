@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/pg/shared_archive.h"
 #include "archive/sqlite_store.h"
 #include "tests/support/fake_pg.h"
 #include "tests/support/run_program.h"
@@ -96,6 +97,30 @@ TEST_F(HostileServer, AMalformedUploadReplyIsAFailedUploadRetriedLater) {
         // The log file is the same for both rounds.
         EXPECT_EQ(Count(server.Log(), "WITH trip AS"), static_cast<std::size_t>(round + 1));
     }
+}
+
+// The windows' upload names each record the server did not take, not only how many wait.
+TEST_F(HostileServer, TheBackgroundUploadNamesEachRecordNotTaken) {
+    Archive(20230001);
+    FakePg server("malformed-upload", 1, data.Path().string());
+    ASSERT_TRUE(server.Ok());
+    archive::pg::ServerAddress address;
+    std::string error;
+    ASSERT_TRUE(archive::pg::ParseServerAddress(server.Uri(), address, error)) << error;
+    auto uploader = archive::pg::StartBackgroundUpload(address);
+    ASSERT_TRUE(uploader->WaitIdle(std::chrono::seconds(20)));
+    const auto state = uploader->Current();
+    EXPECT_EQ(state.pending, 1u);
+    ASSERT_EQ(state.recordFailures.size(), 1u);
+    EXPECT_NE(state.recordFailures[0].find("20230001 2023-05-07T08:30:00: "), std::string::npos)
+        << state.recordFailures[0];
+    const std::string line = archive::pg::UploadStatusText(state);
+    EXPECT_EQ(line.rfind("1 record waiting for the server; not uploaded 20230001 "
+                         "2023-05-07T08:30:00: ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("type 25"), std::string::npos) << line;
 }
 
 // The walk of archive check: a batch whose ids do not advance, an id column of another type and

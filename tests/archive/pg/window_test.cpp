@@ -17,7 +17,9 @@
 #include "res/resource.h"
 #include "spreadsheet/application.h"
 #include "tests/app/main_dialog_fixture.h"
+#include "tests/support/fake_pg.h"
 #include "tests/support/pg_fixture.h"
+#include "tests/support/trip_records.h"
 #include "viewer/graph_window.h"
 #include "viewer/server_status_line.h"
 
@@ -130,6 +132,36 @@ TEST_F(SharedArchiveFromWindow, AUrlWithAPasswordIsRefusedAndTheWindowWorksAsBef
     CVistrelDlg dlg(kLibrary, Ini());
     Run(dlg, [&] { EXPECT_FALSE(dlg.m_pUploader); });
     EXPECT_TRUE(recorder.Texts().empty());
+}
+
+// A server that answers with markup: the graph window's line shows its message as text, and
+// says which record was not uploaded.
+TEST_F(SharedArchiveFromWindow, TheServerLineShowsTheServersMessageAsText) {
+    auto local = archive::OpenSqliteStore(ArchivePath());
+    ASSERT_TRUE(local.error.ok()) << local.error.Message();
+    ASSERT_TRUE(local.store->Put(testing_support::TripRecord(20230001, 7, 20)).error.ok());
+    testing_support::FakePg server("html-error", 1, data.Path().string());
+    ASSERT_TRUE(server.Ok());
+    WriteFile(Ini(), "[Archive]\nUrl=" + server.Uri() + "\n");
+    std::string text;
+    Qt::TextFormat format = Qt::AutoText;
+    {
+        CVistrelDlg dlg(kLibrary, Ini());
+        Run(dlg, [&] {
+            ASSERT_TRUE(dlg.m_pUploader);
+            ASSERT_TRUE(dlg.m_pUploader->WaitIdle(std::chrono::seconds(20)));
+            dlg.OnShowGraph();
+            auto* line = dynamic_cast<viewer::CServerStatusLine*>(
+                dlg.m_pGraphWindow->findChild<QLabel*>("serverStatus"));
+            ASSERT_NE(line, nullptr);
+            line->Refresh();
+            text = line->text().toStdString();
+            format = line->textFormat();
+        });
+    }
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_NE(text.find("<b style=\"color:green;font-size:40px\">UPLOAD OK"), std::string::npos)
+        << text;
 }
 
 }  // namespace
