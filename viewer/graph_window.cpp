@@ -148,7 +148,9 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelStatus = new QLabel(this);
     m_labelStatus->setWordWrap(true);
-    // File names, archive and server messages: shown as they are, never read as markup.
+    // File names, profile texts, archive and server messages: shown as they are, never read
+    // as markup.
+    m_labelVerdict->setTextFormat(Qt::PlainText);
     m_labelPointer->setTextFormat(Qt::PlainText);
     m_labelStatus->setTextFormat(Qt::PlainText);
     m_progress = new QProgressBar(this);
