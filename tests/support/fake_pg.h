@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A misbehaving PostgreSQL server of the test's own (fake_pg.py) on a loopback port: started with
 // a scenario and a fixed number of connections, stopped (killed and reaped) when the object goes.
 // Its log tells the test what the client sent (queries, passwords, TLS requests).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A misbehaving PostgreSQL server for tests: the wire protocol (version 3) just as far as our
 client uses it (startup, trust or clear-text password, simple and extended queries), answering
 the archive's queries the way a scenario says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vistrel-cli against a misbehaving server of the test's own (tests/support/fake_pg.py): answers
 // of the wrong shape, ids that never advance, a walk without end, a version beyond any int,
 // markup and terminal escapes in its messages, a server that declines TLS. Each command ends
