@@ -29,6 +29,8 @@ PACKAGES=(
   libpq-dev
   libqt6opengl6-dev
   libsqlite3-dev
+  # fuzzing by hand with libFuzzer (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   libtomlplusplus-dev
   lintian
   locales
