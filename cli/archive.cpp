@@ -3,8 +3,11 @@
 // integrity verdict. None of them makes an archive that is not there yet. With --archive URL
 // they read the shared archive on that server instead of this PC's, changing nothing there.
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "analysis/profile_file.h"
 #include "archive/pg/address.h"
@@ -33,6 +36,10 @@ struct ArchiveOptions {
     std::string verdict;
     std::string profile;
     ServerTimes times;
+    // list: at most this many records (-1: 1,000 for text, all for JSON; 0: all), and only
+    // those started before a time (the next page).
+    long long limit = -1;
+    std::string before;
 };
 
 // The archive for reading: none (with nothing printed) when there is no archive yet, so that a
@@ -111,6 +118,49 @@ std::string SummaryLine(const archive::RecordSummary& s) {
            " excursions  downloaded " + archive::IsoUtc(s.lastDownloaded);
 }
 
+// Text lists stop here unless --limit says otherwise; JSON gives every record.
+constexpr std::size_t kTextListLimit = 1000;
+
+// Hands group the records of filter newest first, all records of one start time at once, reading
+// the store a page at a time so that neither a large archive nor a large answer sits in memory.
+// Every page starts before the last one (progress on every page, whatever the store answers).
+// group returns false to end the walk.
+archive::Error ForEachStartTime(
+    archive::Store& store, archive::ListFilter filter,
+    const std::function<bool(const std::vector<archive::RecordSummary>&)>& group) {
+    std::size_t page = 1000;
+    for (;;) {
+        filter.limit = page;
+        auto list = store.List(filter);
+        if (!list.error.ok()) return list.error;
+        std::vector<archive::RecordSummary>& r = list.records;
+        const bool full = r.size() >= page;
+        // The last start time of a full page may go on beyond it: the next page reads it whole.
+        std::size_t end = r.size();
+        if (full) {
+            while (end > 0 && r[end - 1].startTime == r.back().startTime) --end;
+            if (end == 0) {  // one start time fills the page
+                page *= 2;
+                continue;
+            }
+        }
+        for (std::size_t i = 0; i < end;) {
+            std::size_t j = i;
+            while (j < end && r[j].startTime == r[i].startTime) ++j;
+            std::vector<archive::RecordSummary> one(r.begin() + static_cast<std::ptrdiff_t>(i),
+                                                    r.begin() + static_cast<std::ptrdiff_t>(j));
+            if (!group(one)) return {};
+            i = j;
+        }
+        if (!full) return {};
+        const std::uint64_t next = archive::TimeKey(r[end - 1].startTime);
+        if (filter.before && archive::TimeKey(*filter.before) <= next) {
+            return {archive::Status::Failed, "the list did not move on: its order is damaged"};
+        }
+        filter.before = r[end - 1].startTime;
+    }
+}
+
 int RunList(const ArchiveOptions& o) {
     archive::ListFilter filter;
     if (!o.serial.empty()) {
@@ -130,52 +180,76 @@ int RunList(const ArchiveOptions& o) {
             return kExitUsage;
         }
     }
+    if (!o.before.empty()) {
+        filter.before = archive::ParseIsoDate(o.before);
+        if (!filter.before) {
+            PrintError("--before: not a time (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]): " + o.before);
+            return kExitUsage;
+        }
+    }
+    std::optional<analysis::AlarmProfile> profile;
+    if (!o.verdict.empty() || !o.profile.empty()) {
+        profile = LoadProfile(o.profile.empty() ? analysis::kDefaultProfileName : o.profile);
+        if (!profile) return kExitUsage;
+    }
     OpenedArchive opened = OpenForReading(o);
     if (opened.status != kExitOk) return opened.status;
-    std::vector<archive::RecordSummary> records;
-    if (opened.store) {
-        auto list = opened.store->List(filter);
-        if (!list.error.ok()) {
-            PrintError("archive: " + list.error.Message());
-            return kExitFailed;
-        }
-        records = std::move(list.records);
-    }
-    // With a verdict or a profile asked for, each record is read back and judged.
-    std::vector<std::optional<bool>> alarms(records.size());
-    if (!o.verdict.empty() || !o.profile.empty()) {
-        const auto profile =
-            LoadProfile(o.profile.empty() ? analysis::kDefaultProfileName : o.profile);
-        if (!profile) return kExitUsage;
-        std::vector<archive::RecordSummary> kept;
-        std::vector<std::optional<bool>> keptAlarms;
-        for (const archive::RecordSummary& s : records) {
-            auto got = opened.store->Get(s.id);
-            if (!got.error.ok()) {
-                PrintError("archive: " + got.error.Message());
-                return kExitFailed;
+    const std::size_t limit =
+        o.limit >= 0 ? static_cast<std::size_t>(o.limit) : (o.json ? 0u : kTextListLimit);
+    std::size_t shown = 0;
+    std::optional<device::LoggerTime> lastShown;
+    bool more = false;
+    archive::Error failure;
+    const auto emit = [&](const std::vector<archive::RecordSummary>& group) {
+        // With a verdict or a profile asked for, each record is read back and judged.
+        std::vector<std::pair<archive::RecordSummary, std::optional<bool>>> kept;
+        for (const archive::RecordSummary& s : group) {
+            std::optional<bool> alarm;
+            if (profile) {
+                auto got = opened.store->Get(s.id);
+                if (!got.error.ok()) {
+                    failure = got.error;
+                    return false;
+                }
+                alarm = analysis::Judge(*profile, archive::ToDownloaded(got.record)).alarm;
+                if (!o.verdict.empty() && *alarm != (o.verdict == "alarm")) continue;
             }
-            const bool alarm = analysis::Judge(*profile, archive::ToDownloaded(got.record)).alarm;
-            if (!o.verdict.empty() && alarm != (o.verdict == "alarm")) continue;
-            kept.push_back(s);
-            keptAlarms.push_back(alarm);
+            kept.emplace_back(s, alarm);
         }
-        records = std::move(kept);
-        alarms = std::move(keptAlarms);
+        if (kept.empty()) return true;
+        // A page ends between two start times, so that the next one (--before) misses none.
+        if (limit > 0 && shown > 0 && shown + kept.size() > limit) {
+            more = true;
+            return false;
+        }
+        for (const auto& [s, alarm] : kept) {
+            if (o.json) {
+                Json entry = SummaryJson(s);
+                if (alarm) entry["verdict"] = *alarm ? "alarm" : "pass";
+                std::fputs(shown == 0 ? "[\n  " : ",\n  ", stdout);
+                std::fputs(JsonText(entry, -1).c_str(), stdout);
+            } else {
+                PrintOut(SummaryLine(s) +
+                         (alarm ? std::string("  ") + analysis::VerdictText(*alarm) : ""));
+            }
+            ++shown;
+        }
+        lastShown = kept.back().first.startTime;
+        return true;
+    };
+    archive::Error error;
+    if (opened.store) error = ForEachStartTime(*opened.store, filter, emit);
+    if (error.ok()) error = failure;
+    // JSON: an array even when it is empty; what was written stays valid after a failure.
+    if (o.json && (shown > 0 || error.ok())) std::fputs(shown == 0 ? "[]\n" : "\n]\n", stdout);
+    std::fflush(stdout);
+    if (!error.ok()) {
+        PrintError("archive: " + error.Message());
+        return kExitFailed;
     }
-    if (o.json) {
-        Json array = Json::array();
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            Json entry = SummaryJson(records[i]);
-            if (alarms[i]) entry["verdict"] = *alarms[i] ? "alarm" : "pass";
-            array.push_back(std::move(entry));
-        }
-        PrintOut(JsonText(array, 2));
-    } else {
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            PrintOut(SummaryLine(records[i]) +
-                     (alarms[i] ? std::string("  ") + analysis::VerdictText(*alarms[i]) : ""));
-        }
+    if (more) {
+        PrintError(std::to_string(shown) + " records shown, more in the archive: --before " +
+                   archive::IsoLoggerTime(*lastShown) + " lists the next ones, --limit 0 all");
     }
     return kExitOk;
 }
@@ -288,7 +362,13 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     CLI::App* list = command->add_subcommand("list", "List archived records, newest start first");
     list->add_option("--serial", o->serial, "only this logger's records");
     list->add_option("--since", o->since, "only records started on or after DATE (YYYY-MM-DD)");
-    list->add_flag("--json", o->json, "print a JSON array instead");
+    list->add_flag("--json", o->json, "print a JSON array instead, every record unless --limit");
+    list->add_option("--limit", o->limit,
+                     "at most N records (default 1000 in text, all in JSON; 0: all); when more "
+                     "are left, standard error names the --before that lists the next ones")
+        ->check(CLI::NonNegativeNumber);
+    list->add_option("--before", o->before,
+                     "only records started before TIME (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
     list->add_option("--verdict", o->verdict,
                      "only the records that pass or alarm under the profile (each is read back "
                      "and judged)")

@@ -12,6 +12,7 @@
 #include "archive/sqlite_store.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trip_records.h"
 
 namespace {
 
@@ -107,6 +108,43 @@ TEST_F(ArchiveCli, ListFiltersBySerialAndDate) {
                {{"archive", "export", "1", "--format", "doc"}, 2}};
     for (const auto& b : bad)
         EXPECT_EQ(Cli(b.args).exitCode, b.exit) << b.args[1] << " " << b.args[2];
+}
+
+// A list stops at --limit between two start times and names the --before of the next page:
+// page after page gives every record once, two trips of one start time included.
+TEST_F(ArchiveCli, ListPagesWithLimitAndBefore) {
+    {
+        auto opened = archive::OpenSqliteStore(ArchivePath());
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        const std::pair<std::uint32_t, std::uint8_t> trips[] = {
+            {20230001, 9}, {20230002, 8}, {20230003, 8}, {20230004, 7}, {20230005, 6}};
+        for (const auto& [serial, day] : trips) {
+            ASSERT_TRUE(opened.store->Put(testing_support::TripRecord(serial, day, 5)).error.ok());
+        }
+    }
+    std::vector<std::string> args = {"archive", "list", "--limit", "2"};
+    std::string seen;
+    std::vector<std::size_t> pages;
+    for (int page = 0; page < 5; ++page) {
+        const auto r = Cli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        seen += r.out;
+        pages.push_back(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+        const std::size_t hint = r.err.find("--before ");
+        if (hint == std::string::npos) break;
+        args = {"archive", "list", "--limit", "2", "--before", r.err.substr(hint + 9, 19)};
+    }
+    EXPECT_EQ(pages, (std::vector<std::size_t>{1, 2, 2}));
+    for (const char* serial : {"20230001", "20230002", "20230003", "20230004", "20230005"}) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 5) << seen;
+        EXPECT_NE(seen.find(serial), std::string::npos) << seen;
+    }
+    // JSON gives them all unless told otherwise, as one array.
+    const auto json = Cli({"archive", "list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(ParseJson(json.out).size(), 5u);
+    EXPECT_EQ(ParseJson(Cli({"archive", "list", "--json", "--limit", "3"}).out).size(), 3u);
+    EXPECT_EQ(Cli({"archive", "list", "--before", "soon"}).exitCode, 2);
 }
 
 TEST_F(ArchiveCli, NoArchiveYetIsAnEmptyListAndNothingIsMade) {
