@@ -157,10 +157,13 @@ void JudgeMkt(const AlarmRule& rule, std::span<const std::int16_t> samples, cons
               RuleResult& r) {
     const std::size_t n = samples.size();
     const double ratio = rule.activationEnergy / kGasConstant;  // kelvin
-    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
-    std::vector<double> table(static_cast<std::size_t>(*hi - *lo) + 1, -1.0);
+    // Plain values, not a structured binding: a lambda may capture those in every compiler.
+    const auto extremes = std::minmax_element(samples.begin(), samples.end());
+    const std::int16_t lo = *extremes.first;
+    const std::int16_t hi = *extremes.second;
+    std::vector<double> table(static_cast<std::size_t>(hi - lo) + 1, -1.0);
     const auto term = [&](std::int16_t t) {
-        double& e = table[static_cast<std::size_t>(t - *lo)];
+        double& e = table[static_cast<std::size_t>(t - lo)];
         if (e < 0) e = std::exp(-ratio / (Celsius(t, s.fahrenheit) + kZeroCelsius));
         return e;
     };

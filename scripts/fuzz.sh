@@ -3,7 +3,7 @@
 # Runs the fuzz targets (tests/fuzz/) with libFuzzer, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer and coverage of the whole tree, for SECONDS each (default 60):
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. bash scripts/fuzz.sh 600 record args
-# A crash leaves its input as build-fuzz/tests/fuzz/crash-TARGET-*; run the target on that file
+# A crash leaves its input as build-fuzz/crash-TARGET-*; run the target on that file
 # to repeat it. Needs clang and libclang-rt (scripts/setup.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,6 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
 for t in "${targets[@]}"; do
   echo "== fuzz_$t for $seconds s"
-  (cd build-fuzz/tests/fuzz && ./"fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="crash-$t-")
+  build-fuzz/bin/"fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/crash-$t-"
 done
