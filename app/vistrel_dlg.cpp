@@ -397,7 +397,11 @@ void CVistrelDlg::FillContextMenu(QMenu& menu) {
 void CVistrelDlg::OnShowGraph() {
     if (!m_pGraphWindow) {
         const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
-        m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api);
+        // A window of this dialog's own (its child, a window of its own on screen): the
+        // dialog runs modally, which blocks every window outside it, and a window inside takes
+        // input beside it, as an owned window does beside its modal owner. The dialog's boxes
+        // still block both.
+        m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api, this);
         m_pGraphWindow->setWindowIcon(m_hIcon);
         if (m_pLastDownload) m_pGraphWindow->ShowRecord(m_pLastDownload);
         m_pGraphWindow->m_onArchived = [this] {

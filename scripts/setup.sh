@@ -6,9 +6,11 @@ set -euo pipefail
 PACKAGES=(
   # One package a line, sorted, so that additions merge cleanly.
   appstream
+  at-spi2-core # the end-to-end tests read the windows through accessibility
   build-essential
   clang-format
   cmake
+  dbus-daemon # a session bus of their own for those tests
   debhelper # the Debian package: dpkg-buildpackage with debhelper
   desktop-file-utils
   dpkg-dev
@@ -41,6 +43,7 @@ PACKAGES=(
   poppler-utils
   postgresql # the shared archive's tests start servers of their own
   python3
+  python3-pyatspi
   python3-xlrd
   python3-xlwt
   qt6-base-dev
@@ -51,6 +54,7 @@ PACKAGES=(
   util-linux
   x11-apps
   xauth
+  xdotool # real mouse and keyboard input
   xvfb
 )
 

@@ -256,9 +256,11 @@ void CGraphWindow::Relabel() {
     m_btnResetZoom->setText(Utf8(x.resetZoom));
     m_btnResetZoom->setAccessibleName(Utf8(x.resetZoom));
     m_pAnalysis->setAccessibleName(Utf8(x.analysisPanel));
-    m_labelPointer->setAccessibleName(Utf8(x.pointerValues));
-    m_labelStatus->setAccessibleName(m_language == device::Language::English ? "Status"
-                                                                             : Utf8("状态"));
+    // The two lines are read by what they say (a label's name is its text); what they are is
+    // their description. A name of their own would hide their text from a screen reader.
+    m_labelPointer->setAccessibleDescription(Utf8(x.pointerValues));
+    m_labelStatus->setAccessibleDescription(m_language == device::Language::English ? "Status"
+                                                                                    : Utf8("状态"));
     m_progress->setAccessibleName(Utf8(x.downloading));
     const char* archiveText = m_language == device::Language::English ? "Archive" : "档案";
     m_btnArchive->setText(Utf8(archiveText));

@@ -342,11 +342,15 @@ TEST_F(GraphWindowTest, EveryControlHasAnAccessibleNameInBothLanguages) {
         EXPECT_EQ(window.windowTitle(), title);
         std::vector<QWidget*> controls = {window.m_pChartView,   window.m_pAnalysis,
                                           window.m_btnDownload,  window.m_btnSaveReport,
-                                          window.m_btnResetZoom, window.m_labelPointer,
-                                          window.m_labelStatus,  window.m_progress};
+                                          window.m_btnResetZoom, window.m_progress};
         for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) controls.push_back(b);
         for (QWidget* w : controls) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+        // The text lines are named by their text and described by what they are.
+        for (QLabel* line : {window.m_labelPointer, window.m_labelStatus}) {
+            EXPECT_TRUE(line->accessibleName().isEmpty());
+            EXPECT_FALSE(line->accessibleDescription().isEmpty());
         }
         EXPECT_EQ(window.m_btnSaveReport->accessibleName(),
                   QString::fromUtf8(viewer::TextsFor(language).saveReport));

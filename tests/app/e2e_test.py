@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""The program as a user runs it: the built vistrel on a display of its own, driven with the
+mouse and the keyboard (real X input), read back through accessibility and the files it writes.
+
+    e2e_test.py FLOW --bin BUILD/bin [--keep]
+
+FLOW is one of: download, zoom, save, archive. Each run has its own temporary folder (the
+program runs portable from a copy there, so its settings file, workbooks and reports are written
+beside that copy; home, the data folder with the archive, and the simulated loggers are there
+too), its own X display and its own session bus. --keep leaves the folder (with a screenshot of
+the end state) and prints its path.
+"""
+
+import argparse
+import csv
+import shutil
+import sqlite3
+import subprocess
+import sys
+from pathlib import Path
+
+SUPPORT = Path(__file__).resolve().parent.parent / "support"
+sys.path.insert(0, str(SUPPORT))
+from desktop_session import (DesktopSession, Failure, application, centre, described,  # noqa: E402
+                             extents, find, text_of, wait_find, wait_for, window)
+
+MAIN_TITLE = "Quendal Data Logger V1.02"
+GRAPH_TITLE = "记录曲线"
+ARCHIVE_TITLE = "记录档案"
+STATUS = "状态"
+POINTER = "指针处的数值"
+SERIAL = "20230001"
+SAMPLES = 1440
+
+
+class Program:
+    """The program with a Chinese temperature/humidity logger plugged in."""
+
+    def __init__(self, session, bin_dir):
+        self.s = session
+        self.bin = bin_dir
+        self.folder = session.root / "app"
+        self.folder.mkdir()
+        for name in ("vistrel", "vistrel-cli", "SCSI.dll"):
+            shutil.copy2(bin_dir / name, self.folder)
+        loggers = session.root / "loggers"
+        loggers.mkdir()
+        session.env["SCSI_SIM_DIR"] = str(loggers)
+        self.archive = Path(session.env["XDG_DATA_HOME"]) / "vistrel" / "archive.sqlite3"
+        self.process = None
+        self.app = None
+
+    def plug(self, serial, kind="TH", lang="zh"):
+        image = self.s.root / f"{serial}.img"
+        self.s.run([self.bin / "loggersim", "create", image, "--type", kind, "--lang", lang,
+                    "--serial", serial, "--samples", str(SAMPLES)])
+        self.s.run([self.bin / "loggersim", "plug", image])
+
+    def unplug(self, serial):
+        self.s.run([self.bin / "loggersim", "unplug", f"{serial}.img"])
+
+    def start(self):
+        self.process = self.s.launch("vistrel", [self.folder / "vistrel"])
+        self.app = application("vistrel")
+        self.main = window(self.app, MAIN_TITLE)
+        # The window reads the logger on its first tick.
+        wait_find(self.main, "label", SERIAL)
+
+    def free_spot(self):
+        """A point of the main window's own background (below its pages, left of its buttons)."""
+        x, y, w, h = extents(self.main)
+        return x + 8, y + h - 8
+
+    def open_graph(self):
+        """Right-click on the main window, then the menu's graph item (the second of two)."""
+        before = self.s.visible_windows("vistrel")
+        self.s.click(*self.free_spot(), button=3)
+        x, y, w, h = self.s.new_window("vistrel", before, "the main window's context menu")
+        self.s.click(x + w // 2, y + h * 3 // 4)
+        self.graph = window(self.app, GRAPH_TITLE)
+        self.status = wait_for("the graph window's status line",
+                               lambda: described(self.graph, STATUS))
+        return self.graph
+
+    def click(self, node, name, role="push button"):
+        button = wait_find(node, role, name)
+        self.s.click(*centre(button))
+
+    def status_text(self):
+        return self.status.name
+
+    def wait_status(self, starts):
+        return wait_for(f"the status line to say {starts!r}",
+                        lambda: self.status_text().startswith(starts) and self.status_text())
+
+    def analysis(self):
+        return text_of(wait_find(self.graph, None, "分析"))
+
+    def download(self):
+        self.click(self.graph, "从记录仪下载")
+        self.wait_status("已存入档案，记录 ")
+        wait_for("the record in the analysis panel", lambda: SERIAL in self.analysis())
+
+    def close(self):
+        """Esc in the main window ends the program, the windows it opened with it."""
+        self.s.click(*self.free_spot())
+        self.s.key("Escape")
+        try:
+            code = self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end when its main window was closed")
+        if code != 0:
+            raise Failure(f"the program ended with {code}: {self.s.log('vistrel')}")
+
+
+def flow_download(p):
+    """Context menu, graph window, its own download: shown, archived, and the program closes."""
+    p.plug(SERIAL)
+    p.start()
+    p.open_graph()
+    assert "记录" in p.analysis() and "没有记录" in p.analysis(), p.analysis()
+    p.download()
+    assert str(SAMPLES) in p.analysis(), p.analysis()
+    with sqlite3.connect(f"file:{p.archive}?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT COUNT(*) FROM records").fetchone()[0]
+    assert rows == 1, rows
+    p.s.screenshot("download")
+    p.close()
+
+
+def sample_at(p, point):
+    """The sample number the pointer line gives with the pointer at point."""
+    x, y = point
+    # A move there (from one pixel beside) makes the chart report what lies under the pointer.
+    p.s.move(x + 1, y)
+    p.s.move(x, y)
+    text = wait_for("the pointer line", lambda: described(p.graph, POINTER)).name
+    words = text.split()
+    if len(words) < 2 or words[0] != "序号":
+        return None
+    return int(words[1])
+
+
+def flow_zoom(p):
+    """+ zooms in about the chart's middle, Home and the reset button show the whole record."""
+    p.plug(SERIAL)
+    p.start()
+    p.open_graph()
+    p.download()
+    chart = wait_find(p.graph, None, "记录曲线图")
+    cx, cy, cw, ch = extents(chart)
+    point = (cx + cw * 3 // 10, cy + ch * 2 // 5)  # left of the middle, inside the plot
+    whole = wait_for("a sample under the pointer", lambda: sample_at(p, point))
+    # The chart takes the keyboard on a click beside its plot.
+    p.s.click(cx + 4, cy + 4)
+    p.s.key("plus")
+    zoomed = wait_for("the chart to zoom in",
+                      lambda: (lambda n: n is not None and n > whole and n)(sample_at(p, point)))
+    p.s.screenshot("zoomed")
+    p.s.key("Home")
+    wait_for("Home to show the whole record", lambda: sample_at(p, point) == whole)
+    p.s.key("plus", "plus")
+    wait_for("the chart to zoom in twice",
+             lambda: (lambda n: n is not None and n > zoomed)(sample_at(p, point)))
+    p.click(p.graph, "复位缩放")
+    wait_for("the reset button to show the whole record", lambda: sample_at(p, point) == whole)
+    p.s.screenshot("zoom")
+
+
+def flow_save(p):
+    """The report, the CSV and the workbook, each into the program's folder."""
+    p.plug(SERIAL)
+    p.start()
+    p.open_graph()
+    p.download()
+    for button, suffix in (("保存PDF报告", "pdf"), ("保存CSV", "csv"), ("保存工作簿", "xls")):
+        path = p.folder / f"{SERIAL}.{suffix}"
+        p.click(p.graph, button)
+        wait_for(f"{path.name} to be saved", path.exists)
+        p.wait_status("报告已保存：" + str(path))
+    text = subprocess.run(["pdftotext", "-l", "1", p.folder / f"{SERIAL}.pdf", "-"],
+                          capture_output=True, check=True).stdout.decode()
+    assert SERIAL in text, text[:500]
+    with open(p.folder / f"{SERIAL}.csv", newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    assert rows[0][:2] == ["no", "time"] and len(rows) == SAMPLES + 1, (rows[0], len(rows))
+    cells = subprocess.run([sys.executable, SUPPORT / "read_xls.py", p.folder / f"{SERIAL}.xls"],
+                           capture_output=True, check=True).stdout.decode()
+    assert SERIAL in cells, cells[:500]
+    p.s.screenshot("save")
+
+
+def flow_archive(p):
+    """A record archived earlier (by the command line, of another logger) opens from the list."""
+    other = "20230007"
+    p.plug(other, kind="T", lang="en")
+    p.s.run([p.folder / "vistrel-cli", "export", "--format", "csv", "--output",
+             p.s.root / "other.csv"])
+    p.unplug(other)
+    p.plug(SERIAL)
+    p.start()
+    p.open_graph()
+    p.click(p.graph, "档案")
+    archive = window(p.app, ARCHIVE_TITLE)
+    cell = wait_find(archive, "table cell", other)
+    x, y = centre(cell)
+    p.s.click(x, y, repeat=2)
+    p.wait_status("已打开档案记录 1")
+    wait_for("the archived record in the analysis panel", lambda: other in p.analysis())
+    assert find(archive, "label", "已打开档案记录 1") is not None
+    p.s.screenshot("archive")
+
+
+FLOWS = {"download": flow_download, "zoom": flow_zoom, "save": flow_save,
+         "archive": flow_archive}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("flow", choices=sorted(FLOWS))
+    parser.add_argument("--bin", required=True, type=Path)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    with DesktopSession(args.flow, keep=args.keep) as session:
+        program = Program(session, args.bin.resolve())
+        try:
+            FLOWS[args.flow](program)
+        except BaseException:
+            try:
+                session.screenshot("failed")
+            except Exception:
+                pass
+            print(session.log("vistrel"), file=sys.stderr)
+            raise
+    print(f"{args.flow}: passed")
+
+
+if __name__ == "__main__":
+    main()
