@@ -59,12 +59,13 @@ class Program:
     def unplug(self, serial):
         self.s.run([self.bin / "loggersim", "unplug", f"{serial}.img"])
 
-    def start(self):
+    def start(self, serial=SERIAL):
         self.process = self.s.launch("vistrel", [self.folder / "vistrel"])
         self.app = application("vistrel")
         self.main = window(self.app, MAIN_TITLE)
         # The window reads the logger on its first tick.
-        wait_find(self.main, "label", SERIAL)
+        if serial:
+            wait_find(self.main, "label", serial)
 
     def free_spot(self):
         """A point of the main window's own background (below its pages, left of its buttons)."""
@@ -114,11 +115,18 @@ class Program:
 
 
 def flow_download(p):
-    """Context menu, graph window, its own download: shown, archived, and the program closes."""
-    p.plug(SERIAL)
-    p.start()
+    """Context menu, graph window, its own download: first without a logger (the window's box
+    takes its OK), then with one: shown, archived, and the program closes with its main window."""
+    p.start(serial=None)
     p.open_graph()
-    assert "记录" in p.analysis() and "没有记录" in p.analysis(), p.analysis()
+    assert "没有记录" in p.analysis(), p.analysis()
+    p.click(p.graph, "从记录仪下载")
+    box = window(p.app, "vistrel")
+    p.s.screenshot("box")
+    p.click(box, "OK")
+    wait_for("the box to close", lambda: not find(p.app, "alert", "vistrel"))
+    p.wait_status("下载失败：")
+    p.plug(SERIAL)
     p.download()
     assert str(SAMPLES) in p.analysis(), p.analysis()
     with sqlite3.connect(f"file:{p.archive}?mode=ro", uri=True) as db:
