@@ -139,8 +139,9 @@ def flow_download(p):
 def sample_at(p, point):
     """The sample number the pointer line gives with the pointer at point."""
     x, y = point
-    # A move there (from one pixel beside) makes the chart report what lies under the pointer.
-    p.s.move(x + 1, y)
+    # A move there makes the chart report what lies under the pointer. It comes from a pixel
+    # above, which lies over the same sample: a line not yet updated shows no other sample.
+    p.s.move(x, y - 1)
     p.s.move(x, y)
     text = wait_for("the pointer line", lambda: described(p.graph, POINTER)).name
     words = text.split()
