@@ -16,7 +16,19 @@ import tempfile
 import time
 from pathlib import Path
 
+PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _end_with_parent():
+    # A child started here gets SIGTERM should this process die without closing the session
+    # (killed by a test runner's timeout).
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+def _exit_on_signal(signum, frame):
+    raise SystemExit(128 + signum)
 
 
 class Failure(AssertionError):
@@ -59,8 +71,10 @@ class DesktopSession:
     def __init__(self, name, keep=False):
         # Processes whose parent ends (a bus-activated service, a daemon that forks) come to
         # this process, so that close() finds and stops them too.
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        # A termination request ends the test through close(), like a failure.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, _exit_on_signal)
         self.keep = keep
         self.root = Path(tempfile.mkdtemp(prefix=f"vistrel-{name}-"))
         self.home = self.root / "home"
@@ -101,7 +115,7 @@ class DesktopSession:
         log = open(self.root / f"{name}.log", "wb")
         self._logs.append(log)
         process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   cwd=self.root, **kwargs)
+                                   cwd=self.root, preexec_fn=_end_with_parent, **kwargs)
         self._processes.append(process)
         return process
 
