@@ -103,7 +103,8 @@ class Program:
         wait_for("the record in the analysis panel", lambda: SERIAL in self.analysis())
 
     def close(self):
-        """Esc in the main window ends the program, the windows it opened with it."""
+        """Esc in the main window ends the program, the windows it opened with it: each flow ends
+        so, and the program's exit status (a sanitizer's report among the rest) counts."""
         self.s.click(*self.free_spot())
         self.s.key("Escape")
         try:
@@ -174,6 +175,7 @@ def flow_zoom(p):
     p.click(p.graph, "复位缩放")
     wait_for("the reset button to show the whole record", lambda: sample_at(p, point) == whole)
     p.s.screenshot("zoom")
+    p.close()
 
 
 def flow_save(p):
@@ -197,6 +199,7 @@ def flow_save(p):
                            capture_output=True, check=True).stdout.decode()
     assert SERIAL in cells, cells[:500]
     p.s.screenshot("save")
+    p.close()
 
 
 def flow_archive(p):
@@ -218,6 +221,7 @@ def flow_archive(p):
     wait_for("the archived record in the analysis panel", lambda: other in p.analysis())
     assert find(archive, "label", "已打开档案记录 1") is not None
     p.s.screenshot("archive")
+    p.close()
 
 
 FLOWS = {"download": flow_download, "zoom": flow_zoom, "save": flow_save,

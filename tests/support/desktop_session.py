@@ -96,7 +96,6 @@ class DesktopSession:
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
-            "NO_AT_BRIDGE": "0",
         })
         self._processes = []
         self._logs = []
