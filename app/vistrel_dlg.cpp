@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/vistrel_dlg.h"
 
 #include <QContextMenuEvent>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program as a user runs it: the built vistrel on a display of its own, driven with the
 mouse and the keyboard (real X input), read back through accessibility and the files it writes.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private desktop for driving a built program as a user does.
 
 A session holds one temporary folder, one X display (Xvfb), one session bus (with the
