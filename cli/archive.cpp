@@ -355,8 +355,11 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     auto formats = std::make_shared<std::vector<ExportFormat>>(ExportFormats());
     CLI::App* command = app.add_subcommand(
         "archive", "The record archive: every downloaded record, listed, shown, exported, checked");
-    command->footer("The archive is " + archive::DefaultArchivePath() +
-                    " ($XDG_DATA_HOME/vistrel/archive.sqlite3).");
+    // The same text on every machine (it goes into the manual page): the rule, not this
+    // user's path.
+    command->footer(
+        "The archive is $XDG_DATA_HOME/vistrel/archive.sqlite3 "
+        "(~/.local/share/vistrel/archive.sqlite3 when XDG_DATA_HOME is not set).");
     command->require_subcommand(1);
 
     CLI::App* list = command->add_subcommand("list", "List archived records, newest start first");

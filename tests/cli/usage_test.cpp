@@ -38,6 +38,18 @@ TEST_F(Usage, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(r.err, "");
         for (const char* flag : c.flags) EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
     }
+    // The same text on every machine (the manual page is made of it): no home or build folder.
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/root";
+    const std::string build =
+        std::string(VISTREL_TEST_CLI).substr(0, std::string(VISTREL_TEST_CLI).rfind('/'));
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {}, {"set"}, {"export"}, {"archive"}, {"archive", "list"}, {"archive", "export"}}) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const auto r = Cli(args);
+        EXPECT_EQ(r.out.find(home + "/"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(build), std::string::npos) << r.out;
+    }
     for (const char* flag : {"--version", "-V"}) {
         const auto version = Cli({flag});
         EXPECT_EQ(version.exitCode, 0);
