@@ -9,8 +9,9 @@
 # STATIC is a help2man include file of the page's own sections. With COMMANDS, a COMMANDS
 # section gets the --help of every subcommand, found under "Subcommands:" in each --help and
 # followed down (archive list, archive show, ...), so that the page shows every command's
-# options, and an EXIT STATUS section the paragraph of the program's --help that begins "Exit
-# status".
+# options; the DESCRIPTION, EXIT STATUS and EXAMPLES sections are the paragraphs of the
+# program's --help before its usage line.
+cmake_policy(VERSION 3.25)
 set(kPlaceholderHome /nonexistent/vistrel-manual-home)
 set(ENV{HOME} ${kPlaceholderHome})
 foreach(variable XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_DOCUMENTS_DIR SCSI_SIM_DIR
@@ -82,26 +83,47 @@ if(COMMANDS)
     append_command("${name}" include)
   endforeach()
 
-  # The paragraph's lines: up to an empty line or the usage line.
+  # The top --help's own paragraphs, before "Usage:": the first line (the NAME), the description,
+  # then "Exit status:" and "Examples:", each up to an empty line or the next heading. Their
+  # sections are written here (help2man would run a table's lines together).
   string(REPLACE ";" "\\;" top_lines "${top}")
   string(REPLACE "\n" ";" top_lines "${top_lines}")
-  set(exit_status "")
-  set(in_paragraph FALSE)
+  set(part description)
+  set(first TRUE)
+  foreach(part_name description exit examples)
+    set(${part_name} "")
+  endforeach()
   foreach(line IN LISTS top_lines)
-    if(line MATCHES "^Exit status")
-      set(in_paragraph TRUE)
-    elseif(in_paragraph AND (line STREQUAL "" OR line MATCHES "^Usage:"))
+    if(line MATCHES "^Usage:")
       break()
-    endif()
-    if(in_paragraph)
-      string(APPEND exit_status "${line}\n")
+    elseif(first)
+      set(first FALSE)
+    elseif(line MATCHES "^Exit status:")
+      set(part exit)
+    elseif(line MATCHES "^Examples:")
+      set(part examples)
+    elseif(line STREQUAL "")
+      if(part STREQUAL "description")
+        string(APPEND description "\n")
+      else()
+        set(part none)
+      endif()
+    elseif(NOT part STREQUAL "none")
+      string(REGEX REPLACE "^  " "" line "${line}")
+      string(APPEND ${part} "${line}\n")
     endif()
   endforeach()
-  if(exit_status STREQUAL "")
-    message(FATAL_ERROR "${PROGRAM} --help has no paragraph on the exit status")
+  if(exit STREQUAL "" OR examples STREQUAL "")
+    message(FATAL_ERROR "${PROGRAM} --help lacks its 'Exit status:' or 'Examples:' paragraph")
   endif()
-  as_roff("${exit_status}" exit_status)
-  string(APPEND include "[EXIT STATUS]\n.nf\n${exit_status}.fi\n")
+  string(STRIP "${description}" description)
+  as_roff("${description}" description)
+  string(REPLACE "\n\n" "\n.PP\n" description "${description}")
+  as_roff("${exit}" exit)
+  as_roff("${examples}" examples)
+  string(APPEND include "[=DESCRIPTION]\n${description}\n")
+  string(APPEND include "[EXIT STATUS]\n.nf\n${exit}.fi\n")
+  string(APPEND include "[=EXAMPLES]\n.nf\n${examples}.fi\n")
 endif()
 
 string(REGEX REPLACE "\\.gz$" "" page "${OUTPUT}")

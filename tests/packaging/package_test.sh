@@ -104,6 +104,21 @@ done
 if zcat "$work/sized/usr/share/man/man1/"*.gz | grep -n "/root\|/home/\|/tmp/\|$source_dir\|$build"; then
   fail "a manual page names a path of the build machine"
 fi
+# ---- Installed, removed and purged by dpkg in a root of its own ---------------------------
+# Remove keeps the configuration file alone; purge leaves nothing of the package.
+dpkg_root="$work/dpkg-root"
+mkdir -p "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info"
+touch "$dpkg_root/var/lib/dpkg/status"
+in_root() { dpkg --root="$dpkg_root" --force-script-chrootless --force-not-root "$@"; }
+in_root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+in_root --remove vistrel >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --remove"; }
+left=$(cd "$dpkg_root" && find . -mindepth 1 -type f -not -path './var/lib/dpkg/*')
+[ "$left" = ./etc/vistrel/QuendalVistrel.ini ] || fail "after remove, left: $left"
+in_root --purge vistrel >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+left=$(cd "$dpkg_root" && find . -mindepth 1 -not -path './var*')
+[ -z "$left" ] || { cat "$work/dpkg.log"; fail "after purge, left: $left"; }
+grep -i 'not empty' "$work/dpkg.log" && fail "dpkg could not remove a folder"
+
 # ---- Unpacked into a throwaway root ------------------------------------------------------
 root="$work/root"
 dpkg -x "$deb" "$root"
