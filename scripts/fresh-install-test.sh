@@ -45,8 +45,9 @@ useradd -m ann
 for user in ann root; do
   home=$(getent passwd "$user" | cut -d: -f6)
   echo "== as $user ($home)"
-  As() { runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    QT_QPA_PLATFORM=offscreen "$@"; }
+  # setpriv executes the program itself (no process in between), so a signal reaches it.
+  As() { setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- env -i HOME="$home" \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen "$@"; }
   As loggersim create "$home/th.img" --type TH --lang zh --serial 20230001 --samples 40 >/dev/null
   As loggersim plug "$home/th.img" >/dev/null
   As vistrel-cli export
