@@ -8,6 +8,7 @@
 #include "platform/locations.h"
 #include "platform/qt_message_box.h"
 #include "platform/replace_file.h"
+#include "platform/termination.h"
 #include "res/icons.h"
 #include "res/resource.h"
 #include "spreadsheet/application.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     // program; temporaries that a killed save left beside the settings file and the workbooks
     // (where the file system has no unnamed files) go.
     platform::IgnoreFileSizeSignal();
+    // A logout while the window starts closes it once it is up, as its close button does.
+    platform::CatchTerminationSignals();
     const platform::FileLocations locations = platform::CurrentLocations();
     (void)platform::RemoveStaleTemporaries(platform::FolderOfPath(locations.settingsFile));
     if (locations.outputDir != platform::FolderOfPath(locations.settingsFile))

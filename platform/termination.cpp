@@ -23,30 +23,37 @@ void OnSignal(int) {
     errno = saved;
 }
 
-bool Install() {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    auto* notifier =
-        new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char bytes[64];
-        while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (g_onRequest) g_onRequest();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGHUP, &action, nullptr) == 0;
-}
-
 }  // namespace
 
+void CatchTerminationSignals() {
+    static const bool caught = [] {
+        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+               ::sigaction(SIGHUP, &action, nullptr) == 0;
+    }();
+    (void)caught;
+}
+
 void OnTerminationRequest(std::function<void()> onRequest) {
-    static const bool installed = Install();
-    (void)installed;
+    CatchTerminationSignals();
     g_onRequest = std::move(onRequest);
+    static const bool listening = [] {
+        if (g_pipe[0] < 0) return false;
+        auto* notifier =
+            new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, [] {
+            char bytes[64];
+            while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (g_onRequest) g_onRequest();
+        });
+        return true;
+    }();
+    (void)listening;
 }
 
 }  // namespace platform

@@ -9,9 +9,14 @@
 
 namespace platform {
 
-// Installs the handlers of both signals (once, on the first call) and makes onRequest the call
-// each signal leads to, on the thread of the Qt event loop; an empty function drops the
-// requests (the program is ending anyway). Needs the Qt application object.
+// Catches both signals from now on (once; later calls do nothing). Called first thing in
+// main, so that a signal that arrives while the program starts is kept for the window instead
+// of ending the process.
+void CatchTerminationSignals();
+
+// Makes onRequest the call each signal leads to, on the thread of the Qt event loop, a signal
+// caught before included; an empty function drops the requests (the program is ending
+// anyway). Catches the signals if that is not done yet. Needs the Qt application object.
 void OnTerminationRequest(std::function<void()> onRequest);
 
 }  // namespace platform

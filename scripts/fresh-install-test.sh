@@ -55,7 +55,12 @@ for user in ann root; do
   As vistrel-cli archive list
   As vistrel >/tmp/window.log 2>&1 &
   window=$!
-  sleep 4
+  # Up once the device library is mapped; a signal before that is kept for the window too.
+  for _ in $(seq 300); do
+    grep -q SCSI.dll "/proc/$window/maps" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 1
   kill -TERM "$window"
   wait "$window" || fail "the window ended with status $? on SIGTERM"
   for file in Documents/Vistrel/20230001.xls Documents/Vistrel/20230001.pdf \
