@@ -24,6 +24,7 @@ trap cleanup EXIT
 # ---- The package -------------------------------------------------------------------------
 # The source as a clone has it (tracked and new files, nothing ignored such as build trees),
 # built by a builder whose HOME differs from this build's: the manual pages must not tell.
+# The packages are compressed quickly (gzip -1): the test reads them once.
 mkdir -p "$work/src" "$work/builder-home"
 if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
   git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
@@ -34,6 +35,7 @@ fi
 [ -f "$work/src/debian/rules" ] || fail "the copy of the source has no debian/rules"
 (cd "$work/src" &&
   HOME="$work/builder-home" DEB_BUILD_OPTIONS="nocheck parallel=${VISTREL_JOBS:-4}" \
+    DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 \
     dpkg-buildpackage -us -uc -b -Pnocheck) >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 arch=$(dpkg --print-architecture)
