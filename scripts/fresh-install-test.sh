@@ -53,7 +53,9 @@ for user in ann root; do
   As vistrel-cli export
   As vistrel-cli export --format pdf
   As vistrel-cli archive list
-  As vistrel >/tmp/window.log 2>&1 &
+  # The window itself in the background (not a subshell around it), so that $! is its pid.
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- env -i HOME="$home" \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen vistrel >/tmp/window.log 2>&1 &
   window=$!
   # Up once the device library is mapped; a signal before that is kept for the window too.
   for _ in $(seq 300); do
