@@ -45,8 +45,9 @@ inline archive::ArchivedRecord RecordFromBytes(std::span<const std::uint8_t> byt
     const std::size_t perSample = download.hasHumidity() ? 4 : 2;
     const std::size_t count = std::min<std::size_t>(
         series.size() / perSample,
-        download.headerBytes[device::header_offset::kSampleCount] |
-            (download.headerBytes[device::header_offset::kSampleCount + 1] & 0x7F) << 8);
+        static_cast<std::size_t>(
+            download.headerBytes[device::header_offset::kSampleCount] |
+            (download.headerBytes[device::header_offset::kSampleCount + 1] & 0x7F) << 8));
     download.headerBytes[device::header_offset::kSampleCount] = static_cast<std::uint8_t>(count);
     download.headerBytes[device::header_offset::kSampleCount + 1] =
         static_cast<std::uint8_t>(count >> 8);
