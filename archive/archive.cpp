@@ -57,6 +57,8 @@ std::string_view StatusText(Status status) {
             return "the record is inconsistent: not archived";
         case Status::Unavailable:
             return "the archive cannot be opened";
+        case Status::NoArchive:
+            return "no archive yet";
         case Status::Locked:
             return "the archive is in use by another program";
         case Status::Damaged:

@@ -44,6 +44,7 @@ enum class Status {
     NoRecord,       // Put: the download holds no record (marker not 0x55): not archived
     InvalidRecord,  // Put: the bytes do not make a consistent record (see CheckRecord)
     Unavailable,    // the archive folder or file cannot be made or opened
+    NoArchive,      // a reader found no archive yet (its folder is there or not made yet)
     Locked,         // another program held the archive longer than the busy timeout
     Damaged,        // the file is not an archive, or the database reports corruption
     NewerVersion,   // written by a newer program version: refused, left as it is

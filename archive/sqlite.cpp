@@ -66,6 +66,36 @@ Error Database::Open(const std::string& path, bool create) {
     return {};
 }
 
+Error Database::OpenForReading(const std::string& path, ReadMode mode) {
+    Close();
+    m_path = path;
+    // A URI file name: the path's own '%', '?' and '#' escaped.
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    uri += mode == ReadMode::Immutable ? "?mode=ro&immutable=1" : "?mode=ro&readonly_shm=1";
+    const int flags =
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(uri.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error{StatusOf(rc), path + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))};
+        Close();
+        return error;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    // Belt and braces: a reader's close never merges the log into the file.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return {};
+}
+
 void Database::Close() {
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -73,6 +103,10 @@ void Database::Close() {
 
 void Database::SetBusyTimeout(int milliseconds) {
     if (m_db) sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+void Database::SetCheckpointOnClose(bool on) {
+    if (m_db) sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 Error Database::Exec(std::string_view sql) {

@@ -33,10 +33,18 @@ class Database {
 
     // Opens the file at path read-write; create makes it when missing. Nothing is read yet.
     Error Open(const std::string& path, bool create);
+    // How a reader opens a file: never written, never created, never checkpointed.
+    enum class ReadMode {
+        SharedIndex,  // beside its log and index: both read, the index never written
+        Immutable,    // a file without a log that nobody writes meanwhile: no locks, no index
+    };
+    Error OpenForReading(const std::string& path, ReadMode mode);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
     void SetBusyTimeout(int milliseconds);
+    // Whether the last connection's close merges the log into the file (on by default).
+    void SetCheckpointOnClose(bool on);
     // Runs statements without parameters or results.
     Error Exec(std::string_view sql);
     // Runs a statement without parameters and reads the first column of its first row as a

@@ -1,11 +1,21 @@
 #include "archive/sqlite_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "archive/sqlite.h"
+#include "archive/sqlite_files.h"
 #include "platform/locations.h"
 
 namespace archive {
@@ -84,19 +94,111 @@ Result Guarded(const Operation& operation) {
     }
 }
 
+// The database's own integrity check (pages, and every index against its table: a damaged
+// unique index would let a trip be archived twice): the problems, none when sound. A writer runs
+// it only on a file it did not leave sound itself.
+Error IntegrityCheck(Database& db, std::vector<std::string>& problems) {
+    Error error = db.ForEachRow("PRAGMA integrity_check", [&problems](const Statement& row) {
+        if (const std::string line = row.Text(0); line != "ok") {
+            problems.push_back("database: " + line);
+        }
+    });
+    if (!error.ok()) {
+        if (error.status == Status::Damaged) {
+            problems.push_back(error.detail);
+            return {};
+        }
+        return error;
+    }
+    return {};
+}
+
+// The trips found more than once, each as a problem.
+Error FindDuplicateTrips(Database& db, std::vector<std::string>& problems) {
+    Error error = db.ForEachRow(
+        "SELECT serial, start_key, count(*), group_concat(id, ', ') FROM records NOT INDEXED "
+        "GROUP BY serial, start_key HAVING count(*) > 1",
+        [&problems](const Statement& row) {
+            problems.push_back("the trip of logger " + std::to_string(row.Int(0)) + " started " +
+                               IsoLoggerTime(FromTimeKey(static_cast<std::uint64_t>(row.Int(1)))) +
+                               " is archived " + std::to_string(row.Int(2)) + " times (ids " +
+                               row.Text(3) + ")");
+        });
+    if (!error.ok() && error.status == Status::Damaged) {
+        problems.push_back(error.detail);
+        return {};
+    }
+    return error;
+}
+
+// What a store remembers of the files it was opened on.
+struct StoreFiles {
+    std::string path;      // the archive's main file
+    bool writer = false;   // a writer marks the file it leaves as sound when it closes
+    bool empty = false;    // a reader of a file with nothing in it yet: no records
+    files::WalCheck wal;   // the log as it was checked at open
+    std::string snapshot;  // a reader's working copy, removed when it closes
+};
+
+// Where a writer notes the identity of the main file it left sound, so that the next writer
+// needs no integrity check of an unchanged file. Any other program's write changes the identity.
+std::string SoundNotePath(const std::string& path) { return path + "-sound"; }
+
+void NoteSound(const std::string& path) {
+    const files::FileExam exam = files::ExamineFile(path);
+    if (exam.kind != files::FileKind::Regular) return;
+    const files::FileIdentity& i = exam.identity;
+    const std::string text = std::to_string(i.device) + " " + std::to_string(i.inode) + " " +
+                             std::to_string(i.size) + " " + std::to_string(i.modifiedNs) + " " +
+                             std::to_string(i.changedNs) + "\n";
+    // Not flushed to the disk: a lost note only costs the next writer an integrity check.
+    const std::string temporary = SoundNotePath(path) + "." + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) == 0 && written &&
+        ::rename(temporary.c_str(), SoundNotePath(path).c_str()) == 0) {
+        return;
+    }
+    ::unlink(temporary.c_str());
+}
+
+bool NotedSound(const std::string& path, const files::FileIdentity& identity) {
+    const files::FileExam note = files::ExamineFile(SoundNotePath(path));
+    if (note.kind != files::FileKind::Regular || note.identity.size > 200) return false;
+    std::ifstream in(SoundNotePath(path));
+    files::FileIdentity noted;
+    in >> noted.device >> noted.inode >> noted.size >> noted.modifiedNs >> noted.changedNs;
+    return in && noted == identity;
+}
+
 class SqliteStore final : public Store {
   public:
-    explicit SqliteStore(Database db) : m_db(std::move(db)) {}
+    SqliteStore(Database db, StoreFiles files) : m_db(std::move(db)), m_files(std::move(files)) {}
+    ~SqliteStore() override {
+        m_db.Close();
+        if (m_files.writer) NoteSound(m_files.path);
+        if (!m_files.snapshot.empty()) ::unlink(m_files.snapshot.c_str());
+    }
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
 
     // Each operation turns a failed allocation into an error, so that no exception leaves the
     // archive.
     PutResult Put(const ArchivedRecord& record) override {
+        if (!m_files.writer) {
+            return {{Status::Unavailable, m_files.path + " is open for reading only"},
+                    0,
+                    PutOutcome::Added};
+        }
         return Guarded<PutResult>([&] { return PutUnguarded(record); });
     }
     ListResult List(const ListFilter& filter) override {
+        if (m_files.empty) return {};
         return Guarded<ListResult>([&] { return ListUnguarded(filter); });
     }
     GetResult Get(std::int64_t id) override {
+        if (m_files.empty) return {{Status::NotFound, "id " + std::to_string(id)}, {}};
         return Guarded<GetResult>([&] { return GetUnguarded(id); });
     }
     CheckResult Check() override {
@@ -114,6 +216,7 @@ class SqliteStore final : public Store {
     Error Load(std::int64_t id, ArchivedRecord& record);
 
     Database m_db;
+    StoreFiles m_files;
 };
 
 PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
@@ -306,6 +409,9 @@ GetResult SqliteStore::GetUnguarded(std::int64_t id) {
 
 CheckResult SqliteStore::CheckUnguarded() {
     CheckResult result;
+    // The log first: what SQLite cannot read of it is not in anything the database checks.
+    result.problems = m_files.wal.damage;
+    if (m_files.empty) return result;
     // One read transaction: the check sees one state of the archive while others write.
     if (Error error = m_db.Exec("BEGIN"); !error.ok()) return {error, 0, {}};
     struct EndRead {
@@ -320,6 +426,10 @@ CheckResult SqliteStore::CheckUnguarded() {
                                           }
                                       });
         !error.ok()) {
+        result.error = error;
+        return result;
+    }
+    if (Error error = FindDuplicateTrips(m_db, result.problems); !error.ok()) {
         result.error = error;
         return result;
     }
@@ -457,44 +567,320 @@ std::string DefaultArchivePath() {
 
 namespace {
 
-SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) {
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Refuses a newer archive and anyone else's database from the header alone, before SQLite has
+// opened the file (closing it could merge the log of a newer program's archive into it).
+Error CheckFacts(const files::HeaderFacts& facts, const std::string& path) {
+    if (!facts.sqlite) return {Status::Damaged, path + " is not an SQLite database"};
+    return CheckIdentity({facts.userVersion, facts.applicationId, facts.noTables ? 0 : 1}, path);
+}
+
+// The whole archive folder locked against other writers while one checks the files and, when
+// they are damaged, sets them aside, so that no writer opens a main file whose log is being
+// moved. Readers take no lock.
+class FolderLock {
+  public:
+    FolderLock(const std::string& folder, int timeoutMs)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int m_fd;
+};
+
+std::string UtcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+constexpr std::string_view kSetAsidePrefix = "archive-damaged-";
+constexpr std::string_view kRecoveredPrefix = "archive-recovered-";
+
+// Renames the damaged archive with its log and index to a free name beside it; "" on failure.
+std::string SetAside(const std::string& path, std::string& error) {
+    const std::string folder = FolderOf(path);
+    const std::string stem = folder + "/" + std::string(kSetAsidePrefix) + UtcStamp();
+    std::string target;
+    for (int n = 1; n < 1000; ++n) {
+        target = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".sqlite3";
+        if (files::ExamineFile(target).kind == files::FileKind::Missing &&
+            files::ExamineFile(target + "-wal").kind == files::FileKind::Missing) {
+            break;
+        }
+    }
+    // The log first: a main file without its log is what a writer takes for a new archive
+    // only after this lock is released, and by then the main file has gone too.
+    for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+        const std::string from = path + std::string(suffix);
+        if (files::ExamineFile(from).kind == files::FileKind::Missing) continue;
+        if (::rename(from.c_str(), (target + std::string(suffix)).c_str()) != 0) {
+            error = "cannot set the damaged archive aside: " + from + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    ::unlink(SoundNotePath(path).c_str());
+    return target;
+}
+
+SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
     SqliteOpen result;
-    if (path.empty()) {
-        result.error = {Status::Unavailable, "no folder for the archive (HOME is not set)"};
+    const files::FileExam exam = files::ExamineFile(path);
+    if (exam.kind == files::FileKind::Missing) {
+        if (files::ExamineFile(path + "-wal").kind != files::FileKind::Missing) {
+            result.error = {Status::Damaged, path + " is missing beside its log " + path + "-wal"};
+        } else {
+            result.error = {Status::NoArchive, path};
+        }
         return result;
     }
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::exists(file, ec)) {
+    if (exam.kind != files::FileKind::Regular) {
+        result.error = {Status::Unavailable, path + ": " + exam.reason};
+        return result;
+    }
+    StoreFiles store;
+    store.path = path;
+    store.wal = files::CheckWal(path);
+    for (const std::string& damage : store.wal.damage) {
+        result.warnings.push_back(damage + "; what it held is not shown");
+    }
+    const files::HeaderFacts facts = files::ReadHeaderFacts(path, store.wal);
+    if (facts.empty && !store.wal.present) {
+        store.empty = true;
+        result.store = std::make_unique<SqliteStore>(Database(), std::move(store));
+        return result;
+    }
+    if (result.error = CheckFacts(facts, path); !result.error.ok()) return result;
+    if (facts.userVersion < kSchemaVersion) {
+        if (facts.userVersion == 0 && facts.noTables) {
+            store.empty = true;
+            result.store = std::make_unique<SqliteStore>(Database(), std::move(store));
+        } else {
+            result.error = {Status::Unavailable, path + " has the older schema version " +
+                                                     std::to_string(facts.userVersion) +
+                                                     ": the next download brings it up to date"};
+        }
+        return result;
+    }
+    // Beside a log SQLite reads the log through the index without writing it; without a log
+    // the file alone is the archive. A log without its index cannot be read in place without
+    // making one: a working copy of what it committed is read instead.
+    const bool index = files::ExamineFile(path + "-shm").kind == files::FileKind::Regular;
+    const bool log = files::ExamineFile(path + "-wal").kind == files::FileKind::Regular;
+    Database db;
+    if (log && index) {
+        result.error = db.OpenForReading(path, Database::ReadMode::SharedIndex);
+    } else if (!store.wal.present) {
+        result.error = db.OpenForReading(path, Database::ReadMode::Immutable);
+    } else {
+        std::string copy =
+            (std::filesystem::temp_directory_path() / "vistrel-archive-XXXXXX").string();
+        const int fd = ::mkstemp(copy.data());
+        if (fd < 0) {
+            result.error = {Status::Unavailable, "no room for a working copy of " + path};
+            return result;
+        }
+        ::close(fd);
+        store.snapshot = copy;
+        std::string error;
+        if (!files::BuildSnapshot(path, store.wal, copy, error)) {
+            ::unlink(copy.c_str());
+            result.error = {Status::Unavailable, error};
+            return result;
+        }
+        result.error = db.OpenForReading(copy, Database::ReadMode::Immutable);
+    }
+    if (!result.error.ok()) {
+        if (!store.snapshot.empty()) ::unlink(store.snapshot.c_str());
+        return result;
+    }
+    db.SetBusyTimeout(options.busyTimeoutMs);
+    result.store = std::make_unique<SqliteStore>(std::move(db), std::move(store));
+    return result;
+}
+
+SqliteOpen OpenWriter(const std::string& path, const SqliteOptions& options) {
+    SqliteOpen result;
+    const std::string folder = FolderOf(path);
+    files::FileExam exam = files::ExamineFile(path);
+    if (exam.kind == files::FileKind::Missing) {
         if (!options.create) {
             result.error = {Status::Unavailable, "no archive at " + path};
             return result;
         }
-        const std::string folder = file.parent_path().string();
-        if (!folder.empty() && !platform::MakeDirectories(folder, platform::kPrivateFolderMode)) {
+        if (!platform::MakeDirectories(folder, platform::kPrivateFolderMode)) {
             result.error = {Status::Unavailable, "cannot make the folder " + folder};
             return result;
         }
     }
-    Database db;
-    if (result.error = db.Open(path, options.create); !result.error.ok()) return result;
-    db.SetBusyTimeout(options.busyTimeoutMs);
-    if (result.error = Prepare(db, path, options.durable, options.busyTimeoutMs);
-        !result.error.ok())
+    FolderLock lock(folder, options.busyTimeoutMs);
+    exam = files::ExamineFile(path);
+    if (exam.kind == files::FileKind::NotAFile || exam.kind == files::FileKind::Unreachable) {
+        result.error = {Status::Unavailable, path + ": " + exam.reason};
         return result;
-    result.store = std::make_unique<SqliteStore>(std::move(db));
+    }
+    // What would be lost by writing here: a damaged log, a log without its main file, a main
+    // file that is no database or fails its integrity check.
+    std::vector<std::string> damage;
+    files::WalCheck wal = files::CheckWal(path);
+    damage = wal.damage;
+    if (exam.kind == files::FileKind::Missing && wal.present) {
+        damage.push_back(path + " is missing beside its log");
+    }
+    const files::HeaderFacts facts = files::ReadHeaderFacts(path, wal);
+    const bool existing = exam.kind == files::FileKind::Regular && !facts.empty;
+    if (existing && facts.sqlite) {
+        if (Error error = CheckFacts(facts, path); !error.ok()) {
+            result.error = error;  // a newer archive, another program's database: left alone
+            return result;
+        }
+    } else if (existing) {
+        damage.push_back(path + " is not an SQLite database (its header is damaged)");
+    }
+
+    Database db;
+    const auto open = [&]() -> Error {
+        Error error = db.Open(path, options.create);
+        if (!error.ok()) return error;
+        db.SetBusyTimeout(options.busyTimeoutMs);
+        // Nothing merged into the file on close until it is known sound.
+        db.SetCheckpointOnClose(false);
+        return {};
+    };
+    if (damage.empty() && existing && !NotedSound(path, exam.identity)) {
+        if (result.error = open(); !result.error.ok()) return result;
+        if (result.error = IntegrityCheck(db, damage); !result.error.ok()) return result;
+        if (damage.empty()) {
+            if (result.error = FindDuplicateTrips(db, damage); !result.error.ok()) return result;
+        }
+        if (!damage.empty()) db.Close();
+    }
+    if (!damage.empty()) {
+        std::string error;
+        result.setAside = SetAside(path, error);
+        if (result.setAside.empty()) {
+            result.error = {Status::Damaged, damage.front() + "; " + error};
+            return result;
+        }
+        result.warnings = std::move(damage);
+        result.warnings.push_back(
+            "the damaged archive is kept as " + result.setAside +
+            " for vistrel-cli archive recover; a new archive takes its place");
+    }
+    if (!db.IsOpen()) {
+        if (result.error = open(); !result.error.ok()) return result;
+    }
+    if (result.error = Prepare(db, path, options.durable, options.busyTimeoutMs);
+        !result.error.ok()) {
+        return result;
+    }
+    db.SetCheckpointOnClose(true);
+    StoreFiles store;
+    store.path = path;
+    store.writer = true;
+    store.wal = std::move(wal);
+    if (!result.setAside.empty()) store.wal = {};
+    result.store = std::make_unique<SqliteStore>(std::move(db), std::move(store));
     return result;
 }
 
+SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) {
+    if (path.empty()) {
+        SqliteOpen result;
+        result.error = {Status::Unavailable, "no folder for the archive (HOME is not set)"};
+        return result;
+    }
+    return options.readOnly ? OpenReader(path, options) : OpenWriter(path, options);
+}
+
 PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
-                                   const std::string& path, bool durable) {
+                                   const std::string& path, bool durable, std::string* warning) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
     SqliteOptions options;
     options.durable = durable;
     SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
+    if (warning != nullptr && !opened.warnings.empty()) {
+        *warning = "the archive is damaged: ";
+        for (std::size_t i = 0; i < opened.warnings.size(); ++i) {
+            *warning += (i == 0 ? "" : "; ") + opened.warnings[i];
+        }
+    }
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
     return opened.store->Put(conversion.record);
+}
+
+RecoverResult RecoverUnguarded(const std::string& damagedPath, Store& into) {
+    RecoverResult result;
+    const files::FileExam exam = files::ExamineFile(damagedPath);
+    if (exam.kind != files::FileKind::Regular) {
+        result.error = {Status::Unavailable,
+                        damagedPath + ": " + (exam.reason.empty() ? "no such file" : exam.reason)};
+        return result;
+    }
+    const files::WalCheck wal = files::CheckWal(damagedPath);
+    const std::string copy = damagedPath + ".recovering";
+    std::string error;
+    if (!files::BuildSnapshot(damagedPath, wal, copy, error)) {
+        ::unlink(copy.c_str());
+        result.error = {Status::Unavailable, error};
+        return result;
+    }
+    struct RemoveCopy {
+        const std::string& path;
+        ~RemoveCopy() { ::unlink(path.c_str()); }
+    } removeCopy{copy};
+    Database db;
+    if (result.error = db.OpenForReading(copy, Database::ReadMode::Immutable); !result.error.ok()) {
+        return result;
+    }
+    // Every id either table still names, each read back whole and checked before it is copied.
+    std::vector<std::int64_t> ids;
+    for (const std::string_view sql :
+         {"SELECT id FROM records NOT INDEXED", "SELECT id FROM record_bytes NOT INDEXED"}) {
+        const Error scan =
+            db.ForEachRow(sql, [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
+        if (!scan.ok()) result.problems.push_back("part of a table cannot be read: " + scan.detail);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    StoreFiles files;
+    files.path = copy;
+    SqliteStore damaged(std::move(db), std::move(files));
+    for (const std::int64_t id : ids) {
+        GetResult got = damaged.Get(id);
+        if (!got.error.ok()) {
+            result.problems.push_back("record " + std::to_string(id) + ": " + got.error.Message());
+            continue;
+        }
+        const PutResult put = into.Put(got.record);
+        if (!put.error.ok()) {
+            result.problems.push_back("record " + std::to_string(id) +
+                                      " not copied: " + put.error.Message());
+            continue;
+        }
+        ++result.recovered;
+    }
+    return result;
 }
 
 }  // namespace
@@ -504,8 +890,42 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 }
 
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
-                          bool durable) {
-    return Guarded<PutResult>([&] { return ArchiveDownloadUnguarded(download, path, durable); });
+                          bool durable, std::string* warning) {
+    return Guarded<PutResult>(
+        [&] { return ArchiveDownloadUnguarded(download, path, durable, warning); });
+}
+
+std::vector<std::string> SetAsideArchives(const std::string& path) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(FolderOf(path), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kSetAsidePrefix) && name.ends_with(".sqlite3")) {
+            found.push_back(it->path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+RecoverResult RecoverArchive(const std::string& damagedPath, Store& into) {
+    return Guarded<RecoverResult>([&] { return RecoverUnguarded(damagedPath, into); });
+}
+
+std::string MarkRecovered(const std::string& setAsidePath) {
+    const std::string folder = FolderOf(setAsidePath);
+    const std::string name = setAsidePath.substr(folder.size() + 1);
+    if (!name.starts_with(kSetAsidePrefix)) return {};
+    const std::string target =
+        folder + "/" + std::string(kRecoveredPrefix) + name.substr(kSetAsidePrefix.size());
+    if (files::ExamineFile(target).kind != files::FileKind::Missing) return {};
+    for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+        const std::string from = setAsidePath + std::string(suffix);
+        if (files::ExamineFile(from).kind == files::FileKind::Missing) continue;
+        if (::rename(from.c_str(), (target + std::string(suffix)).c_str()) != 0) return {};
+    }
+    return target;
 }
 
 }  // namespace archive

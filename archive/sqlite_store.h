@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -23,7 +24,12 @@ std::string DefaultArchivePath();
 inline constexpr std::int64_t kSqliteApplicationId = 0x56535452;
 
 struct SqliteOptions {
-    // Make the folder and the file when missing; otherwise a missing archive is Unavailable.
+    // A reader: the file is opened read-only and never created, migrated, checkpointed or
+    // changed in any byte, so that reading works in a read-only folder and on a full disk and
+    // never makes a loss permanent. A missing archive is NoArchive.
+    bool readOnly = false;
+    // A writer makes the folder and the file when missing; otherwise a missing archive is
+    // Unavailable.
     bool create = true;
     // How long to wait for another program's write, in milliseconds.
     int busyTimeoutMs = 5000;
@@ -36,15 +42,41 @@ struct SqliteOptions {
 struct SqliteOpen {
     Error error;
     std::unique_ptr<Store> store;  // set when error.ok()
+    // Damage found on the way: a reader reads what SQLite can and says what it may miss; a
+    // writer never writes into a damaged archive but keeps its files under a new name (setAside)
+    // and opens a new archive in its place.
+    std::vector<std::string> warnings;
+    std::string setAside;
 };
 
-// Opens (and when needed makes and migrates) the archive at path.
+// Opens the archive at path: a reader as it is; a writer after checking it (the log frame by
+// frame, the database's integrity check unless the file is the one the last writer left sound),
+// making and migrating it when needed.
 SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options = {});
 
 // Archives one download in the archive at path (the default one when path is empty): the
 // front ends' single call after a successful download. NoRecord when there was nothing to
-// archive.
+// archive. warning, when given, is set to what the front end should say beside a success (the
+// damaged archive set aside).
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {},
-                          bool durable = true);
+                          bool durable = true, std::string* warning = nullptr);
+
+// The damaged archives a writer set aside in the folder of path, waiting for RecoverArchive.
+std::vector<std::string> SetAsideArchives(const std::string& path);
+
+struct RecoverResult {
+    Error error;                        // the damaged archive could not be read at all
+    std::size_t recovered = 0;          // records copied (added or updated)
+    std::vector<std::string> problems;  // records that could not be read soundly
+};
+
+// Copies every record of the damaged archive at damagedPath whose bytes are intact (read from
+// its main file and every intact committed frame of its log, checked against its digest) into
+// into. Changes nothing of damagedPath; its working copy goes beside it and is removed.
+RecoverResult RecoverArchive(const std::string& damagedPath, Store& into);
+
+// Renames an archive set aside, with its log and index, as recovered (kept, no longer waiting);
+// the new name, or "" when it could not be renamed.
+std::string MarkRecovered(const std::string& setAsidePath);
 
 }  // namespace archive

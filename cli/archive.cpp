@@ -30,7 +30,8 @@ struct ArchiveOptions {
     std::int64_t id = 0;
     std::string format = "xls";
     std::string output;
-    std::string url;  // --archive: the shared archive's server
+    std::string url;   // --archive: the shared archive's server
+    std::string from;  // recover: the damaged archive to read
     // list --verdict pass|alarm and --profile: each record judged by the profile (the default
     // one when only --verdict is given), only those with that verdict listed.
     std::string verdict;
@@ -47,6 +48,7 @@ struct ArchiveOptions {
 struct OpenedArchive {
     std::unique_ptr<archive::Store> store;
     bool missing = false;
+    bool damaged = false;  // the log is damaged: what SQLite cannot read of it is missing
     int status = kExitOk;
 };
 
@@ -74,23 +76,27 @@ OpenedArchive OpenServerForReading(const std::string& url, const ServerTimes& ti
     return result;
 }
 
-OpenedArchive OpenForReading(const ArchiveOptions& o) {
+// The local archive is opened read-only: no command here creates, migrates, checkpoints or
+// changes it. Damage found in its log is printed as a warning (check reports it as a problem).
+OpenedArchive OpenForReading(const ArchiveOptions& o, bool warn = true) {
     if (!o.url.empty()) return OpenServerForReading(o.url, o.times);
     OpenedArchive result;
-    const std::string path = archive::DefaultArchivePath();
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
+    archive::SqliteOptions options;
+    options.readOnly = true;
+    auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
+    if (opened.error.status == archive::Status::NoArchive) {
         result.missing = true;
         return result;
     }
-    archive::SqliteOptions options;
-    options.create = false;
-    auto opened = archive::OpenSqliteStore(path, options);
     if (!opened.error.ok()) {
         PrintError("archive: " + opened.error.Message());
         result.status = kExitFailed;
         return result;
     }
+    if (warn) {
+        for (const std::string& w : opened.warnings) PrintError("warning: archive damaged: " + w);
+    }
+    result.damaged = !opened.warnings.empty();
     result.store = std::move(opened.store);
     return result;
 }
@@ -251,7 +257,8 @@ int RunList(const ArchiveOptions& o) {
         PrintError(std::to_string(shown) + " records shown, more in the archive: --before " +
                    archive::IsoLoggerTime(*lastShown) + " lists the next ones, --limit 0 all");
     }
-    return kExitOk;
+    // A damaged log may hide records: the list is what could be read, and says so.
+    return opened.damaged ? kExitFailed : kExitOk;
 }
 
 // The record of id, or the exit status with its message printed.
@@ -320,16 +327,24 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
 }
 
 int RunCheck(const ArchiveOptions& o) {
-    OpenedArchive opened = OpenForReading(o);
+    OpenedArchive opened = OpenForReading(o, false);
     if (opened.status != kExitOk) return opened.status;
-    if (!opened.store) {
+    // Archives a writer set aside as damaged wait for recovery: not clean until recovered.
+    std::vector<std::string> setAside;
+    if (o.url.empty()) setAside = archive::SetAsideArchives(archive::DefaultArchivePath());
+    if (!opened.store && setAside.empty()) {
         PrintOut("archive check: no archive yet at " + archive::DefaultArchivePath());
         return kExitOk;
     }
-    const auto check = opened.store->Check();
+    archive::CheckResult check;
+    if (opened.store) check = opened.store->Check();
     if (!check.error.ok()) {
         PrintError("archive check: " + check.error.Message());
         return kExitFailed;
+    }
+    for (const std::string& path : setAside) {
+        check.problems.push_back("a damaged archive waits for vistrel-cli archive recover: " +
+                                 path);
     }
     for (const std::string& problem : check.problems) PrintError("archive check: " + problem);
     if (!check.clean()) {
@@ -339,6 +354,47 @@ int RunCheck(const ArchiveOptions& o) {
     }
     PrintOut("archive check: " + std::to_string(check.records) + " records, clean");
     return kExitOk;
+}
+
+// Opens this PC's archive as a writer (a damaged one is set aside first) and copies into it every
+// intact record of the archives set aside, or of the one named; those set aside are renamed as
+// recovered once read, and kept.
+int RunRecover(const ArchiveOptions& o) {
+    const std::string path = archive::DefaultArchivePath();
+    auto opened = archive::OpenSqliteStore(path);
+    if (!opened.error.ok()) {
+        PrintError("archive recover: " + opened.error.Message());
+        return kExitFailed;
+    }
+    for (const std::string& w : opened.warnings) PrintError("archive recover: " + w);
+    const std::vector<std::string> damaged =
+        o.from.empty() ? archive::SetAsideArchives(path) : std::vector<std::string>{o.from};
+    if (damaged.empty()) {
+        PrintOut("archive recover: no damaged archive to recover");
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const std::string& from : damaged) {
+        const archive::RecoverResult r = archive::RecoverArchive(from, *opened.store);
+        if (!r.error.ok()) {
+            PrintError("archive recover: " + from + ": " + r.error.Message());
+            status = kExitFailed;
+            continue;
+        }
+        for (const std::string& p : r.problems) PrintError("archive recover: " + from + ": " + p);
+        std::string line =
+            "archive recover: " + std::to_string(r.recovered) + " records recovered from " + from;
+        if (!r.problems.empty()) {
+            line += ", " + std::to_string(r.problems.size()) + " problems";
+            status = kExitFailed;
+        }
+        if (o.from.empty()) {
+            const std::string kept = archive::MarkRecovered(from);
+            if (!kept.empty()) line += "; kept as " + kept;
+        }
+        PrintOut(line);
+    }
+    return status;
 }
 
 }  // namespace
@@ -411,6 +467,13 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
         AddServerTimeOptions(*reader, o->times);
     }
     check->callback([&context, o] { context.run = [o] { return RunCheck(*o); }; });
+
+    CLI::App* recover = command->add_subcommand(
+        "recover",
+        "Copy every intact record of the damaged archives set aside (or of FILE) into the archive");
+    recover->add_option("FILE", o->from,
+                        "a damaged archive file to read (default: those set aside)");
+    recover->callback([&context, o] { context.run = [o] { return RunRecover(*o); }; });
 }
 
 }  // namespace cli

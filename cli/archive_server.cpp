@@ -63,10 +63,10 @@ int RunSync(const ServerOptions& options) {
     int status = kExitOk;
     if (!FindServer(options, address, status)) return status;
     archive::SqliteOptions local;
-    local.create = false;
+    local.readOnly = true;
     archive::SqliteOpen opened = archive::OpenSqliteStore(archive::DefaultArchivePath(), local);
     if (!opened.error.ok()) {
-        if (opened.error.status == archive::Status::Unavailable) {
+        if (opened.error.status == archive::Status::NoArchive) {
             PrintOut("nothing archived on this PC yet: nothing to upload");
             return kExitOk;
         }

@@ -46,7 +46,7 @@ void UploadToSharedArchive(const std::string& url) {
         return;
     }
     archive::SqliteOptions options;
-    options.create = false;
+    options.readOnly = true;
     archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
     if (!local.error.ok()) return;  // the archiving has warned already
     const archive::pg::SyncReport report = archive::pg::Sync(
@@ -85,7 +85,10 @@ int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::Downl
 // Every successful download goes into the archive; the archive's failure is a warning and
 // never the command's result. Whether it went.
 bool Archive(const device::DownloadedRecord& record) {
-    if (const archive::PutResult put = archive::ArchiveDownload(record); !put.error.ok()) {
+    std::string damaged;
+    const archive::PutResult put = archive::ArchiveDownload(record, {}, true, &damaged);
+    if (!damaged.empty()) PrintError("warning: " + damaged);
+    if (!put.error.ok()) {
         PrintError("warning: not archived: " + put.error.Message());
         return false;
     }

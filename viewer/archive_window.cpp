@@ -278,12 +278,11 @@ void CArchiveWindow::Refresh() {
     const std::string path =
         m_strArchivePath.empty() ? archive::DefaultArchivePath() : m_strArchivePath;
     archive::SqliteOptions options;
-    options.create = false;  // browsing makes no archive
+    options.readOnly = true;  // browsing never makes, migrates or changes the archive
     auto opened = archive::OpenSqliteStore(path, options);
     if (!opened.error.ok()) {
         m_pModel->Reset();
-        const bool missing =
-            opened.error.status == archive::Status::Unavailable && !std::filesystem::exists(path);
+        const bool missing = opened.error.status == archive::Status::NoArchive;
         m_labelStatus->setText(missing ? Utf8(x.noArchive + path) : Utf8(opened.error.Message()));
         return;
     }
@@ -296,7 +295,10 @@ void CArchiveWindow::Refresh() {
     m_records = std::move(list.records);
     m_pModel->Reset();
     m_table->resizeColumnsToContents();
-    m_labelStatus->setText(Utf8(std::to_string(m_records.size()) + " " + x.records));
+    std::string status = std::to_string(m_records.size()) + " " + x.records;
+    // Damage in the archive's log is said beside the count: some records may not be shown.
+    for (const std::string& warning : opened.warnings) status += " · " + warning;
+    m_labelStatus->setText(Utf8(status));
 }
 
 void CArchiveWindow::OpenSelected() {
@@ -311,7 +313,7 @@ void CArchiveWindow::OpenRow(int row) {
     const std::string path =
         m_strArchivePath.empty() ? archive::DefaultArchivePath() : m_strArchivePath;
     archive::SqliteOptions options;
-    options.create = false;
+    options.readOnly = true;
     auto opened = archive::OpenSqliteStore(path, options);
     archive::GetResult got =
         opened.error.ok() ? opened.store->Get(id) : archive::GetResult{opened.error, {}};

@@ -45,38 +45,46 @@ std::string PercentDecoded(std::string_view text) {
     return out;
 }
 
-std::string UriWithoutPassword(std::string_view text) {
+// The text shown, and whether a password (or a password field, even an empty one) was taken out.
+struct Masked {
+    std::string text;
+    bool removed = false;
+};
+
+// As libpq reads a URI: the user info runs to the first '@' before any '/' (a '?' in it belongs
+// to the password), the password from its first ':'; then the hosts and the database name up to
+// '?', then key=value parameters separated by '&', each key percent-decoded.
+Masked UriWithoutPassword(std::string_view text) {
+    Masked masked;
     std::size_t schemeLength = 0;
     for (const std::string_view scheme : kSchemes) {
         if (text.substr(0, scheme.size()) == scheme) schemeLength = scheme.size();
     }
-    std::string out(text.substr(0, schemeLength));
+    std::string& out = masked.text;
+    out = text.substr(0, schemeLength);
     std::string_view rest = text.substr(schemeLength);
 
-    // The authority: [user[:password]@]host[:port][,...], up to the path or the query.
-    const std::size_t authorityEnd = rest.find_first_of("/?");
-    const std::string_view authority = rest.substr(0, authorityEnd);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userInfo = authority.substr(0, at);
-        out += userInfo.substr(0, userInfo.find(':'));
-        out += authority.substr(at);
-    } else {
-        out += authority;
+    const std::size_t credentialsEnd = rest.find_first_of("@/");
+    if (credentialsEnd != std::string_view::npos && rest[credentialsEnd] == '@') {
+        const std::string_view userInfo = rest.substr(0, credentialsEnd);
+        const std::size_t colon = userInfo.find(':');
+        masked.removed = colon != std::string_view::npos;
+        out += userInfo.substr(0, colon);
+        out += '@';
+        rest = rest.substr(credentialsEnd + 1);
     }
-    if (authorityEnd == std::string_view::npos) return out;
-    rest = rest.substr(authorityEnd);
-
     const std::size_t query = rest.find('?');
     out += rest.substr(0, query);
-    if (query == std::string_view::npos) return out;
+    if (query == std::string_view::npos) return masked;
     std::string_view parameters = rest.substr(query + 1);
     std::string kept;
     while (true) {
         const std::size_t amp = parameters.find('&');
         const std::string_view item = parameters.substr(0, amp);
         const std::string key = PercentDecoded(item.substr(0, item.find('=')));
-        if (key != "password" && !item.empty()) {
+        if (key == "password") {
+            masked.removed = true;
+        } else if (!item.empty()) {
             if (!kept.empty()) kept += '&';
             kept += item;
         }
@@ -84,13 +92,14 @@ std::string UriWithoutPassword(std::string_view text) {
         parameters = parameters.substr(amp + 1);
     }
     if (!kept.empty()) out += "?" + kept;
-    return out;
+    return masked;
 }
 
 // libpq's key=value words: key, optional spaces, '=', optional spaces, then a value that is
 // either single-quoted or runs to the next space; a backslash escapes the next character.
-std::string WordsWithoutPassword(std::string_view text) {
-    std::string out;
+Masked WordsWithoutPassword(std::string_view text) {
+    Masked masked;
+    std::string& out = masked.text;
     std::size_t i = 0;
     const auto space = [&](std::size_t at) {
         return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0;
@@ -102,26 +111,32 @@ std::string WordsWithoutPassword(std::string_view text) {
         while (i < text.size() && text[i] != '=' && !space(i)) ++i;
         const std::string_view key = text.substr(keyStart, i - keyStart);
         while (space(i)) ++i;
-        if (i >= text.size() || text[i] != '=') return "(not shown: not an address)";
+        if (i >= text.size() || text[i] != '=') return {"(not shown: not an address)", true};
         ++i;
         while (space(i)) ++i;
         const std::size_t valueStart = i;
         if (i < text.size() && text[i] == '\'') {
             ++i;
             while (i < text.size() && text[i] != '\'') i += text[i] == '\\' ? 2u : 1u;
-            if (i >= text.size()) return "(not shown: not an address)";
+            if (i >= text.size()) return {"(not shown: not an address)", true};
             ++i;
         } else {
             while (i < text.size() && !space(i)) i += text[i] == '\\' ? 2u : 1u;
         }
         const std::string_view value =
             text.substr(valueStart, std::min(i, text.size()) - valueStart);
-        if (key != "password") {
+        if (key == "password") {
+            masked.removed = true;
+        } else {
             if (!out.empty()) out += ' ';
             out += std::string(key) + "=" + std::string(value);
         }
     }
-    return out;
+    return masked;
+}
+
+Masked Mask(std::string_view text) {
+    return IsUri(text) ? UriWithoutPassword(text) : WordsWithoutPassword(text);
 }
 
 // Whether one host entry (a name, an address, or a socket folder) stays on this machine.
@@ -183,9 +198,7 @@ std::string WithVerifiedTls(const std::string& conninfo) {
 
 }  // namespace
 
-std::string WithoutPassword(std::string_view text) {
-    return IsUri(text) ? UriWithoutPassword(text) : WordsWithoutPassword(text);
-}
+std::string WithoutPassword(std::string_view text) { return Mask(text).text; }
 
 bool ParseServerAddress(std::string_view text, ServerAddress& address, std::string& error) {
     if (text.empty()) {
@@ -204,16 +217,23 @@ bool ParseServerAddress(std::string_view text, ServerAddress& address, std::stri
             "(postgresql://[user@]host[:port]/database)";
         return false;
     }
+    const Masked masked = Mask(text);
     address.conninfo = conninfo;
-    address.shown = WithoutPassword(text);
+    address.shown = masked.text;
+    // Every password field counts, an empty one too: a later empty parameter would hide an
+    // earlier password from libpq's result while the text still holds it.
+    bool password = masked.removed;
     for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
         if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
             *option->val != '\0') {
-            error = "the address of the shared archive " + address.shown +
-                    " carries a password; take it out and put the password into ~/.pgpass "
-                    "(or the file $PGPASSFILE names, or a service file)";
-            return false;
+            password = true;
         }
+    }
+    if (password) {
+        error = "the address of the shared archive " + address.shown +
+                " carries a password; take it out and put the password into ~/.pgpass "
+                "(or the file $PGPASSFILE names, or a service file)";
+        return false;
     }
     const Transport transport = TransportOf(options.get());
     address.warning.clear();

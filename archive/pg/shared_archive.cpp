@@ -39,11 +39,11 @@ std::unique_ptr<BackgroundUploader> StartBackgroundUpload(const ServerAddress& a
     const std::string local = LocalPath(localArchivePath);
     auto openLocal = [local](Error& error) -> std::unique_ptr<Store> {
         SqliteOptions options;
-        options.create = false;  // nothing archived yet: nothing to upload
+        options.readOnly = true;  // nothing archived yet: nothing to upload
         SqliteOpen opened = OpenSqliteStore(local, options);
         if (!opened.error.ok()) {
             // No local archive yet is not an error of the upload.
-            if (opened.error.status != Status::Unavailable) error = opened.error;
+            if (opened.error.status != Status::NoArchive) error = opened.error;
             return nullptr;
         }
         return std::move(opened.store);

@@ -161,8 +161,13 @@ TEST_F(ArchiveFromWindow, AnArchiveThatCannotBeUsedChangesNothingTheExportShows)
             ReadFile(std::filesystem::is_directory(folder) ? ArchivePath() : folder);
         EXPECT_EQ(Export(), kSucceeded);
         EXPECT_TRUE(std::filesystem::exists(workbook));
-        // What stood there is left as it was.
-        EXPECT_EQ(ReadFile(std::filesystem::is_directory(folder) ? ArchivePath() : folder), before);
+        // What stood there is left as it was; a damaged archive is kept under a new name,
+        // byte for byte, and a new one takes the record.
+        const auto setAside = archive::SetAsideArchives(ArchivePath());
+        const std::string kept = !setAside.empty()                       ? setAside.front()
+                                 : std::filesystem::is_directory(folder) ? ArchivePath()
+                                                                         : folder;
+        EXPECT_EQ(ReadFile(kept), before);
     }
 }
 

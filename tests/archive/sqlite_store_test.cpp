@@ -210,12 +210,16 @@ TEST_F(ArchiveStore, DamagedForeignAndUnreachableArchivesGiveClearErrors) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const auto download = archive_test::SyntheticDownload(20230001, {43, 5, 7, 8, 30, 0}, 5, 1);
 
-    // Not a database at all.
+    // Not a database at all: kept as it is under a new name, the record in a new archive.
     WriteFile(path, std::string(4096, 'x'));
-    auto result = archive::ArchiveDownload(download);
-    EXPECT_EQ(result.error.status, Status::Damaged);
-    EXPECT_NE(result.error.Message().find(path), std::string::npos);
-    EXPECT_EQ(ReadFile(path), std::string(4096, 'x'));
+    std::string warning;
+    auto result = archive::ArchiveDownload(download, {}, true, &warning);
+    EXPECT_TRUE(result.error.ok()) << result.error.Message();
+    EXPECT_NE(warning.find(path + " is not an SQLite database"), std::string::npos) << warning;
+    const auto setAside = archive::SetAsideArchives(path);
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_NE(warning.find(setAside[0]), std::string::npos) << warning;
+    EXPECT_EQ(ReadFile(setAside[0]), std::string(4096, 'x'));
 
     // Another program's database.
     std::filesystem::remove(path);
@@ -294,15 +298,27 @@ TEST_F(ArchiveStore, ACorruptedPageIsDamagedNotACrash) {
     for (std::size_t i = 4096; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(0xA5);
     WriteFile(path, bytes);
 
-    auto opened = archive::OpenSqliteStore(path);
-    if (!opened.error.ok()) {
-        EXPECT_EQ(opened.error.status, Status::Damaged);
-        return;
+    // A reader finds the damage; a writer keeps the file as it is and starts a new archive.
+    archive::SqliteOptions reading;
+    reading.readOnly = true;
+    {
+        auto opened = archive::OpenSqliteStore(path, reading);
+        if (!opened.error.ok()) {
+            EXPECT_EQ(opened.error.status, Status::Damaged);
+        } else {
+            const auto check = opened.store->Check();
+            EXPECT_FALSE(check.clean());
+            EXPECT_TRUE(!check.error.ok() ? check.error.status == Status::Damaged
+                                          : !check.problems.empty());
+        }
     }
-    const auto check = opened.store->Check();
-    EXPECT_FALSE(check.clean());
-    EXPECT_TRUE(!check.error.ok() ? check.error.status == Status::Damaged
-                                  : !check.problems.empty());
+    EXPECT_EQ(ReadFile(path), bytes);
+    auto opened = archive::OpenSqliteStore(path);
+    ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+    ASSERT_FALSE(opened.setAside.empty());
+    EXPECT_FALSE(opened.warnings.empty());
+    EXPECT_EQ(ReadFile(opened.setAside), bytes);
+    EXPECT_TRUE(opened.store->Check().clean());
 }
 
 TEST_F(ArchiveStore, AWriterHoldingTheArchiveLongerThanTheTimeoutIsLocked) {

@@ -183,10 +183,11 @@ TEST_F(ArchiveCli, AnArchiveThatCannotBeUsedIsAWarningAndTheExportStillSucceeds)
               std::string::npos)
         << exported.err;
     EXPECT_FALSE(ReadFile(out).empty());
-    // Nothing archived: the list is empty.
+    // Nothing archived, and the archive cannot be reached: a failure with its reason.
     const auto list = Cli({"archive", "list"});
-    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.exitCode, 1);
     EXPECT_TRUE(list.out.empty());
+    EXPECT_NE(list.err.find("Not a directory"), std::string::npos) << list.err;
 }
 
 }  // namespace

@@ -98,6 +98,20 @@ TEST(ServerAddressTest, RefusesAPasswordAndNeverShowsIt) {
          "host=archive.example dbname=loggers"},
         {"host=archive.example password = 'S3 cret\\'x' dbname=loggers",
          "host=archive.example dbname=loggers"},
+        // libpq's user info runs to the first '@' before any '/': a '?' is the password's.
+        {"postgresql://qa:S3?cret2@archive.example/loggers",
+         "postgresql://qa@archive.example/loggers"},
+        {"postgresql://qa:S3?x=1&y@archive.example", "postgresql://qa@archive.example"},
+        // A later empty password parameter hides the earlier one from libpq, not from the file.
+        {"postgresql://qa:S3cret@archive.example/loggers?password=",
+         "postgresql://qa@archive.example/loggers"},
+        {"postgresql://archive.example/loggers?password=S3cret&sslmode=require&password=",
+         "postgresql://archive.example/loggers?sslmode=require"},
+        {"postgresql://qa:@archive.example/loggers", "postgresql://qa@archive.example/loggers"},
+        {"postgresql://archive.example/loggers?password=", "postgresql://archive.example/loggers"},
+        {"host=archive.example password='' dbname=loggers", "host=archive.example dbname=loggers"},
+        {"host=archive.example password=S3cret password='' dbname=loggers",
+         "host=archive.example dbname=loggers"},
     };
     for (const Case& c : cases) {
         ServerAddress address;
