@@ -661,7 +661,7 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
     store.path = path;
     store.wal = files::CheckWal(path);
     for (const std::string& damage : store.wal.damage) {
-        result.warnings.push_back(damage + "; what it held is not shown");
+        result.warnings.push_back(damage);
     }
     const files::HeaderFacts facts = files::ReadHeaderFacts(path, store.wal);
     if (facts.empty && !store.wal.present) {
@@ -683,11 +683,13 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
     }
     // Beside a log SQLite reads the log through the index without writing it; without a log
     // the file alone is the archive. A log without its index cannot be read in place without
-    // making one: a working copy of what it committed is read instead.
+    // making one: a working copy of what it committed is read instead, in the temporary folder.
     const bool index = files::ExamineFile(path + "-shm").kind == files::FileKind::Regular;
     const bool log = files::ExamineFile(path + "-wal").kind == files::FileKind::Regular;
     Database db;
-    if (log && index) {
+    // A damaged log is read as recovery reads it (every intact committed frame), never through
+    // SQLite's own recovery, which stops at the damage.
+    if (log && index && !store.wal.damaged()) {
         result.error = db.OpenForReading(path, Database::ReadMode::SharedIndex);
     } else if (!store.wal.present) {
         result.error = db.OpenForReading(path, Database::ReadMode::Immutable);

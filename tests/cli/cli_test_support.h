@@ -18,8 +18,9 @@ namespace clitest {
 
 using testing_support::ProgramResult;
 
-inline ProgramResult Cli(const std::vector<std::string>& args) {
-    return testing_support::RunProgram(VISTREL_TEST_CLI, args);
+inline ProgramResult Cli(const std::vector<std::string>& args,
+                         std::optional<unsigned> user = std::nullopt) {
+    return testing_support::RunProgram(VISTREL_TEST_CLI, args, user);
 }
 
 // A logger of the type and language with a serial; samples absent: no record.

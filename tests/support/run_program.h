@@ -2,6 +2,7 @@
 // captured through files (never a terminal), and its exit status.
 #pragma once
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,10 @@ inline std::string SlurpFile(const std::string& path) {
 }
 
 // The child inherits the environment ($SCSI_SIM_DIR included); standard input is /dev/null.
-inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// With user, it runs as that user id (and group id alike): for what a user meets where the
+// superuser would pass.
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                std::optional<unsigned> user = std::nullopt) {
     static int s_run = 0;
     const std::string outPath =
         (std::filesystem::temp_directory_path() /
@@ -36,6 +41,10 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     ProgramResult result;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (user &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+            ::_exit(126);
+        }
         std::FILE* i = std::freopen("/dev/null", "r", stdin);
         std::FILE* o = std::freopen(outPath.c_str(), "w", stdout);
         std::FILE* e = std::freopen(errPath.c_str(), "w", stderr);
