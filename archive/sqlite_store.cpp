@@ -572,6 +572,13 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// A rollback journal with content beside the file: the file may be half-written until SQLite
+// rolls it back.
+bool HotJournal(const std::string& path) {
+    const files::FileExam journal = files::ExamineFile(path + "-journal");
+    return journal.kind == files::FileKind::Regular && journal.identity.size > 0;
+}
+
 // Refuses a newer archive and anyone else's database from the header alone, before SQLite has
 // opened the file (closing it could merge the log of a newer program's archive into it).
 Error CheckFacts(const files::HeaderFacts& facts, const std::string& path) {
@@ -630,7 +637,7 @@ std::string SetAside(const std::string& path, std::string& error) {
     }
     // The log first: a main file without its log is what a writer takes for a new archive
     // only after this lock is released, and by then the main file has gone too.
-    for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+    for (const std::string_view suffix : {"-wal", "-journal", "-shm", ""}) {
         const std::string from = path + std::string(suffix);
         if (files::ExamineFile(from).kind == files::FileKind::Missing) continue;
         if (::rename(from.c_str(), (target + std::string(suffix)).c_str()) != 0) {
@@ -655,6 +662,12 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
     }
     if (exam.kind != files::FileKind::Regular) {
         result.error = {Status::Unavailable, path + ": " + exam.reason};
+        return result;
+    }
+    if (HotJournal(path)) {
+        result.error = {Status::Locked, path +
+                                            " is half-made (a writer was stopped while it made "
+                                            "it); the next download completes it"};
         return result;
     }
     StoreFiles store;
@@ -750,7 +763,11 @@ SqliteOpen OpenWriter(const std::string& path, const SqliteOptions& options) {
     }
     const files::HeaderFacts facts = files::ReadHeaderFacts(path, wal);
     const bool existing = exam.kind == files::FileKind::Regular && !facts.empty;
-    if (existing && facts.sqlite) {
+    // A rollback journal left by a writer killed while it made the archive: SQLite rolls the
+    // file back first, and judges it after that (in Prepare).
+    if (HotJournal(path)) {
+        // nothing to judge from the header yet
+    } else if (existing && facts.sqlite) {
         if (Error error = CheckFacts(facts, path); !error.ok()) {
             result.error = error;  // a newer archive, another program's database: left alone
             return result;
@@ -768,7 +785,10 @@ SqliteOpen OpenWriter(const std::string& path, const SqliteOptions& options) {
         db.SetCheckpointOnClose(false);
         return {};
     };
-    if (damage.empty() && existing && !NotedSound(path, exam.identity)) {
+    // A file without a schema yet (its making was stopped before the first step) has nothing to
+    // check; the steps below make it.
+    if (damage.empty() && existing && facts.userVersion > 0 && !HotJournal(path) &&
+        !NotedSound(path, exam.identity)) {
         if (result.error = open(); !result.error.ok()) return result;
         if (result.error = IntegrityCheck(db, damage); !result.error.ok()) return result;
         if (damage.empty()) {
@@ -922,7 +942,7 @@ std::string MarkRecovered(const std::string& setAsidePath) {
     const std::string target =
         folder + "/" + std::string(kRecoveredPrefix) + name.substr(kSetAsidePrefix.size());
     if (files::ExamineFile(target).kind != files::FileKind::Missing) return {};
-    for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+    for (const std::string_view suffix : {"-wal", "-journal", "-shm", ""}) {
         const std::string from = setAsidePath + std::string(suffix);
         if (files::ExamineFile(from).kind == files::FileKind::Missing) continue;
         if (::rename(from.c_str(), (target + std::string(suffix)).c_str()) != 0) return {};

@@ -5,9 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "archive/sqlite.h"
+#include "archive/sqlite_files.h"
 #include "archive/sqlite_store.h"
 #include "tests/archive/synthetic_record.h"
 
@@ -141,6 +145,105 @@ void OpenFullRecord(benchmark::State& state) {
     }
 }
 BENCHMARK(OpenFullRecord)->Unit(benchmark::kMillisecond);
+
+// What a writer checks before it writes into the 10,000-record archive it left sound itself:
+// the main file examined, the log checked frame by frame (none left after a clean close), page
+// 1's header read, the identity compared with the writer's note. This is all the integrity
+// check adds to an export while the file is the one the last writer left.
+void WriterChecksAtOpen10000(benchmark::State& state) {
+    const std::string& path = ListedArchive();
+    { auto opened = archive::OpenSqliteStore(path); }  // leaves the note
+    for (auto _ : state) {
+        const auto exam = archive::files::ExamineFile(path);
+        const auto wal = archive::files::CheckWal(path);
+        const auto facts = archive::files::ReadHeaderFacts(path, wal);
+        benchmark::DoNotOptimize(exam.identity.size + static_cast<int>(facts.sqlite));
+        std::ifstream note(path + "-sound");
+        std::string text;
+        std::getline(note, text);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(WriterChecksAtOpen10000)->Unit(benchmark::kMicrosecond);
+
+// A whole writer's open and close of the 10,000-record archive (SQLite's open, the checks, the
+// note written on close), as each export does it before its put.
+void WriterOpenClose10000(benchmark::State& state) {
+    const std::string& path = ListedArchive();
+    for (auto _ : state) {
+        auto opened = archive::OpenSqliteStore(path);
+        if (!opened.error.ok() || !opened.setAside.empty()) {
+            state.SkipWithError("the archive did not open soundly");
+            break;
+        }
+    }
+}
+BENCHMARK(WriterOpenClose10000)->Unit(benchmark::kMillisecond);
+
+// The integrity check a writer runs when the file is not the one the last writer left sound
+// (another program changed it, or a writer was killed before its note).
+void ColdIntegrityCheck10000(benchmark::State& state) {
+    const std::string& path = ListedArchive();
+    for (auto _ : state) {
+        std::remove((path + "-sound").c_str());
+        auto opened = archive::OpenSqliteStore(path);
+        if (!opened.error.ok() || !opened.setAside.empty()) {
+            state.SkipWithError("the archive did not open soundly");
+            break;
+        }
+    }
+}
+BENCHMARK(ColdIntegrityCheck10000)->Unit(benchmark::kMillisecond);
+
+// An archive of 100,000 short records (20 samples each), made once in bulk.
+const std::string& CheckedArchive() {
+    static DataHome home;
+    static const std::string path = [] {
+        const std::string p = archive::DefaultArchivePath();
+        archive::SqliteOptions bulk;
+        bulk.durable = false;
+        auto opened = archive::OpenSqliteStore(p, bulk);
+        if (!opened.error.ok()) return std::string();
+        for (std::uint32_t n = 0; n < 100000; ++n) {
+            opened.store->Put(archive_test::SyntheticRecord(
+                30000000 + n, archive_test::NthStart(n), 20, n, device::DeviceType::RepetitiveT));
+        }
+        return p;
+    }();
+    return path;
+}
+
+// archive check of 100,000 records (the log, the database's integrity check, duplicates, every
+// record read back against its digest), read-only ...
+void ArchiveCheck100000(benchmark::State& state) {
+    const std::string& path = CheckedArchive();
+    archive::SqliteOptions reading;
+    reading.readOnly = true;
+    for (auto _ : state) {
+        auto opened = archive::OpenSqliteStore(path, reading);
+        const auto check = opened.error.ok() ? opened.store->Check() : archive::CheckResult{};
+        if (!check.clean() || check.records != 100000) {
+            state.SkipWithError("the check did not pass");
+            break;
+        }
+    }
+}
+BENCHMARK(ArchiveCheck100000)->Unit(benchmark::kMillisecond);
+
+// ... against SQLite's own integrity check of the same file alone.
+void SqliteIntegrityCheck100000(benchmark::State& state) {
+    const std::string& path = CheckedArchive();
+    for (auto _ : state) {
+        archive::sqlite::Database db;
+        std::string verdict;
+        if (!db.OpenForReading(path, archive::sqlite::Database::ReadMode::Immutable).ok() ||
+            !db.QueryText("PRAGMA integrity_check", verdict).ok() || verdict != "ok") {
+            state.SkipWithError("integrity_check did not pass");
+            break;
+        }
+    }
+}
+BENCHMARK(SqliteIntegrityCheck100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

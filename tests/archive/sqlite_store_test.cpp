@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "archive/sqlite.h"
 #include "tests/archive/synthetic_record.h"
@@ -203,6 +204,48 @@ TEST_F(ArchiveStore, ANewerArchiveIsRefusedAndLeftAsItIs) {
                   .error.status,
               Status::NewerVersion);
     EXPECT_EQ(ReadFile(path), before);
+}
+
+// A reader changes nothing and makes nothing: not a 0-byte file (once made 20 KB by a list),
+// not a newer program's archive whose log a read-write open would have merged and deleted.
+TEST_F(ArchiveStore, AReaderLeavesEveryFileAsItIs) {
+    const std::string path = archive::DefaultArchivePath();
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const auto files = [&folder] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            found[entry.path().filename().string()] = ReadFile(entry.path().string());
+        }
+        return found;
+    };
+    archive::SqliteOptions reading;
+    reading.readOnly = true;
+
+    std::filesystem::create_directories(folder);
+    WriteFile(path, "");
+    {
+        auto opened = archive::OpenSqliteStore(path, reading);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        EXPECT_TRUE(opened.store->List({}).records.empty());
+        EXPECT_TRUE(opened.store->Check().clean());
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"archive.sqlite3", ""}}));
+
+    std::filesystem::remove(path);
+    auto writer = Open();
+    ASSERT_TRUE(writer->Put(archive_test::SyntheticRecord(20230001, {43, 5, 7, 8, 30, 0}, 5, 1))
+                    .error.ok());
+    archive::sqlite::Database db;  // held open: the newer version stays in the log
+    ASSERT_TRUE(db.Open(path, false).ok());
+    ASSERT_TRUE(
+        db.Exec("PRAGMA user_version = " + std::to_string(archive::kSchemaVersion + 1)).ok());
+    const auto before = files();
+    ASSERT_TRUE(before.contains("archive.sqlite3-wal"));
+    {
+        auto opened = archive::OpenSqliteStore(path, reading);
+        EXPECT_EQ(opened.error.status, Status::NewerVersion);
+    }
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(ArchiveStore, DamagedForeignAndUnreachableArchivesGiveClearErrors) {
