@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The local archive's files as they lie on the disk, read without SQLite and without changing a
 // byte: what stands at the path (only a regular file is an archive), the main file's header, and
 // the write-ahead log checked frame by frame. SQLite's own recovery stops at the first frame that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive never loses a committed record, not even to a reading command: damage in the log
 // or the main file is found by check, no reading command changes a byte of any file, the next
 // export archives into a new file beside the damaged one, and recover brings back every record
