@@ -125,10 +125,11 @@ phase "making a minimal Debian 12 root in $root from ${sources[*]}"
 Step mmdebstrap --quiet --variant=apt --include=ccache bookworm "$root" "${sources[@]}"
 
 phase "cloning $commit"
-git clone --quiet --no-checkout "$repo" "$root/root/vistrel"
-git -C "$root/root/vistrel" cat-file -e "$commit^{commit}" 2>/dev/null ||
-  git -C "$root/root/vistrel" fetch --quiet "$repo" "$commit"
-git -C "$root/root/vistrel" checkout --quiet --detach "$commit"
+# The clone lives where every user may reach it: tests run programs as nobody from the tree.
+git clone --quiet --no-checkout "$repo" "$root/srv/vistrel"
+git -C "$root/srv/vistrel" cat-file -e "$commit^{commit}" 2>/dev/null ||
+  git -C "$root/srv/vistrel" fetch --quiet "$repo" "$commit"
+git -C "$root/srv/vistrel" checkout --quiet --detach "$commit"
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 # A root has no init system: package scripts must not start services (a PostgreSQL server on
@@ -164,7 +165,7 @@ Stamp() {
 
 phase "running bash scripts/test.sh inside"
 set +e
-Step env -i "${env[@]}" chroot "$root" /bin/bash -c 'cd /root/vistrel && exec bash scripts/test.sh' > >(Stamp) 2>&1
+Step env -i "${env[@]}" chroot "$root" /bin/bash -c 'cd /srv/vistrel && exec bash scripts/test.sh' > >(Stamp) 2>&1
 status=$?
 set -e
 phase "scripts/test.sh exited with $status"
