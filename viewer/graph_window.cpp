@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -425,9 +426,16 @@ std::string CGraphWindow::OutputFolder() const {
     return m_strReportFolder.empty() ? platform::OutputFolder() : m_strReportFolder;
 }
 
+void CGraphWindow::hideEvent(QHideEvent* event) {
+    if (m_pArchiveWindow) m_pArchiveWindow->hide();
+    QWidget::hideEvent(event);
+}
+
 void CGraphWindow::TellSaved(bool ok, const std::string& path, const std::string& reason) {
     if (ok) {
-        m_labelStatus->setText(Utf8(TextsFor(m_language).saved) + Utf8(path));
+        // The workbook and the CSV are no report: the line says only that the file is there.
+        m_labelStatus->setText(
+            Utf8(m_language == device::Language::English ? "Saved: " : "已保存：") + Utf8(path));
         return;
     }
     const std::string text =

@@ -80,6 +80,10 @@ class CGraphWindow : public QWidget {
     QLabel* m_labelStatus = nullptr;
     QProgressBar* m_progress = nullptr;
 
+  protected:
+    // The archive list belongs to this window: it goes when the window does.
+    void hideEvent(QHideEvent* event) override;
+
   private:
     struct Job;
     void Relabel();

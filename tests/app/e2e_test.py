@@ -189,7 +189,8 @@ def flow_save(p):
         path = p.folder / f"{SERIAL}.{suffix}"
         p.click(p.graph, button)
         wait_for(f"{path.name} to be saved", path.exists)
-        p.wait_status("报告已保存：" + str(path))
+        # Only the PDF is a report; the line names what it saved either way.
+        p.wait_status(("报告已保存：" if suffix == "pdf" else "已保存：") + str(path))
     text = subprocess.run(["pdftotext", "-l", "1", p.folder / f"{SERIAL}.pdf", "-"],
                           capture_output=True, check=True).stdout.decode()
     assert SERIAL in text, text[:500]
@@ -222,6 +223,10 @@ def flow_archive(p):
     wait_for("the archived record in the analysis panel", lambda: other in p.analysis())
     assert find(archive, "label", "已打开档案记录 1") is not None
     p.s.screenshot("archive")
+    # Closing the graph window takes its archive list along.
+    p.s.close_window(GRAPH_TITLE)
+    wait_for("the graph window to close", lambda: not p.s.windows_titled(GRAPH_TITLE))
+    wait_for("the archive list to go with it", lambda: not p.s.windows_titled(ARCHIVE_TITLE))
     p.close()
 
 

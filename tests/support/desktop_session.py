@@ -239,6 +239,18 @@ class DesktopSession:
     def key(self, *keys):
         self.xdotool("key", "--delay", 50, *keys)
 
+    def windows_titled(self, title):
+        """The X windows on screen with exactly that title."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                              env=self.env, capture_output=True).stdout.decode().split()
+
+    def close_window(self, title):
+        """The title bar's close, as a window manager sends it, to the window of that title."""
+        found = self.windows_titled(title)
+        if len(found) != 1:
+            raise Failure(f"{len(found)} windows titled {title!r} on screen")
+        self.run([sys.executable, Path(__file__).with_name("wm_close.py"), found[0]])
+
     def visible_windows(self, classname):
         """The X windows of a program's class on screen, as {id: (x, y, width, height)}."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", classname],
