@@ -59,6 +59,11 @@ for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vi
     ./usr/share/bash-completion/completions/vistrel-cli ./etc/vistrel/QuendalVistrel.ini; do
   grep -qxF -- "$path" <<<"$contents" || { echo "$contents"; fail "the package lacks $path"; }
 done
+# The notices of the libraries compiled in (compressed when long, as the documents are).
+for notice in libcli11-dev nlohmann-json3-dev libtomlplusplus-dev; do
+  grep -qx "\./usr/share/doc/vistrel/notices/$notice\(\.gz\)\?" <<<"$contents" ||
+    fail "the package lacks the notice of $notice"
+done
 if grep -q '^\./usr/lib/vistrel/.*\.\(ini\|xls\)$\|/loggers/' <<<"$contents"; then
   fail "the package carries files the program writes"
 fi
