@@ -10,12 +10,11 @@
 #include <optional>
 
 #include "analysis/profile_file.h"
-#include "archive/pg/address.h"
-#include "archive/pg/server_store.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
 #include "cli/record_json.h"
+#include "cli/server_module.h"
 #include "cli/verdict_report.h"
 #include "export/history_export.h"
 #include "info/device_texts.h"
@@ -55,24 +54,24 @@ struct OpenedArchive {
 // The shared archive on the server of url, read only; a refused address is a usage error.
 OpenedArchive OpenServerForReading(const std::string& url, const ServerTimes& times) {
     OpenedArchive result;
-    archive::pg::ServerAddress address;
-    std::string refused;
-    if (!archive::pg::ParseServerAddress(url, address, refused)) {
-        PrintError("--archive: " + refused);
-        result.status = kExitUsage;
-        return result;
-    }
-    if (!address.warning.empty()) PrintError("warning: " + address.warning);
-    archive::Error error;
-    auto store =
-        archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, error, times.Step());
-    if (!store) {
-        PrintError("archive: " + error.Message());
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) {
         result.status = kExitFailed;
         return result;
     }
-    store->Connection().SetOverallLimit(times.Limit());
-    result.store = std::move(store);
+    const archive::pg::ConfiguredServer server = module->findConfiguredServer(url, {}, {});
+    if (!server.usable()) {
+        PrintError("--archive: " + server.error);
+        result.status = kExitUsage;
+        return result;
+    }
+    if (!server.address.warning.empty()) PrintError("warning: " + server.address.warning);
+    archive::Error error;
+    result.store = module->openForReading(server.address, error, times.Step(), times.Limit());
+    if (!result.store) {
+        PrintError("archive: " + error.Message());
+        result.status = kExitFailed;
+    }
     return result;
 }
 

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <memory>
 
-#include "archive/pg/shared_archive.h"
-#include "archive/pg/sync.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/record_json.h"
+#include "cli/server_module.h"
 #include "config/settings_file.h"
 
 namespace cli {
@@ -22,8 +21,8 @@ struct ServerOptions {
 // The server to use, or the exit status when there is none (its message printed).
 bool FindServer(const ServerOptions& options, archive::pg::ServerAddress& address, int& status) {
     const std::string settings = config::SettingsPath();
-    const archive::pg::ConfiguredServer server = archive::pg::FindConfiguredServer(
-        options.url, settings, config::SettingsDefaultsBeneath(settings));
+    const archive::pg::ConfiguredServer server =
+        FindConfiguredServer(options.url, settings, config::SettingsDefaultsBeneath(settings));
     if (!server.named) {
         PrintError(
             "no shared archive named: give --archive URL, or set Url in the section "
@@ -61,6 +60,9 @@ std::string TripText(const archive::RecordSummary& s) {
 int RunSync(const ServerOptions& options) {
     archive::pg::ServerAddress address;
     int status = kExitOk;
+    // The client first: a program without it fails, whatever the address.
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) return kExitFailed;
     if (!FindServer(options, address, status)) return status;
     archive::SqliteOptions local;
     local.readOnly = true;
@@ -74,8 +76,8 @@ int RunSync(const ServerOptions& options) {
         return kExitFailed;
     }
     Json items = Json::array();
-    const archive::pg::SyncReport report = archive::pg::Sync(
-        *opened.store, address, archive::pg::LedgerPathBeside({}, address), options.times.Step(),
+    const archive::pg::SyncReport report = module->sync(
+        *opened.store, address, module->ledgerPathBeside({}, address), options.times.Step(),
         [&](const archive::pg::SyncItem& item) {
             const bool ok = item.result.error.ok();
             if (options.json) {
@@ -101,7 +103,7 @@ int RunSync(const ServerOptions& options) {
                            item.result.error.Message());
             }
         },
-        -1, options.times.Limit());
+        options.times.Limit());
     if (options.json) {
         Json result = {{"server", address.shown},
                        {"uploaded", report.uploaded},
@@ -123,8 +125,11 @@ int RunSync(const ServerOptions& options) {
 int RunServeCheck(const ServerOptions& options) {
     archive::pg::ServerAddress address;
     int status = kExitOk;
+    // The client first: a program without it fails, whatever the address.
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) return kExitFailed;
     if (!FindServer(options, address, status)) return status;
-    const archive::pg::ServerCheck check = archive::pg::CheckServer(address, options.times.Step());
+    const archive::pg::ServerCheck check = module->checkServer(address, options.times.Step());
     const int known = archive::kSchemaVersion;
     std::string verdict;
     bool current = false;

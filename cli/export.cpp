@@ -4,11 +4,10 @@
 
 #include <memory>
 
-#include "archive/pg/shared_archive.h"
-#include "archive/pg/sync.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
+#include "cli/server_module.h"
 #include "cli/verdict_report.h"
 #include "config/settings_file.h"
 #include "device/download.h"
@@ -39,7 +38,7 @@ struct ExportOptions {
 void UploadToSharedArchive(const std::string& url) {
     const std::string settings = config::SettingsPath();
     const archive::pg::ConfiguredServer server =
-        archive::pg::FindConfiguredServer(url, settings, config::SettingsDefaultsBeneath(settings));
+        FindConfiguredServer(url, settings, config::SettingsDefaultsBeneath(settings));
     if (!server.named) return;
     if (!server.usable()) {
         PrintError("warning: not uploaded: " + server.error);
@@ -49,8 +48,11 @@ void UploadToSharedArchive(const std::string& url) {
     options.readOnly = true;
     archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
     if (!local.error.ok()) return;  // the archiving has warned already
-    const archive::pg::SyncReport report = archive::pg::Sync(
-        *local.store, server.address, archive::pg::LedgerPathBeside({}, server.address));
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) return;
+    const archive::pg::SyncReport report =
+        module->sync(*local.store, server.address, module->ledgerPathBeside({}, server.address),
+                     archive::pg::kDefaultTimeout, {}, {});
     if (!report.error.ok() || report.pending != 0) {
         PrintError("warning: " + std::to_string(report.pending) +
                    " records waiting for the server " + server.address.shown +

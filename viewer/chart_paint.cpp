@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "viewer/chart_style.h"
-#include "viewer/record_chart.h"
+#include "viewer/chart_record.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
 

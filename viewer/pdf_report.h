@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/record_chart.h"
+#include "viewer/chart_record.h"
 
 class QPainter;
 class QRectF;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/profile_file.h"
 #include "device/history_layout.h"
 #include "info/device_texts.h"
 #include "viewer/chart_paint.h"
@@ -52,22 +51,6 @@ QLineSeries* LimitLine(QChart* chart, const QColor& colour, Qt::PenStyle style) 
 }
 
 }  // namespace
-
-std::shared_ptr<const ChartRecord> MakeChartRecord(
-    std::shared_ptr<const device::DownloadedRecord> record,
-    std::shared_ptr<const analysis::AlarmProfile> profile) {
-    auto r = std::make_shared<ChartRecord>();
-    r->profile = profile ? std::move(profile)
-                         : std::make_shared<const analysis::AlarmProfile>(
-                               analysis::DefaultProfile(analysis::ProfileFolders()));
-    if (!record) return r;
-    r->verdict = analysis::Judge(*r->profile, *record);
-    r->record = record;
-    r->analysis = std::make_shared<const analysis::RecordAnalysis>(analysis::Analyse(*record));
-    r->temperature = analysis::TemperatureTenths(*record);
-    if (record->hasHumidity()) r->humidity = analysis::HumidityTenths(*record);
-    return r;
-}
 
 RecordChartView::RecordChartView(QWidget* parent) : QChartView(parent) {
     Build();
@@ -142,11 +125,6 @@ void RecordChartView::Build() {
         });
     }
     Relabel();
-}
-
-double TimeStep(const ChartRecord& record) {
-    const std::uint32_t interval = record.analysis ? record.analysis->intervalSeconds : 0;
-    return interval > 0 ? static_cast<double>(interval) : 1.0;
 }
 
 double RecordChartView::Step() const { return m_pRecord ? TimeStep(*m_pRecord) : 1.0; }

@@ -8,16 +8,12 @@
 #pragma once
 
 #include <QChartView>
-#include <QColor>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 
-#include "analysis/alarm_profile.h"
-#include "analysis/record_analysis.h"
-#include "device/download.h"
 #include "device/settings_block.h"
+#include "viewer/chart_record.h"
 #include "viewer/chart_scale.h"
 
 class QCategoryAxis;
@@ -25,30 +21,6 @@ class QLineSeries;
 class QValueAxis;
 
 namespace viewer {
-
-// The colour of the line at the verdict's first alarm, in the window and the report.
-inline const QColor kAlarmMarkColour(0xC0, 0x00, 0x20);
-
-struct ChartRecord {
-    std::shared_ptr<const device::DownloadedRecord> record;
-    std::shared_ptr<const analysis::RecordAnalysis> analysis;
-    std::vector<std::int16_t> temperature;  // tenths
-    std::vector<std::int16_t> humidity;     // tenths; empty without humidity
-    // The alarm profile the record is judged by, and its verdict (with a record).
-    std::shared_ptr<const analysis::AlarmProfile> profile;
-    std::optional<analysis::Verdict> verdict;
-};
-
-// The record with its analysis, decoded series and verdict under profile (the default profile
-// of the user's and the system's folders when none is given), ready for the chart and the
-// report.
-std::shared_ptr<const ChartRecord> MakeChartRecord(
-    std::shared_ptr<const device::DownloadedRecord> record,
-    std::shared_ptr<const analysis::AlarmProfile> profile = nullptr);
-
-// Seconds between samples on the time axis: the interval, or 1 for a record without one (laid
-// out by sample number).
-double TimeStep(const ChartRecord& record);
 
 class RecordChartView : public QChartView {
   public:

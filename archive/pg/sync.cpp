@@ -10,8 +10,6 @@
 #include <set>
 #include <tuple>
 
-#include "platform/profile.h"
-
 namespace archive::pg {
 
 namespace {
@@ -58,13 +56,6 @@ std::string Hex64(std::uint64_t value) {
 }
 
 }  // namespace
-
-std::string ReadArchiveUrl(const std::string& settingsPath, const std::string& defaultsPath) {
-    const auto own = platform::ReadProfileValue(kArchiveSection, kArchiveUrlKey, settingsPath);
-    if (own.found) return own.value;
-    if (defaultsPath.empty()) return {};
-    return platform::ReadProfileValue(kArchiveSection, kArchiveUrlKey, defaultsPath).value;
-}
 
 std::string UploadLedger::PathFor(const std::string& dataDir, const ServerAddress& address) {
     std::uint64_t digest = 14695981039346656037ull;  // FNV-1a

@@ -151,6 +151,9 @@ TEST_F(ArchiveServerCli, ExportUploadsToTheServerTheSettingsFileNames) {
     const std::string cli = app.File("vistrel-cli");
     fs::copy_file(VISTREL_TEST_CLI, cli);
     fs::copy_file(VISTREL_TEST_SCSI_DLL, app.File("SCSI.dll"));
+    // The shared archive's client is a module beside the program.
+    fs::copy_file(fs::path(VISTREL_TEST_CLI).parent_path() / "vistrel-server.so",
+                  app.File("vistrel-server.so"));
     WriteFile(app.File("QuendalVistrel.ini"), "[Archive]\nUrl=" + uri + "\n");
     TempDir loggers;
     ::setenv("SCSI_SIM_DIR", loggers.Path().c_str(), 1);

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The server module of vistrel-cli (vistrel-server.so): the shared archive's client on libpq.
+#include "cli/server_module.h"
+
+namespace {
+
+std::unique_ptr<archive::Store> OpenForReading(const archive::pg::ServerAddress& address,
+                                               archive::Error& error,
+                                               std::chrono::milliseconds step,
+                                               std::chrono::milliseconds limit) {
+    auto store = archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, error, step);
+    if (store) store->Connection().SetOverallLimit(limit);
+    return store;
+}
+
+archive::pg::SyncReport Sync(archive::Store& local, const archive::pg::ServerAddress& address,
+                             const std::string& ledgerPath, std::chrono::milliseconds step,
+                             const archive::pg::SyncProgress& progress,
+                             std::chrono::milliseconds limit) {
+    return archive::pg::Sync(local, address, ledgerPath, step, progress, -1, limit);
+}
+
+archive::pg::ServerCheck CheckServer(const archive::pg::ServerAddress& address,
+                                     std::chrono::milliseconds step) {
+    return archive::pg::CheckServer(address, step);
+}
+
+constexpr cli::ServerModule kModule{sizeof(cli::ServerModule),
+                                    &archive::pg::FindConfiguredServer,
+                                    &OpenForReading,
+                                    &Sync,
+                                    &CheckServer,
+                                    &archive::pg::LedgerPathBeside};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const void* VistrelServerModule() {
+    return &kModule;
+}
