@@ -27,6 +27,72 @@ constexpr VerdictTexts kEnglish = {
     "none",        "Profile refused: ",
 };
 
+// A threshold as the Chinese texts write it: "> 8 °C", "≤ 0.5 °C", "高于记录仪上限".
+std::string ChineseSide(const analysis::Threshold& t, bool high, analysis::Channel channel) {
+    switch (t.source) {
+        case analysis::ThresholdSource::LoggerHigh:
+            return std::string(high ? (t.inclusive ? "不低于" : "高于")
+                                    : (t.inclusive ? "不高于" : "低于")) +
+                   "记录仪上限";
+        case analysis::ThresholdSource::LoggerLow:
+            return std::string(high ? (t.inclusive ? "不低于" : "高于")
+                                    : (t.inclusive ? "不高于" : "低于")) +
+                   "记录仪下限";
+        case analysis::ThresholdSource::Value:
+            break;
+    }
+    std::string value = FixedText(t.value, 2);
+    while (value.back() == '0') value.pop_back();
+    if (value.back() == '.') value.pop_back();
+    return std::string(high ? (t.inclusive ? "≥ " : "> ") : (t.inclusive ? "≤ " : "< ")) + value +
+           (channel == analysis::Channel::Temperature ? " °C" : " %RH");
+}
+
+std::string ChineseZone(const analysis::AlarmRule& rule) {
+    std::string out;
+    if (rule.zone.high) out = ChineseSide(*rule.zone.high, true, rule.channel);
+    if (rule.zone.low)
+        out += (out.empty() ? "" : " 或 ") + ChineseSide(*rule.zone.low, false, rule.channel);
+    return out;
+}
+
+// "48小时", "1小时30分钟", "30天": the units analysis::DurationText uses, in Chinese.
+std::string ChineseDuration(std::uint64_t seconds) {
+    std::string english = analysis::DurationText(seconds);
+    const std::pair<const char*, const char*> units[] = {
+        {" min", "分钟"}, {" d", "天"}, {" h", "小时"}, {" s", "秒"}};
+    for (const auto& [from, to] : units) {
+        for (std::size_t at; (at = english.find(from)) != std::string::npos;)
+            english.replace(at, std::string(from).size(), to);
+    }
+    for (std::size_t at; (at = english.find(' ')) != std::string::npos;) english.erase(at, 1);
+    return english;
+}
+
+std::string ChineseAllowance(const analysis::AlarmRule& rule) {
+    switch (rule.kind) {
+        case analysis::RuleKind::Instant:
+            return "不允许";
+        case analysis::RuleKind::Single:
+            return "单次 " + ChineseDuration(rule.allowedSeconds);
+        case analysis::RuleKind::Cumulative:
+            return "累计 " + ChineseDuration(rule.allowedSeconds);
+        case analysis::RuleKind::Window:
+            return "任意 " + ChineseDuration(rule.windowSeconds) + " 内 " +
+                   ChineseDuration(rule.allowedSeconds);
+        case analysis::RuleKind::Mkt:
+            // The MKT may be at most the value: "≤ 25 °C".
+            return "MKT " +
+                   (rule.zone.high ? ChineseSide({analysis::ThresholdSource::Value,
+                                                  rule.zone.high->value, true},
+                                                 false, rule.channel)
+                                   : std::string()) +
+                   (rule.windowSeconds ? "（任意 " + ChineseDuration(rule.windowSeconds) + "）"
+                                       : std::string("（全程）"));
+    }
+    return {};
+}
+
 }  // namespace
 
 const VerdictTexts& VerdictTextsFor(device::Language language) {
@@ -50,10 +116,11 @@ VerdictModel MakeVerdictModel(const analysis::AlarmProfile& profile,
         const analysis::RuleResult& r = verdict.rules[i];
         VerdictRuleRow row;
         row.rule = rule.name;
-        row.zone = rule.kind == analysis::RuleKind::Mkt
-                       ? "MKT"
-                       : analysis::ZoneText(rule.zone, rule.channel);
-        row.allowed = analysis::AllowanceText(rule);
+        const bool english = language == device::Language::English;
+        row.zone = rule.kind == analysis::RuleKind::Mkt ? "MKT"
+                   : english ? analysis::ZoneText(rule.zone, rule.channel)
+                             : ChineseZone(rule);
+        row.allowed = english ? analysis::AllowanceText(rule) : ChineseAllowance(rule);
         if (r.status == analysis::RuleStatus::NotApplicable) {
             row.counted = "-";
         } else if (r.mktCelsius) {

@@ -114,6 +114,32 @@ TEST(VerdictReport, PageOneAndEveryExcursionReadBack) {
     }
 }
 
+TEST(VerdictModel, ZonesAndAllowancesInBothLanguages) {
+    const auto record = Simulated(Language::Chinese, 10);
+    for (const char* name : {"vaccine-fridge-2-8", "controlled-room-temperature"}) {
+        const auto profile = analysis::FindProfile(name, {}).profile;
+        ASSERT_TRUE(profile);
+        const analysis::Verdict v = analysis::Judge(*profile, *record);
+        const auto zh = viewer::MakeVerdictModel(*profile, v, *record, Language::Chinese);
+        const auto en = viewer::MakeVerdictModel(*profile, v, *record, Language::English);
+        if (std::string(name) == "vaccine-fridge-2-8") {
+            EXPECT_EQ(zh.rules[0].zone, "> 8 °C 或 < 2 °C");
+            EXPECT_EQ(zh.rules[0].allowed, "任意 48小时 内 1小时");
+            EXPECT_EQ(zh.rules[1].zone, "≤ 0.5 °C");
+            EXPECT_EQ(zh.rules[1].allowed, "不允许");
+            EXPECT_EQ(en.rules[0].zone, "above 8 °C or below 2 °C");
+            EXPECT_EQ(en.rules[0].allowed, "1 h in any 48 h");
+            // 10 samples of 5 min above 8 °C: 50 min, within the hour allowed.
+            EXPECT_EQ(zh.banner, "合格 · Vaccine fridge 2-8 °C");
+        } else {
+            EXPECT_EQ(zh.rules[0].allowed, "MKT ≤ 25 °C（任意 30天）");
+            EXPECT_EQ(zh.rules[2].allowed, "单次 24小时");
+            EXPECT_EQ(en.rules[0].allowed, "MKT ≤ 25 °C over any 30 d");
+            EXPECT_EQ(zh.banner, "合格 · Controlled room temperature (20-25 °C)");
+        }
+    }
+}
+
 TEST(VerdictWindow, BannerRulesAndTheProfileList) {
     TempDir config;
     const std::filesystem::path folder = config.Path() / "vistrel" / "profiles";
