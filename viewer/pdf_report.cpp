@@ -459,7 +459,7 @@ void DrawSamplePage(Sheet& s, const QRectF& page, const SampleTable& t, std::siz
 // ---- Page 1 -------------------------------------------------------------------------------
 
 // The verdict's excursions listed on page 1; the rest follow on pages of their own.
-constexpr std::size_t kVerdictRowsOnPage1 = 5;
+constexpr std::size_t kVerdictRowsOnPage1 = 3;
 
 // The logger and the record on the left, the limits and the share inside them on the right.
 void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {

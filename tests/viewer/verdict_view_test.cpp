@@ -71,7 +71,7 @@ TEST(VerdictReport, PageOneAndEveryExcursionReadBack) {
         ASSERT_TRUE(chart->verdict && chart->verdict->alarm);
         const viewer::VerdictModel v =
             viewer::MakeVerdictModel(*chart->profile, *chart->verdict, *chart->record, language);
-        ASSERT_GT(v.excursions.size(), 5u);  // more than page 1 lists
+        ASSERT_GT(v.excursions.size(), 3u);  // more than page 1 lists
         const viewer::VerdictTexts& x = viewer::VerdictTextsFor(language);
         const std::string pdf = dir.File("report.pdf");
         const viewer::ReportOutcome out = viewer::WriteReport(*chart, pdf);
@@ -103,8 +103,8 @@ TEST(VerdictReport, PageOneAndEveryExcursionReadBack) {
             EXPECT_NE(line.find(e.end), std::string::npos) << line;
             EXPECT_NE(line.find(e.duration), std::string::npos) << line;
         }
-        EXPECT_NE(page1.find(v.excursions[4].start), std::string::npos);
-        EXPECT_EQ(page1.find(v.excursions[5].start), std::string::npos);
+        EXPECT_NE(page1.find(v.excursions[2].start), std::string::npos);
+        EXPECT_EQ(page1.find(v.excursions[3].start), std::string::npos);
 
         // The same record under a profile it passes.
         const auto passing = viewer::MakeChartRecord(
