@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "viewer/chart_style.h"
 #include "viewer/chart_record.h"
+#include "viewer/chart_style.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
 

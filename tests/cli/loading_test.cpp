@@ -22,7 +22,7 @@ struct TracedRun {
 class Loading : public clitest::CliTest {
   protected:
     TracedRun Traced(const std::vector<std::string>& args,
-               const std::string& program = VISTREL_TEST_CLI) {
+                     const std::string& program = VISTREL_TEST_CLI) {
         // The loader writes its report to <file>.<pid>, apart from the program's own output.
         const std::string report = m_trace.File("ld");
         ::setenv("LD_DEBUG", "libs", 1);
