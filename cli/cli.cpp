@@ -138,15 +138,28 @@ void ProgressBar::Update(std::size_t done, std::size_t total) {
     m_bDrawn = true;
 }
 
-bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error) {
-    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+bool WriteOutputPieces(
+    const std::string& path,
+    const std::function<int(const std::function<int(std::string_view)>&)>& produce,
+    std::string& error) {
     std::fflush(stdout);
     std::string reason;
-    if (platform::WriteOutputFile(OutputPath(path), data, reason) == 0) return true;
+    const auto bytesOf = [&produce](const platform::OutputPieceWriter& write) {
+        return produce([&write](std::string_view piece) {
+            return write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        });
+    };
+    if (platform::WriteOutputPieces(OutputPath(path), bytesOf, reason) == 0) return true;
     error =
         (path == "-" ? std::string("Cannot write to standard output") : "Cannot write " + path) +
         ": " + reason;
     return false;
+}
+
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error) {
+    return WriteOutputPieces(
+        path, [bytes](const std::function<int(std::string_view)>& write) { return write(bytes); },
+        error);
 }
 
 std::string OutputPath(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }

@@ -129,6 +129,13 @@ class ProgressBar {
 // otherwise.
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error);
 
+// WriteOutput with the bytes made in pieces as they are written (platform::WriteOutputPieces):
+// produce hands each piece to the writer it is given.
+bool WriteOutputPieces(
+    const std::string& path,
+    const std::function<int(const std::function<int(std::string_view)>&)>& produce,
+    std::string& error);
+
 // The path an --output names for the writers: "-" is /dev/stdout.
 std::string OutputPath(const std::string& path);
 

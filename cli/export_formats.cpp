@@ -70,12 +70,24 @@ int WriteText(const ExportJob& job, const std::string& text) {
 
 int WriteCsv(ExportJob& job) { return WriteText(job, history::RecordCsv(job.record)); }
 
+// Written as it is made: the samples are never held as JSON values.
 int WriteJson(ExportJob& job) {
-    Json json = RecordJson(job.record);
+    Json after = Json::object();
     if (job.profile)
-        json["verdict"] =
+        after["verdict"] =
             VerdictJson(*job.profile, analysis::Judge(*job.profile, job.record), job.record);
-    return WriteText(job, JsonText(json, -1) + "\n");
+    std::string error;
+    const bool written = WriteOutputPieces(
+        job.output.empty() ? "-" : job.output,
+        [&](const std::function<int(std::string_view)>& write) {
+            return WriteRecordJson(job.record, after, write);
+        },
+        error);
+    if (!written) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "cli/record_json.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "export/record_csv.h"
 #include "export/summary_texts.h"
@@ -154,27 +157,86 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fah
     return json;
 }
 
-Json RecordJson(const device::DownloadedRecord& record) {
+namespace {
+
+// Everything before the samples.
+Json RecordHeadJson(const device::DownloadedRecord& record) {
     Json json = Json::object();
     if (record.settings) json["settings"] = SettingsJson(*record.settings, record.settingsBytes);
     json["note"] = record.noteBytes.empty() ? std::string() : info::NoteText(record.noteBytes);
+    const bool fahrenheit = record.settings && record.settings->unit != 0;
+    if (record.header)
+        json["record"] = HeaderJson(*record.header, record.hasHumidity(), fahrenheit);
+    return json;
+}
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+}  // namespace
+
+void AppendJsonNumber(std::string& out, double value) {
+    // Inside this range both write the shortest digits in plain decimal notation; outside it
+    // (never a logger's value) the library's own text, exponent or null.
+    const double magnitude = std::fabs(value);
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc() || !(magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15))) {
+        out += Json(value).dump();
+        return;
+    }
+    out.append(text, end);
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
+}
+
+int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
+                    const std::function<int(std::string_view)>& write) {
+    std::string out = JsonText(RecordHeadJson(record), -1);
+    out.pop_back();  // the head's closing brace: the samples follow
+    if (out.size() > 1) out += ',';
+    out += "\"samples\":[";
     const bool humidity = record.hasHumidity();
     const bool fahrenheit = record.settings && record.settings->unit != 0;
-    if (record.header) json["record"] = HeaderJson(*record.header, humidity, fahrenheit);
-
-    Json samples = Json::array();
     const std::vector<device::LoggerTime> times = record.SampleTimes();
+    out.reserve(kPieceBytes + 256);
     for (std::size_t i = 0; i < times.size(); ++i) {
-        Json sample = {
-            {"no", i + 1},
-            {"time", device::IsCalendarTime(times[i]) ? Json(device::FormatIsoTime(times[i]))
-                                                      : Json(nullptr)},
-            {"temperature_c", CelsiusValue(record.Temperature(i), fahrenheit)}};
-        if (humidity) sample["humidity_rh"] = TenthsValue(record.Humidity(i));
-        samples.push_back(std::move(sample));
+        out += i == 0 ? "{\"no\":" : ",{\"no\":";
+        history::AppendDecimal(out, static_cast<long>(i + 1));
+        if (device::IsCalendarTime(times[i])) {
+            out += ",\"time\":\"";
+            out += device::FormatIsoTime(times[i]);
+            out += "\",\"temperature_c\":";
+        } else {
+            out += ",\"time\":null,\"temperature_c\":";
+        }
+        AppendJsonNumber(out, CelsiusValue(record.Temperature(i), fahrenheit));
+        if (humidity) {
+            out += ",\"humidity_rh\":";
+            AppendJsonNumber(out, TenthsValue(record.Humidity(i)));
+        }
+        out += '}';
+        if (out.size() >= kPieceBytes) {
+            if (const int error = write(out)) return error;
+            out.clear();
+        }
     }
-    json["samples"] = std::move(samples);
-    return json;
+    out += ']';
+    for (const auto& [key, value] : after.items()) {
+        out += ',';
+        out += JsonText(Json(key), -1);
+        out += ':';
+        out += JsonText(value, -1);
+    }
+    out += "}\n";
+    return write(out);
+}
+
+Json RecordJson(const device::DownloadedRecord& record) {
+    std::string text;
+    (void)WriteRecordJson(record, Json::object(), [&text](std::string_view piece) {
+        text += piece;
+        return 0;
+    });
+    return Json::parse(text);
 }
 
 }  // namespace cli

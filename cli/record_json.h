@@ -3,6 +3,7 @@
 // list, info and export.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -67,5 +68,16 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fah
 // The whole download: settings, note, header with statistics, and every sample with its time;
 // temperatures in degrees Celsius.
 Json RecordJson(const device::DownloadedRecord& record);
+
+// RecordJson(record) with the members of after (an object: the verdict) following the samples,
+// as JsonText(..., -1) gives it and a newline, handed to write in pieces of about 64 KiB as it
+// is made: the samples are never held as JSON values, so memory stays flat however long the
+// record. Stops at the first piece write refuses (non-zero), and returns that value.
+int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
+                    const std::function<int(std::string_view)>& write);
+
+// A number as JsonText writes it (the shortest text that reads back as value, with ".0" on a
+// whole number), appended to out.
+void AppendJsonNumber(std::string& out, double value);
 
 }  // namespace cli

@@ -287,30 +287,61 @@ int KeepWhatTheOutputMay(FileReplacement& file, const OutputTarget& target) {
     return error;
 }
 
-int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> bytes) {
-    if (target.streamFd >= 0) return WriteAllBytes(target.streamFd, bytes);
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// The stream's descriptor: the one named, or path opened for writing without truncating (a FIFO
+// without a reader is ENXIO, not a wait) and then set to blocking writes, the reader setting the
+// pace. owned tells whether it is to be closed. 0 or errno.
+int OpenStream(const OutputTarget& target, int& fd, bool& owned) {
+    owned = false;
+    fd = target.streamFd;
+    if (fd >= 0) return 0;
+    fd = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
-    // Blocking writes from here on: the reader sets the pace.
+    owned = true;
     const int flags = ::fcntl(fd, F_GETFL);
-    int error = 0;
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
-    if (error == 0) error = WriteAllBytes(fd, bytes);
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return errno;
+    return 0;
+}
+
+int CloseStream(int fd, bool owned, int error) {
+    if (owned && ::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     return error;
 }
 
-int WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                    std::string& reason) {
+}  // namespace
+
+int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> bytes) {
+    int fd = -1;
+    bool owned = false;
+    int error = OpenStream(target, fd, owned);
+    if (error == 0) error = WriteAllBytes(fd, bytes);
+    return fd >= 0 ? CloseStream(fd, owned, error) : error;
+}
+
+int WriteOutputPieces(const std::string& path,
+                      const std::function<int(const OutputPieceWriter&)>& produce,
+                      std::string& reason) {
     const OutputTarget target = ExamineOutput(path);
     int error = target.error;
     if (target.kind == OutputTarget::Kind::Stream) {
-        error = WriteToStream(target, bytes);
+        int fd = -1;
+        bool owned = false;
+        error = OpenStream(target, fd, owned);
+        if (error == 0) {
+            error = produce(
+                [fd](std::span<const std::uint8_t> piece) { return WriteAllBytes(fd, piece); });
+        }
+        if (fd >= 0) error = CloseStream(fd, owned, error);
     } else if (target.kind == OutputTarget::Kind::Replace) {
         FileReplacement file(target.path);
         error = file.Error();
         if (error == 0) (void)KeepWhatTheOutputMay(file, target);  // the owner only where it may
-        if (error == 0) error = WriteAllBytes(file.Fd(), bytes);
+        if (error == 0) {
+            const int fd = file.Fd();
+            error = produce(
+                [fd](std::span<const std::uint8_t> piece) { return WriteAllBytes(fd, piece); });
+        }
         if (error == 0) error = file.Commit();
     } else {
         reason = target.reason;
@@ -322,6 +353,12 @@ int WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes
                      : std::string(std::strerror(error));
     }
     return error;
+}
+
+int WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string& reason) {
+    return WriteOutputPieces(
+        path, [bytes](const OutputPieceWriter& write) { return write(bytes); }, reason);
 }
 
 int CheckCanCreateIn(const std::string& dir) {

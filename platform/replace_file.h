@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -86,6 +87,15 @@ int KeepWhatTheOutputMay(FileReplacement& file, const OutputTarget& target);
 // Writes bytes to a stream target: to its descriptor, or to path opened for writing without
 // truncating (a FIFO without a reader is ENXIO, not a wait). 0 or errno.
 int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> bytes);
+
+// The whole rule with the bytes made in pieces: produce hands each piece to the writer it is
+// given, which returns 0 or errno; a stream gets each piece as it comes, a replacement takes
+// the file's place once produce has returned 0. 0, or errno (the first of the writes' and
+// produce's) with reason set to the sentence that says why.
+using OutputPieceWriter = std::function<int(std::span<const std::uint8_t>)>;
+int WriteOutputPieces(const std::string& path,
+                      const std::function<int(const OutputPieceWriter&)>& produce,
+                      std::string& reason);
 
 // The whole rule: bytes to path, streamed or replaced whole. 0, or errno with reason set to the
 // sentence that says why.
