@@ -4,9 +4,12 @@
     xlwt_same_sheet.py OUT.xls [SAMPLES [COLUMNS]]
 
 SAMPLES (default 32767) sample rows; COLUMNS 3 leaves out the humidity column and rows 10-12,
-as the sheet of a logger without humidity has them.
+as the sheet of a logger without humidity has them. With VISTREL_PRINT_MS set it prints the
+milliseconds of its work (the sheet and the save, without the interpreter's start).
 """
+import os
 import sys
+import time
 
 import xlwt
 
@@ -38,6 +41,7 @@ def days_in(year, month):
 
 
 def main():
+    began = time.perf_counter()
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else MAX_SAMPLES
     humidity_column = not (len(sys.argv) > 3 and sys.argv[3] == "3")
     book = xlwt.Workbook(encoding="utf-8")
@@ -76,6 +80,9 @@ def main():
             if month > 12:
                 month, year = 1, year + 1
     book.save(sys.argv[1])
+    # For bench/compare.sh: the work in process, without the interpreter's start.
+    if os.environ.get("VISTREL_PRINT_MS"):
+        print(f"{(time.perf_counter() - began) * 1000:.3f}")
 
 
 if __name__ == "__main__":
