@@ -47,11 +47,14 @@ void Release(IDispatch* object) {
 }
 
 // The text as a new BSTR. Most cells of the sample list are plain ASCII: those are widened
-// straight into the string, without an intermediate UTF-16 copy.
-BSTR AllocText(std::string_view text) {
+// straight into the string; the others are decoded into scratch, whose room serves every cell.
+BSTR AllocText(std::string_view text, std::u16string& scratch) {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return SysAllocString(Utf8ToUtf16(text));
+    if (!ascii) {
+        Utf8ToUtf16(text, scratch);
+        return SysAllocString(scratch);
+    }
     BSTR stored = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
     if (stored != nullptr) std::copy(text.begin(), text.end(), stored);
     return stored;
@@ -59,11 +62,12 @@ BSTR AllocText(std::string_view text) {
 
 // Stores the text as a BSTR straight into the element at (row, column), without a temporary
 // VARIANT to copy. A failure to store leaves the element empty.
-void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column) {
+void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column,
+                 std::u16string& scratch) {
     const LONG index[2] = {row, column};
     void* element = nullptr;
     if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
-    BSTR stored = AllocText(text);
+    BSTR stored = AllocText(text, scratch);
     if (stored == nullptr) return;
     auto* cell = static_cast<VARIANT*>(element);
     VariantClear(cell);
@@ -85,8 +89,9 @@ SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount) {
     bounds[1].lLbound = 1;
     SAFEARRAY* values = SafeArrayCreate(VT_VARIANT, 2, bounds);
     if (values == nullptr) return nullptr;
-    ProduceCells(page, sampleCount, [values](std::string_view text, int row, int column) {
-        PutCellText(values, text, row, column);
+    std::u16string scratch;
+    ProduceCells(page, sampleCount, [values, &scratch](std::string_view text, int row, int column) {
+        PutCellText(values, text, row, column, scratch);
     });
     return values;
 }

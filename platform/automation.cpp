@@ -1,5 +1,6 @@
 #include "platform/automation.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,13 +13,94 @@
 namespace platform {
 namespace {
 
-// ---- BSTR: a 32-bit byte count, the code units, a terminator; the pointer names the units.
+// ---- BSTR: a header (the block it lies in, a 32-bit byte count), the code units, a
+// terminator; the pointer names the units, with the byte count just before them.
+//
+// A workbook's value array holds a string per cell: tens of thousands of short strings made and
+// freed together. They are cut from blocks of 64 KiB, one block in use per thread; freeing a
+// string counts it off its block, and the last string out frees the block. A long string (or
+// every string, under the address sanitizer, which then sees each one) has a block of its own.
 
-constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
+struct BstrBlock {
+    std::atomic<std::size_t> live;  // strings cut from it, +1 while it is a thread's current one
+    std::size_t used;
+    std::size_t capacity;
+};
+
+struct BstrHeader {
+    BstrBlock* block;  // nullptr: the string's own allocation
+    std::uint32_t reserved;
+    std::uint32_t bytes;
+};
+static_assert(sizeof(BstrHeader) == 16);
+
+constexpr std::size_t kBstrPrefix = sizeof(BstrHeader);
 constexpr UINT kMaxBstrLength = (std::numeric_limits<std::uint32_t>::max() / 2) - 2;
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kBlockStart = (sizeof(BstrBlock) + 15) / 16 * 16;
+// Strings above this go to an allocation of their own, so that one block holds many.
+constexpr std::size_t kMaxCutBytes = 1024;
 
-std::uint32_t* BstrPrefix(BSTR text) {
-    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+BstrHeader* HeaderOf(BSTR text) {
+    return reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+}
+
+void ReleaseBlock(BstrBlock* block) {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~BstrBlock();
+        std::free(block);
+    }
+}
+
+// The block a thread cuts its strings from; its reference goes with the thread.
+class CurrentBlock {
+  public:
+    ~CurrentBlock() {
+        if (m_pBlock != nullptr) ReleaseBlock(m_pBlock);
+    }
+
+    // Room for size bytes (a multiple of 16), or nullptr when memory runs out.
+    void* Cut(std::size_t size, BstrBlock*& owner) {
+        if (m_pBlock == nullptr || m_pBlock->capacity - m_pBlock->used < size) {
+            void* memory = std::malloc(kBlockBytes);
+            if (memory == nullptr) return nullptr;
+            if (m_pBlock != nullptr) ReleaseBlock(m_pBlock);
+            m_pBlock = new (memory) BstrBlock{{1}, kBlockStart, kBlockBytes};
+        }
+        unsigned char* at = reinterpret_cast<unsigned char*>(m_pBlock) + m_pBlock->used;
+        m_pBlock->used += size;
+        m_pBlock->live.fetch_add(1, std::memory_order_relaxed);
+        owner = m_pBlock;
+        return at;
+    }
+
+  private:
+    BstrBlock* m_pBlock = nullptr;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCutStrings = false;
+#else
+constexpr bool kCutStrings = true;
+#endif
+
+// Room for a string of bytes of code units with its header and terminator.
+BSTR AllocateBstr(std::size_t bytes) {
+    const std::size_t size = (kBstrPrefix + bytes + sizeof(OLECHAR) + 15) / 16 * 16;
+    BstrBlock* owner = nullptr;
+    void* memory = nullptr;
+    if (kCutStrings && size <= kMaxCutBytes) {
+        thread_local CurrentBlock t_block;
+        memory = t_block.Cut(size, owner);
+    } else {
+        memory = std::malloc(size);
+    }
+    if (memory == nullptr) return nullptr;
+    auto* header = static_cast<BstrHeader*>(memory);
+    header->block = owner;
+    header->reserved = 0;
+    header->bytes = static_cast<std::uint32_t>(bytes);
+    return reinterpret_cast<BSTR>(static_cast<unsigned char*>(memory) + kBstrPrefix);
 }
 
 // ---- SAFEARRAY --------------------------------------------------------------------------
@@ -101,11 +183,8 @@ thread_local int t_nApartmentInits = 0;
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     if (length > kMaxBstrLength) return nullptr;
     const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(OLECHAR);
-    void* block = std::malloc(kBstrPrefix + bytes + sizeof(OLECHAR));
-    if (block == nullptr) return nullptr;
-    const std::uint32_t prefix = static_cast<std::uint32_t>(bytes);
-    std::memcpy(block, &prefix, sizeof prefix);
-    BSTR result = reinterpret_cast<BSTR>(static_cast<unsigned char*>(block) + kBstrPrefix);
+    BSTR result = AllocateBstr(bytes);
+    if (result == nullptr) return nullptr;
     if (text != nullptr) {
         std::memcpy(result, text, bytes);
     } else {
@@ -126,14 +205,18 @@ BSTR SysAllocString(std::u16string_view text) {
 }
 
 void SysFreeString(BSTR text) {
-    if (text != nullptr) std::free(BstrPrefix(text));
+    if (text == nullptr) return;
+    BstrHeader* header = HeaderOf(text);
+    if (header->block != nullptr) {
+        ReleaseBlock(header->block);
+    } else {
+        std::free(header);
+    }
 }
 
 UINT SysStringLen(BSTR text) {
     if (text == nullptr) return 0;
-    std::uint32_t bytes;
-    std::memcpy(&bytes, BstrPrefix(text), sizeof bytes);
-    return bytes / static_cast<std::uint32_t>(sizeof(OLECHAR));
+    return HeaderOf(text)->bytes / static_cast<std::uint32_t>(sizeof(OLECHAR));
 }
 
 // ---- VARIANT ----------------------------------------------------------------------------

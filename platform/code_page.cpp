@@ -172,8 +172,8 @@ namespace {
 
 // UTF-8 to UTF-16. A byte that starts no valid sequence becomes U+FFFD, or, for a path, the
 // lone surrogate U+DC00 + byte, which Utf16ToPath turns back into that byte.
-std::u16string DecodeUtf8(std::string_view text, bool escapeBytes) {
-    std::u16string out;
+void DecodeUtf8(std::string_view text, bool escapeBytes, std::u16string& out) {
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     const auto byteAt = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -221,14 +221,23 @@ std::u16string DecodeUtf8(std::string_view text, bool escapeBytes) {
         }
         i += len;
     }
-    return out;
 }
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) { return DecodeUtf8(text, false); }
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    DecodeUtf8(text, false, out);
+    return out;
+}
 
-std::u16string PathToUtf16(std::string_view path) { return DecodeUtf8(path, true); }
+void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeUtf8(text, false, out); }
+
+std::u16string PathToUtf16(std::string_view path) {
+    std::u16string out;
+    DecodeUtf8(path, true, out);
+    return out;
+}
 
 std::string Utf16ToPath(std::u16string_view text) {
     std::string out;

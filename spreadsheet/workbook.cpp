@@ -22,18 +22,29 @@ std::uint64_t Mix(std::uint64_t h) {
     return h;
 }
 
-// Eight bytes at a time; the texts are short.
-std::uint64_t HashBytes(std::span<const std::uint8_t> b) {
-    std::uint64_t h = b.size() * kMul;
+// The text's code units, four at a time; the texts are short.
+std::uint32_t HashText(std::u16string_view text) {
+    std::uint64_t h = text.size() * kMul;
     std::size_t i = 0;
-    for (; i + 8 <= b.size(); i += 8) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, b.data() + i, 8);
+    for (; i + 4 <= text.size(); i += 4) {
+        const std::uint64_t chunk = std::uint64_t{text[i]} | std::uint64_t{text[i + 1]} << 16 |
+                                    std::uint64_t{text[i + 2]} << 32 |
+                                    std::uint64_t{text[i + 3]} << 48;
         h = Mix(h ^ chunk);
     }
     std::uint64_t tail = 0;
-    for (std::size_t k = 0; i + k < b.size(); ++k) tail |= std::uint64_t{b[i + k]} << (8 * k);
-    return Mix(h ^ tail ^ 0xA5);
+    for (std::size_t k = 0; i + k < text.size(); ++k)
+        tail |= std::uint64_t{text[i + k]} << (16 * k);
+    return static_cast<std::uint32_t>(Mix(h ^ tail ^ 0xA5) >> 32);
+}
+
+constexpr std::size_t kMinSlots = 1024;
+
+// The slots for strings at a load of at most 0.7: a power of two.
+std::size_t SlotsFor(std::size_t strings) {
+    std::size_t size = kMinSlots;
+    while (strings * 10 > size * 7) size *= 2;
+    return size;
 }
 
 std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
@@ -46,6 +57,11 @@ std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
 
 std::uint32_t SharedStrings::Intern(std::u16string_view text) {
     if (text.empty() || text.size() > kMaxCellChars) return kNone;
+    const std::uint32_t hash = HashText(text);
+    const std::uint32_t found = Find(hash, text);
+    if (found != kNone) return found;
+
+    // A new text: laid out once, as the file stores it.
     bool wide = false;
     for (char16_t c : text) {
         if (c > 0xFF) {
@@ -54,9 +70,10 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text) {
         }
     }
     const std::size_t charBytes = text.size() * (wide ? 2 : 1);
-    if (m_vecBytes.size() + kStoredHeader + charBytes > kMaxTableBytes) return kNone;
-
-    // Lay the string out at the end of the table; drop it again when it is known.
+    if (m_vecBytes.size() + kStoredHeader + charBytes > kMaxTableBytes ||
+        m_vecOffsets.size() >= kNone - 1) {
+        return kNone;
+    }
     const std::size_t start = m_vecBytes.size();
     m_vecBytes.resize(start + kStoredHeader + charBytes);
     std::span<std::uint8_t> stored(m_vecBytes.data() + start, kStoredHeader + charBytes);
@@ -72,54 +89,51 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text) {
         for (char16_t c : text) *out++ = static_cast<std::uint8_t>(c);
     }
 
-    const std::uint64_t hash = HashBytes(stored);
-    const std::uint32_t found = Find(hash, stored);
-    if (found != kNone || m_vecOffsets.size() >= kNone - 1) {
-        m_vecBytes.resize(start);
-        return found;
-    }
     const std::uint32_t index = static_cast<std::uint32_t>(m_vecOffsets.size());
     m_vecOffsets.push_back(static_cast<std::uint32_t>(start));
+    m_vecHashes.push_back(hash);
     // Linear probing stays short up to a load of 0.7.
-    if (m_vecOffsets.size() * 10 > m_vecSlots.size() * 7) {
-        Rehash(std::max<std::size_t>(m_vecSlots.size() * 2, 1024));  // this one included
-    } else {
-        const std::size_t mask = m_vecSlots.size() - 1;
-        std::size_t slot = static_cast<std::size_t>(hash) & mask;
-        while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
-        m_vecSlots[slot] = index + 1;
-    }
+    if (m_vecOffsets.size() * 10 > m_vecSlots.size() * 7) Rehash(SlotsFor(m_vecOffsets.size() * 2));
+    const std::size_t mask = m_vecSlots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
+    m_vecSlots[slot] = index + 1;
     return index;
 }
 
-// The string as laid out in the table: header and characters.
-std::span<const std::uint8_t> SharedStrings::StoredBytes(std::uint32_t index) const {
-    const std::size_t start = m_vecOffsets[index];
-    const std::span<const std::uint8_t> all(m_vecBytes);
-    const std::size_t chars = device::ReadU16Le(all, start);
-    const std::size_t unit = (all[start + 2] & kWideFlag) != 0 ? 2 : 1;
-    return all.subspan(start, kStoredHeader + chars * unit);
+// Whether the string at index is text.
+bool SharedStrings::Holds(std::uint32_t index, std::u16string_view text) const {
+    const Stored s = At(index);
+    if (s.chars != text.size()) return false;
+    if (s.wide) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (s.bytes[2 * i] != (text[i] & 0xFF) || s.bytes[2 * i + 1] != (text[i] >> 8))
+                return false;
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (s.bytes[i] != text[i]) return false;
+    }
+    return true;
 }
 
-std::uint32_t SharedStrings::Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const {
+std::uint32_t SharedStrings::Find(std::uint32_t hash, std::u16string_view text) const {
     if (m_vecSlots.empty()) return kNone;
     const std::size_t mask = m_vecSlots.size() - 1;
-    for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_vecSlots[slot];
         if (entry == 0) return kNone;
-        const std::span<const std::uint8_t> candidate = StoredBytes(entry - 1);
-        if (candidate.size() == stored.size() &&
-            std::memcmp(candidate.data(), stored.data(), stored.size()) == 0) {
-            return entry - 1;
-        }
+        if (m_vecHashes[entry - 1] == hash && Holds(entry - 1, text)) return entry - 1;
     }
 }
 
+// The slots again at size: each string goes by its hash, no text is read.
 void SharedStrings::Rehash(std::size_t size) {
     m_vecSlots.assign(size, 0);
     const std::size_t mask = size - 1;
-    for (std::uint32_t i = 0; i < m_vecOffsets.size(); ++i) {
-        std::size_t slot = static_cast<std::size_t>(HashBytes(StoredBytes(i))) & mask;
+    for (std::uint32_t i = 0; i < m_vecHashes.size(); ++i) {
+        std::size_t slot = m_vecHashes[i] & mask;
         while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
         m_vecSlots[slot] = i + 1;
     }
@@ -144,7 +158,10 @@ std::u16string SharedStrings::Text(std::uint32_t index) const {
 
 void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
     m_vecOffsets.reserve(m_vecOffsets.size() + strings);
+    m_vecHashes.reserve(m_vecHashes.size() + strings);
     m_vecBytes.reserve(m_vecBytes.size() + bytes);
+    const std::size_t slots = SlotsFor(m_vecOffsets.size() + strings);
+    if (slots > m_vecSlots.size()) Rehash(slots);
 }
 
 // ---- Worksheet --------------------------------------------------------------------------

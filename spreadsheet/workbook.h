@@ -37,19 +37,23 @@ class SharedStrings {
     // The text back as UTF-16.
     std::u16string Text(std::uint32_t index) const;
 
-    // Room for this many more strings and bytes of them. Generous figures cost address space,
-    // not memory: room is only touched as strings arrive.
+    // Room for this many more strings and bytes of them, the lookup table sized once for them
+    // all. Generous figures cost address space, not memory: room is only touched as strings
+    // arrive.
     void Reserve(std::size_t strings, std::size_t bytes);
 
   private:
-    std::uint32_t Find(std::uint64_t hash, std::span<const std::uint8_t> stored) const;
-    std::span<const std::uint8_t> StoredBytes(std::uint32_t index) const;
+    std::uint32_t Find(std::uint32_t hash, std::u16string_view text) const;
+    bool Holds(std::uint32_t index, std::u16string_view text) const;
     // size: a power of two, above the strings / 0.7.
     void Rehash(std::size_t size);
 
     // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
     std::vector<std::uint8_t> m_vecBytes;
     std::vector<std::uint32_t> m_vecOffsets;
+    // The hash of each string's text: a probe compares it first, so that a text is read back
+    // only on a match.
+    std::vector<std::uint32_t> m_vecHashes;
     // Open addressing: string index + 1, 0 for a free slot; size a power of two.
     std::vector<std::uint32_t> m_vecSlots;
 };

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace platform;
+
+std::u16string Utf16Number(int n) {
+    std::u16string text;
+    for (const char c : std::to_string(n)) text += static_cast<char16_t>(c);
+    return text;
+}
 
 class Counted final : public DispatchObject {
   public:
@@ -42,6 +52,33 @@ TEST(Bstr, KeepsLengthAndEmbeddedZeros) {
     EXPECT_EQ(SysAllocString(static_cast<const OLECHAR*>(nullptr)), nullptr);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     SysFreeString(nullptr);
+}
+
+// Strings are cut from shared blocks: many of them, short and long, freed out of order and on
+// another thread than the one that made them, each keep their own text to the end.
+TEST(Bstr, ManyStringsKeepTheirTextsFreedInAnyOrderOnAnyThread) {
+    std::vector<BSTR> strings;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        texts.push_back(std::u16string(static_cast<std::size_t>(i % 7 == 0 ? 600 : i % 13), u'a') +
+                        Utf16Number(i));
+        strings.push_back(SysAllocString(texts.back()));
+        ASSERT_NE(strings.back(), nullptr);
+    }
+    // Every other string goes now, the rest on a thread of its own, newest first.
+    for (std::size_t i = 0; i < strings.size(); i += 2) {
+        ASSERT_EQ(std::u16string_view(strings[i], SysStringLen(strings[i])), texts[i]);
+        SysFreeString(strings[i]);
+    }
+    bool intact = true;
+    std::thread([&] {
+        for (std::size_t i = strings.size() - 1; i < strings.size(); i -= 2) {
+            intact =
+                intact && std::u16string_view(strings[i], SysStringLen(strings[i])) == texts[i];
+            SysFreeString(strings[i]);
+        }
+    }).join();
+    EXPECT_TRUE(intact);
 }
 
 TEST(Variant, CopyIsDeepAndClearReleases) {
