@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "analysis/profile_file.h"
 #include "analysis/record_analysis.h"
 
 #ifndef VISTREL_VERSION
@@ -43,7 +44,28 @@ bool ParseUnsigned(std::string_view text, unsigned& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The built-in default profile, parsed once.
+const analysis::AlarmProfile& LoggerLimitsProfile() {
+    static const analysis::AlarmProfile profile = [] {
+        const analysis::BuiltinProfile& builtin = analysis::BuiltinProfiles().front();
+        analysis::ParsedProfile parsed = analysis::ParseProfile(
+            builtin.text, builtin.name, std::string("built-in:") + builtin.name);
+        return parsed.profile ? *parsed.profile : analysis::AlarmProfile{};
+    }();
+    return profile;
+}
+
 }  // namespace
+
+bool LoggerLimitsAlarm(const device::DownloadedRecord& download) {
+    return analysis::Judge(LoggerLimitsProfile(), download).alarm;
+}
+
+std::optional<bool> StoredAlarmOf(const ArchivedRecord& record) {
+    const Conversion derived = FromDownloaded(ToDownloaded(record), {});
+    if (!derived.error.ok()) return std::nullopt;
+    return derived.record.summary.alarm;
+}
 
 std::string_view StatusText(Status status) {
     switch (status) {
@@ -126,6 +148,7 @@ Conversion FromDownloaded(const device::DownloadedRecord& download,
     std::size_t runs = figures.temperature.excursions.size();
     if (figures.humidity) runs += figures.humidity->excursions.size();
     s.excursions = static_cast<std::uint32_t>(runs);
+    s.alarm = LoggerLimitsAlarm(download);
     return result;
 }
 
@@ -188,6 +211,11 @@ std::vector<std::string> CheckRecord(const ArchivedRecord& record) {
     if (record.noteBytes.size() != note) {
         problems.push_back("note holds " + std::to_string(record.noteBytes.size()) +
                            " bytes, not " + std::to_string(note));
+    }
+    // A stored verdict follows from the samples; judged only on bytes that are sound otherwise.
+    if (problems.empty() && s.alarm && *s.alarm != LoggerLimitsAlarm(ToDownloaded(record))) {
+        problems.push_back(std::string("the stored verdict ") + (*s.alarm ? "alarm" : "pass") +
+                           " differs from the samples'");
     }
     return problems;
 }

@@ -22,7 +22,7 @@ namespace archive {
 // The schema every backend keeps, counted from 1. A backend stores the version it wrote in the
 // database itself; it migrates an older database one step at a time, each step in one
 // transaction, and refuses a newer one without touching it.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // What each schema version adds, in order; a backend holds its own statements for each step
 // and checks that it has exactly kSchemaVersion of them.
@@ -35,6 +35,9 @@ inline constexpr std::array<SchemaStep, kSchemaVersion> kSchemaSteps = {{
      "records: one per trip (serial, header start time), the settings block, the header, the "
      "note, both series, derived columns for lists, download times, host, program version, "
      "content digest"},
+    {2,
+     "records: the verdict of the logger's own limits (filled in for the records already "
+     "there), the name and verdict of the profile a download was judged by, an index by verdict"},
 }};
 
 // How an archive operation ended.
@@ -67,8 +70,16 @@ struct Error {
 // Times of download are Unix seconds (UTC).
 using UnixSeconds = std::int64_t;
 
-// What a list shows of a record; every field comes from the record's own bytes except the id and
-// the download times.
+// The verdict of a named alarm profile, as it was given when the record was downloaded.
+struct ProfileVerdict {
+    std::string profile;  // the profile's name
+    bool alarm = false;
+
+    bool operator==(const ProfileVerdict&) const = default;
+};
+
+// What a list shows of a record; every field comes from the record's own bytes except the id,
+// the download times and the profile's verdict.
 struct RecordSummary {
     std::int64_t id = 0;       // given by the store, from 1
     std::uint32_t serial = 0;  // the settings block's serial digits as a number
@@ -81,6 +92,12 @@ struct RecordSummary {
     std::optional<std::uint32_t> excursions;
     UnixSeconds firstDownloaded = 0;  // kept when the same trip is downloaded again
     UnixSeconds lastDownloaded = 0;
+    // The verdict of the logger's own limits (the built-in default profile): an alarm when any
+    // sample lies beyond them. None from an archive of an older schema, read as it is.
+    std::optional<bool> alarm;
+    // The profile a download of this trip was judged by, when one was named (export --profile):
+    // kept until a download of more samples replaces the bytes without naming one.
+    std::optional<ProfileVerdict> profileVerdict;
 };
 
 // A whole archived record: what the download read, byte for byte, and where it came from.
@@ -116,6 +133,14 @@ struct Conversion {
 };
 Conversion FromDownloaded(const device::DownloadedRecord& download, const DownloadContext& context);
 
+// The verdict of the logger's own limits for a download (the built-in default profile, whatever
+// a user's file of that name says, so that the stored verdict depends on the bytes alone).
+bool LoggerLimitsAlarm(const device::DownloadedRecord& download);
+
+// The verdict a store keeps for the bytes of record (its summary is not read): none when they
+// do not make a consistent record.
+std::optional<bool> StoredAlarmOf(const ArchivedRecord& record);
+
 // The download as if just read from the logger: the bytes, and the settings and header decoded
 // from them.
 device::DownloadedRecord ToDownloaded(const ArchivedRecord& record);
@@ -136,7 +161,9 @@ struct ListFilter {
     std::optional<std::uint32_t> serial;
     std::optional<device::LoggerTime> since;   // start time at or after
     std::optional<device::LoggerTime> before;  // start time before
-    std::size_t limit = 0;                     // 0: all
+    // The stored verdict of the logger's own limits; only for a store that KeepsVerdicts().
+    std::optional<bool> alarm;
+    std::size_t limit = 0;  // 0: all
 };
 
 // The outcome of putting a record.
@@ -184,6 +211,9 @@ class Store {
     virtual ListResult List(const ListFilter& filter) = 0;
     virtual GetResult Get(std::int64_t id) = 0;
     virtual CheckResult Check() = 0;
+    // Whether the records' summaries carry their stored verdicts and List filters by them: false
+    // for an archive of an older schema read as it is (judge the records instead).
+    virtual bool KeepsVerdicts() const = 0;
 };
 
 // The sortable form of a logger time: its six bytes, year first, as one number.

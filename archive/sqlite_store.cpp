@@ -52,12 +52,33 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     " temperature BLOB NOT NULL,"
     " humidity BLOB NOT NULL,"
     " digest INTEGER NOT NULL);",
+    // 2: verdict 0 pass, 1 alarm (the logger's own limits; filled in for the records there by
+    // FillVerdicts); profile and profile_verdict, the profile named at a download, or NULL.
+    "ALTER TABLE records ADD COLUMN verdict INTEGER;"
+    "ALTER TABLE records ADD COLUMN profile TEXT;"
+    "ALTER TABLE records ADD COLUMN profile_verdict INTEGER;"
+    "CREATE INDEX records_verdict ON records (verdict, start_key DESC, id DESC);",
 };
 static_assert(kMigrations.size() == kSchemaSteps.size());
 
-constexpr std::string_view kSummaryColumns =
-    "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
-    "first_downloaded, last_downloaded";
+// The first schema version that keeps verdicts.
+constexpr int kVerdictVersion = 2;
+
+// The summary's columns (13 of them) of an archive of version, each prefixed (a table's alias
+// and a dot, or nothing); an older archive gives NULL for what it lacks.
+std::string SummaryColumns(int version, std::string_view prefix = {}) {
+    std::string sql;
+    for (const std::string_view column :
+         {"id", "serial", "start_key", "stop_key", "type", "language", "sample_count", "excursions",
+          "first_downloaded", "last_downloaded"}) {
+        sql += std::string(sql.empty() ? "" : ", ") + std::string(prefix) + std::string(column);
+    }
+    for (const std::string_view column : {"verdict", "profile", "profile_verdict"}) {
+        sql += ", " + (version >= kVerdictVersion ? std::string(prefix) + std::string(column)
+                                                  : std::string("NULL"));
+    }
+    return sql;
+}
 
 RecordSummary ReadSummary(const Statement& s) {
     RecordSummary r;
@@ -71,7 +92,47 @@ RecordSummary ReadSummary(const Statement& s) {
     if (!s.IsNull(7)) r.excursions = static_cast<std::uint32_t>(s.Int(7));
     r.firstDownloaded = s.Int(8);
     r.lastDownloaded = s.Int(9);
+    if (!s.IsNull(10)) r.alarm = s.Int(10) != 0;
+    if (!s.IsNull(11) && !s.IsNull(12))
+        r.profileVerdict = ProfileVerdict{s.Text(11), s.Int(12) != 0};
     return r;
+}
+
+// Gives every record of an archive just brought to the first version that keeps verdicts its
+// verdict, inside the migration's transaction. Bytes that do not make a record keep NULL: their
+// record is damaged, and Check and Get say so.
+Error FillVerdicts(Database& db) {
+    std::vector<std::pair<std::int64_t, bool>> verdicts;
+    Error error = db.ForEachRow(
+        "SELECT id, settings, header, note, temperature, humidity FROM record_bytes ORDER BY id",
+        [&verdicts](const Statement& row) {
+            ArchivedRecord record;
+            const auto copy = [](std::span<const std::uint8_t> from, auto& to) {
+                if (from.size() != to.size()) return false;
+                std::copy(from.begin(), from.end(), to.begin());
+                return true;
+            };
+            if (!copy(row.Bytes(1), record.settingsBytes) ||
+                !copy(row.Bytes(2), record.headerBytes)) {
+                return;
+            }
+            const auto note = row.Bytes(3);
+            const auto temperature = row.Bytes(4);
+            const auto humidity = row.Bytes(5);
+            record.noteBytes.assign(note.begin(), note.end());
+            record.temperatureBytes.assign(temperature.begin(), temperature.end());
+            record.humidityBytes.assign(humidity.begin(), humidity.end());
+            if (const auto alarm = StoredAlarmOf(record)) verdicts.emplace_back(row.Int(0), *alarm);
+        });
+    if (!error.ok()) return error;
+    Statement update = db.Prepare("UPDATE records SET verdict = ?1 WHERE id = ?2", error);
+    if (!error.ok()) return error;
+    for (const auto& [id, alarm] : verdicts) {
+        update.Reset();
+        update.Bind(1, std::int64_t{alarm ? 1 : 0}).Bind(2, id);
+        if (error = update.Run("fill in a verdict"); !error.ok()) return error;
+    }
+    return {};
 }
 
 template <std::size_t N>
@@ -133,11 +194,12 @@ Error FindDuplicateTrips(Database& db, std::vector<std::string>& problems) {
 
 // What a store remembers of the files it was opened on.
 struct StoreFiles {
-    std::string path;      // the archive's main file
-    bool writer = false;   // a writer marks the file it leaves as sound when it closes
-    bool empty = false;    // a reader of a file with nothing in it yet: no records
-    files::WalCheck wal;   // the log as it was checked at open
-    std::string snapshot;  // a reader's working copy, removed when it closes
+    std::string path;              // the archive's main file
+    bool writer = false;           // a writer marks the file it leaves as sound when it closes
+    bool empty = false;            // a reader of a file with nothing in it yet: no records
+    int version = kSchemaVersion;  // a reader's file may be of an older schema
+    files::WalCheck wal;           // the log as it was checked at open
+    std::string snapshot;          // a reader's working copy, removed when it closes
 };
 
 // Where a writer notes the identity of the main file it left sound, so that the next writer
@@ -204,6 +266,9 @@ class SqliteStore final : public Store {
     CheckResult Check() override {
         return Guarded<CheckResult>([&] { return CheckUnguarded(); });
     }
+    bool KeepsVerdicts() const override {
+        return m_files.empty || m_files.version >= kVerdictVersion;
+    }
 
   private:
     PutResult PutUnguarded(const ArchivedRecord& record);
@@ -250,6 +315,8 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
             return {m_db.LastError("find trip"), 0, PutOutcome::Added};
     }
 
+    // The verdict follows from the bytes, whatever the summary brought.
+    const bool alarm = LoggerLimitsAlarm(ToDownloaded(record));
     const auto bindSummary = [&](Statement& st) {
         st.Bind(1, std::int64_t{s.serial})
             .Bind(2, startKey)
@@ -264,6 +331,13 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         }
         st.Bind(8, s.lastDownloaded).Bind(9, std::string_view(record.host));
         st.Bind(10, std::string_view(record.programVersion));
+        st.Bind(11, std::int64_t{alarm ? 1 : 0});
+        if (s.profileVerdict) {
+            st.Bind(12, std::string_view(s.profileVerdict->profile))
+                .Bind(13, std::int64_t{s.profileVerdict->alarm ? 1 : 0});
+        } else {
+            st.BindNull(12).BindNull(13);
+        }
     };
     const auto bindBytes = [&](Statement& st, std::int64_t id) {
         st.Bind(1, id)
@@ -279,12 +353,13 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
     if (!existing) {
         Statement insert = m_db.Prepare(
             "INSERT INTO records (serial, start_key, stop_key, type, language, sample_count, "
-            "excursions, last_downloaded, host, program_version, first_downloaded) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            "excursions, last_downloaded, host, program_version, verdict, profile, "
+            "profile_verdict, first_downloaded) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
             error);
         if (!error.ok()) return {error, 0, PutOutcome::Added};
         bindSummary(insert);
-        insert.Bind(11, s.firstDownloaded);
+        insert.Bind(14, s.firstDownloaded);
         if (error = insert.Run("insert record"); !error.ok()) return {error, 0, PutOutcome::Added};
         id = m_db.LastInsertId();
         result.outcome = PutOutcome::Added;
@@ -293,11 +368,17 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         Statement update = m_db.Prepare(
             "UPDATE records SET serial = ?1, start_key = ?2, stop_key = ?3, type = ?4, "
             "language = ?5, sample_count = ?6, excursions = ?7, last_downloaded = ?8, host = ?9, "
-            "program_version = ?10 WHERE id = ?11",
+            "program_version = ?10, verdict = ?11, "
+            // A profile's verdict goes with the bytes it judged: a download naming none keeps
+            // it while the samples are the same, and drops it when more replace them.
+            "profile = CASE WHEN ?12 IS NOT NULL THEN ?12 WHEN ?6 > sample_count THEN NULL "
+            "ELSE profile END, "
+            "profile_verdict = CASE WHEN ?12 IS NOT NULL THEN ?13 WHEN ?6 > sample_count THEN "
+            "NULL ELSE profile_verdict END WHERE id = ?14",
             error);
         if (!error.ok()) return {error, 0, PutOutcome::Updated};
         bindSummary(update);
-        update.Bind(11, id);
+        update.Bind(14, id);
         if (error = update.Run("update record"); !error.ok()) {
             return {error, 0, PutOutcome::Updated};
         }
@@ -329,8 +410,13 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
 
 ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
     ListResult result;
-    std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM records WHERE 1";
+    if (filter.alarm && !KeepsVerdicts()) {
+        result.error = {Status::Failed, "this archive keeps no verdicts yet"};
+        return result;
+    }
+    std::string sql = "SELECT " + SummaryColumns(m_files.version) + " FROM records WHERE 1";
     if (filter.serial) sql += " AND serial = ?1";
+    if (filter.alarm) sql += " AND verdict = ?5";
     if (filter.since) sql += " AND start_key >= ?2";
     if (filter.before) sql += " AND start_key < ?3";
     sql += " ORDER BY start_key DESC, id DESC";
@@ -342,6 +428,7 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
     if (filter.since) st.Bind(2, static_cast<std::int64_t>(TimeKey(*filter.since)));
     if (filter.before) st.Bind(3, static_cast<std::int64_t>(TimeKey(*filter.before)));
     if (filter.limit > 0) st.Bind(4, static_cast<std::int64_t>(filter.limit));
+    if (filter.alarm) st.Bind(5, std::int64_t{*filter.alarm ? 1 : 0});
     for (;;) {
         switch (st.Step()) {
             case Statement::StepResult::Row:
@@ -360,10 +447,10 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
 Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
     Error error;
     Statement st = m_db.Prepare(
-        "SELECT r.id, r.serial, r.start_key, r.stop_key, r.type, r.language, r.sample_count, "
-        "r.excursions, r.first_downloaded, r.last_downloaded, r.host, r.program_version, "
-        "b.settings, b.header, b.note, b.temperature, b.humidity, b.digest, b.id "
-        "FROM records r LEFT JOIN record_bytes b ON b.id = r.id WHERE r.id = ?1",
+        "SELECT " + SummaryColumns(m_files.version, "r.") +
+            ", r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
+            "b.humidity, b.digest, b.id "
+            "FROM records r LEFT JOIN record_bytes b ON b.id = r.id WHERE r.id = ?1",
         error);
     if (!error.ok()) return error;
     st.Bind(1, id);
@@ -378,20 +465,20 @@ Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
     const std::string which = "record " + std::to_string(id);
     record = {};
     record.summary = ReadSummary(st);
-    record.host = st.Text(10);
-    record.programVersion = st.Text(11);
-    if (st.IsNull(18)) return {Status::Damaged, which + " has lost its bytes"};
-    if (!CopyFixed(st.Bytes(12), record.settingsBytes) ||
-        !CopyFixed(st.Bytes(13), record.headerBytes)) {
+    record.host = st.Text(13);
+    record.programVersion = st.Text(14);
+    if (st.IsNull(21)) return {Status::Damaged, which + " has lost its bytes"};
+    if (!CopyFixed(st.Bytes(15), record.settingsBytes) ||
+        !CopyFixed(st.Bytes(16), record.headerBytes)) {
         return {Status::Damaged, which + ": settings block or header of the wrong length"};
     }
-    const auto note = st.Bytes(14);
-    const auto temperature = st.Bytes(15);
-    const auto humidity = st.Bytes(16);
+    const auto note = st.Bytes(17);
+    const auto temperature = st.Bytes(18);
+    const auto humidity = st.Bytes(19);
     record.noteBytes.assign(note.begin(), note.end());
     record.temperatureBytes.assign(temperature.begin(), temperature.end());
     record.humidityBytes.assign(humidity.begin(), humidity.end());
-    if (DigestColumn(ContentDigest(record)) != st.Int(17)) {
+    if (DigestColumn(ContentDigest(record)) != st.Int(20)) {
         return {Status::Damaged, which + ": its bytes changed after they were archived"};
     }
     if (const auto problems = CheckRecord(record); !problems.empty()) {
@@ -540,6 +627,9 @@ Error Prepare(Database& db, const std::string& path, bool durable, int busyTimeo
     const std::int64_t version = identity.version;
     for (auto step = static_cast<std::size_t>(version); step < kMigrations.size(); ++step) {
         if (Error error = db.Exec(kMigrations[step]); !error.ok()) return error;
+        if (step + 1 == static_cast<std::size_t>(kVerdictVersion)) {
+            if (Error error = FillVerdicts(db); !error.ok()) return error;
+        }
     }
     if (version < kSchemaVersion) {
         if (Error error =
@@ -683,17 +773,20 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
         return result;
     }
     if (result.error = CheckFacts(facts, path); !result.error.ok()) return result;
-    if (facts.userVersion < kSchemaVersion) {
-        if (facts.userVersion == 0 && facts.noTables) {
+    // An older archive is read as it is (a reader never migrates): what it lacks, its summaries
+    // lack. A file whose making stopped before the first step holds nothing yet.
+    if (facts.userVersion == 0) {
+        if (facts.noTables) {
             store.empty = true;
             result.store = std::make_unique<SqliteStore>(Database(), std::move(store));
         } else {
-            result.error = {Status::Unavailable, path + " has the older schema version " +
-                                                     std::to_string(facts.userVersion) +
-                                                     ": the next download brings it up to date"};
+            result.error = {Status::Unavailable, path +
+                                                     " has no schema version: the next "
+                                                     "download brings it up to date"};
         }
         return result;
     }
+    store.version = static_cast<int>(facts.userVersion);
     // Beside a log SQLite reads the log through the index without writing it; without a log
     // the file alone is the archive. A log without its index cannot be read in place without
     // making one: a working copy of what it committed is read instead, in the temporary folder.
@@ -835,9 +928,11 @@ SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) 
 }
 
 PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
-                                   const std::string& path, bool durable, std::string* warning) {
+                                   const std::string& path, bool durable, std::string* warning,
+                                   const std::optional<ProfileVerdict>& judged) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
+    conversion.record.summary.profileVerdict = judged;
     SqliteOptions options;
     options.durable = durable;
     SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
@@ -887,6 +982,11 @@ RecoverResult RecoverUnguarded(const std::string& damagedPath, Store& into) {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     StoreFiles files;
     files.path = copy;
+    std::int64_t version = 0;
+    if (db.QueryInt("PRAGMA user_version", version).ok() && version >= 1 &&
+        version < kSchemaVersion) {
+        files.version = static_cast<int>(version);
+    }
     SqliteStore damaged(std::move(db), std::move(files));
     for (const std::int64_t id : ids) {
         GetResult got = damaged.Get(id);
@@ -912,9 +1012,10 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 }
 
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
-                          bool durable, std::string* warning) {
+                          bool durable, std::string* warning,
+                          const std::optional<ProfileVerdict>& judged) {
     return Guarded<PutResult>(
-        [&] { return ArchiveDownloadUnguarded(download, path, durable, warning); });
+        [&] { return ArchiveDownloadUnguarded(download, path, durable, warning, judged); });
 }
 
 std::vector<std::string> SetAsideArchives(const std::string& path) {

@@ -57,9 +57,11 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 // Archives one download in the archive at path (the default one when path is empty): the
 // front ends' single call after a successful download. NoRecord when there was nothing to
 // archive. warning, when given, is set to what the front end should say beside a success (the
-// damaged archive set aside).
+// damaged archive set aside). judged, when given, is the verdict of the profile the download was
+// judged by, kept beside the verdict of the logger's own limits that every record gets.
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {},
-                          bool durable = true, std::string* warning = nullptr);
+                          bool durable = true, std::string* warning = nullptr,
+                          const std::optional<ProfileVerdict>& judged = std::nullopt);
 
 // The damaged archives a writer set aside in the folder of path, waiting for RecoverArchive.
 std::vector<std::string> SetAsideArchives(const std::string& path);

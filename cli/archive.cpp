@@ -111,7 +111,25 @@ Json SummaryJson(const archive::RecordSummary& s) {
     entry["excursions"] = s.excursions ? Json(*s.excursions) : Json(nullptr);
     entry["downloaded"] = archive::IsoUtc(s.lastDownloaded);
     entry["first_downloaded"] = archive::IsoUtc(s.firstDownloaded);
+    // What the archive keeps: the verdict of the logger's own limits (null from an archive of
+    // an older schema) and that of the profile named at the download (null when none was).
+    entry["limits_verdict"] = s.alarm ? Json(*s.alarm ? "alarm" : "pass") : Json(nullptr);
+    entry["profile_verdict"] = s.profileVerdict
+                                   ? Json{{"profile", s.profileVerdict->profile},
+                                          {"verdict", s.profileVerdict->alarm ? "alarm" : "pass"}}
+                                   : Json(nullptr);
     return entry;
+}
+
+// Whether the profile of that name is the built-in default, whose verdict the archive keeps
+// (no user's or system file of its name stands in for it).
+bool IsStoredProfile(const std::string& name) {
+    if (name != analysis::kDefaultProfileName) return false;
+    for (const analysis::ListedProfile& listed :
+         analysis::ListProfiles(analysis::ProfileFolders())) {
+        if (listed.name == name) return listed.origin == analysis::ProfileOrigin::Builtin;
+    }
+    return false;
 }
 
 std::string SummaryLine(const archive::RecordSummary& s) {
@@ -199,6 +217,12 @@ int RunList(const ArchiveOptions& o) {
     }
     OpenedArchive opened = OpenForReading(o);
     if (opened.status != kExitOk) return opened.status;
+    // The default profile's verdict is the one the archive keeps: filtered in the database and
+    // read from the list. Any other profile, or an archive of an older schema, judges each
+    // record read back.
+    const bool stored =
+        profile && opened.store && opened.store->KeepsVerdicts() && IsStoredProfile(profile->name);
+    if (stored && !o.verdict.empty()) filter.alarm = o.verdict == "alarm";
     const std::size_t limit =
         o.limit >= 0 ? static_cast<std::size_t>(o.limit) : (o.json ? 0u : kTextListLimit);
     std::size_t shown = 0;
@@ -210,7 +234,9 @@ int RunList(const ArchiveOptions& o) {
         std::vector<std::pair<archive::RecordSummary, std::optional<bool>>> kept;
         for (const archive::RecordSummary& s : group) {
             std::optional<bool> alarm;
-            if (profile) {
+            if (stored && s.alarm) {
+                alarm = s.alarm;
+            } else if (profile) {
                 auto got = opened.store->Get(s.id);
                 if (!got.error.ok()) {
                     failure = got.error;
@@ -284,6 +310,10 @@ int RunShow(const ArchiveOptions& o) {
     const archive::RecordSummary& s = record.summary;
     if (o.json) {
         Json out = SummaryJson(s);
+        if (!s.alarm) {
+            out["limits_verdict"] =
+                archive::LoggerLimitsAlarm(archive::ToDownloaded(record)) ? "alarm" : "pass";
+        }
         out["host"] = record.host;
         out["program_version"] = record.programVersion;
         out["record"] = RecordJson(archive::ToDownloaded(record));
@@ -304,6 +334,14 @@ int RunShow(const ArchiveOptions& o) {
              (s.excursions ? std::to_string(*s.excursions) : std::string("-")));
     PrintOut("first downloaded  " + archive::IsoUtc(s.firstDownloaded));
     PrintOut("last downloaded   " + archive::IsoUtc(s.lastDownloaded));
+    const bool alarm = s.alarm ? *s.alarm : archive::LoggerLimitsAlarm(download);
+    PrintOut(std::string("verdict           ") + analysis::VerdictText(alarm) +
+             " (the logger's limits)");
+    if (s.profileVerdict) {
+        PrintOut(std::string("profile verdict   ") +
+                 analysis::VerdictText(s.profileVerdict->alarm) + " (" +
+                 Printable(s.profileVerdict->profile) + ", when downloaded)");
+    }
     PrintOut("host              " + Printable(record.host));
     PrintOut("program version   " + Printable(record.programVersion));
     return kExitOk;

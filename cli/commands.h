@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 
+#include "analysis/alarm_profile.h"
 #include "archive/archive.h"
 #include "cli/cli.h"
 #include "device/download.h"
@@ -27,10 +28,11 @@ void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_
 void AddCommands(CLI::App& app, Context& context);
 
 // Downloads the record of the logger chosen as export does, archives it (a warning when it
-// cannot), and leaves the device page as the window's export does (cli/export.cpp). kExitOk, or
-// the exit status with the failure's message printed.
+// cannot) with the verdict of profile when given, and leaves the device page as the window's
+// export does (cli/export.cpp). kExitOk, or the exit status with the failure's message printed.
 int DownloadForCommand(Context& context, const LoggerChoice& choice,
-                       device::DownloadedRecord& record, info::DeviceRecord& page);
+                       device::DownloadedRecord& record, info::DeviceRecord& page,
+                       const analysis::AlarmProfile* profile = nullptr);
 
 // The archived record of id, from this PC's archive or from the server of url when it is not
 // empty (cli/archive.cpp). kExitOk, or the exit status with its message printed.

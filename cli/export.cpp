@@ -84,11 +84,15 @@ int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::Downl
     return kExitOk;
 }
 
-// Every successful download goes into the archive; the archive's failure is a warning and
-// never the command's result. Whether it went.
-bool Archive(const device::DownloadedRecord& record) {
+// Every successful download goes into the archive, with the verdict of the profile named (when
+// one was); the archive's failure is a warning and never the command's result. Whether it went.
+bool Archive(const device::DownloadedRecord& record, const analysis::AlarmProfile* profile) {
+    std::optional<archive::ProfileVerdict> judged;
+    if (profile != nullptr) {
+        judged = archive::ProfileVerdict{profile->name, analysis::Judge(*profile, record).alarm};
+    }
     std::string damaged;
-    const archive::PutResult put = archive::ArchiveDownload(record, {}, true, &damaged);
+    const archive::PutResult put = archive::ArchiveDownload(record, {}, true, &damaged, judged);
     if (!damaged.empty()) PrintError("warning: " + damaged);
     if (!put.error.ok()) {
         PrintError("warning: not archived: " + put.error.Message());
@@ -118,7 +122,7 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     }
     const int written = format.write(job);
     if (written == kExitOk && !folder.empty()) PrintOut(job.output);
-    if (Archive(record)) archived = true;
+    if (Archive(record, profile)) archived = true;
     return written;
 }
 
@@ -170,14 +174,15 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
 }  // namespace
 
 int DownloadForCommand(Context& context, const LoggerChoice& choice,
-                       device::DownloadedRecord& record, info::DeviceRecord& page) {
+                       device::DownloadedRecord& record, info::DeviceRecord& page,
+                       const analysis::AlarmProfile* profile) {
     const device::DeviceApi* api = context.Api();
     if (api == nullptr) return kExitFailed;
     int status = kExitOk;
     const auto index = ChosenIndex(*api, choice, status);
     if (!index) return status;
     if ((status = DownloadFrom(*api, *index, record, page)) != kExitOk) return status;
-    if (Archive(record)) UploadToSharedArchive({});
+    if (Archive(record, profile)) UploadToSharedArchive({});
     return kExitOk;
 }
 

@@ -31,7 +31,7 @@ int RunVerdict(Context& context, const VerdictOptions& o) {
         record = archive::ToDownloaded(archived);
     } else {
         info::DeviceRecord page;
-        if (const int status = DownloadForCommand(context, o.choice, record, page);
+        if (const int status = DownloadForCommand(context, o.choice, record, page, &*profile);
             status != kExitOk)
             return status;
     }

@@ -1,6 +1,11 @@
 #include "archive/pg/schema.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
+
+#include "archive/archive.h"
 
 namespace archive::pg {
 
@@ -44,7 +49,78 @@ CREATE TABLE record_bytes (
 );
 )sql";
 
-constexpr std::array<ServerStep, 1> kSteps = {{{1, kVersion1}}};
+// Version 2: the verdict of the logger's own limits (0 pass, 1 alarm; filled in for the records
+// there by FillVerdicts) and the name and verdict of the profile a download was judged by; the
+// list's index carries them, and two more serve a fleet's questions (every alarm, newest first;
+// every trip judged by one profile).
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE records ADD COLUMN verdict smallint, ADD COLUMN profile text,
+    ADD COLUMN profile_verdict smallint;
+DROP INDEX records_newest;
+CREATE INDEX records_newest ON records (start_key DESC, id DESC)
+    INCLUDE (serial, stop_key, type, language, sample_count, excursions, first_downloaded,
+             last_downloaded, verdict, profile, profile_verdict);
+CREATE INDEX records_verdict ON records (verdict, start_key DESC, id DESC);
+CREATE INDEX records_profile_verdict ON records (profile, profile_verdict, start_key DESC, id DESC)
+    WHERE profile IS NOT NULL;
+)sql";
+
+constexpr pq::ColumnKind kBytesColumns[] = {pq::ColumnKind::Integer, pq::ColumnKind::Bytes,
+                                            pq::ColumnKind::Bytes,   pq::ColumnKind::Bytes,
+                                            pq::ColumnKind::Bytes,   pq::ColumnKind::Bytes};
+
+// Every record's verdict from its bytes, a batch at a time in id order. Bytes that do not make
+// a record keep NULL (archive check names them).
+std::string FillVerdicts(pq::Connection& connection) {
+    constexpr int kBatch = 200;
+    std::int64_t after = 0;
+    for (;;) {
+        const pq::Result rows = connection.Exec(
+            "SELECT id, settings, header, note, temperature, humidity FROM record_bytes "
+            "WHERE id > $1 ORDER BY id LIMIT " +
+                std::to_string(kBatch),
+            pq::Params().Int(after));
+        if (!rows.Ok()) return rows.Error();
+        if (std::string problem = rows.ShapeProblem(kBytesColumns); !problem.empty()) {
+            return "reading records to judge: " + problem;
+        }
+        std::string ids, alarms;
+        for (int row = 0; row < rows.Rows(); ++row) {
+            if (rows.Int(row, 0) <= after) return "reading records to judge: ids do not advance";
+            after = rows.Int(row, 0);
+            ArchivedRecord record;
+            const auto settings = rows.Bytes(row, 1);
+            const auto header = rows.Bytes(row, 2);
+            if (settings.size() != record.settingsBytes.size() ||
+                header.size() != record.headerBytes.size()) {
+                continue;
+            }
+            std::copy(settings.begin(), settings.end(), record.settingsBytes.begin());
+            std::copy(header.begin(), header.end(), record.headerBytes.begin());
+            for (const auto& [column, to] :
+                 {std::pair{3, &record.noteBytes}, std::pair{4, &record.temperatureBytes},
+                  std::pair{5, &record.humidityBytes}}) {
+                const auto bytes = rows.Bytes(row, column);
+                to->assign(bytes.begin(), bytes.end());
+            }
+            const std::optional<bool> alarm = StoredAlarmOf(record);
+            if (!alarm) continue;
+            ids += (ids.empty() ? "" : ",") + std::to_string(after);
+            alarms += (alarms.empty() ? "" : ",") + std::string(*alarm ? "1" : "0");
+        }
+        if (!ids.empty()) {
+            const pq::Result updated = connection.Exec(
+                "UPDATE records r SET verdict = u.alarm FROM unnest($1::int8[], $2::int2[]) "
+                "AS u(id, alarm) WHERE r.id = u.id",
+                pq::Params().Text("{" + ids + "}").Text("{" + alarms + "}"));
+            if (!updated.Ok()) return updated.Error();
+        }
+        if (rows.Rows() < kBatch) return {};
+    }
+}
+
+constexpr std::array<ServerStep, 2> kSteps = {{{1, kVersion1}, {2, kVersion2, FillVerdicts}}};
+static_assert(kSteps.size() == kSchemaVersion);
 
 constexpr pq::ColumnKind kBoolColumn[] = {pq::ColumnKind::Bool};
 constexpr pq::ColumnKind kVersionColumn[] = {pq::ColumnKind::Int8};
@@ -149,6 +225,14 @@ SchemaState Migrate(pq::Connection& connection, std::span<const ServerStep> step
             return state;
         }
         pq::Result changed = connection.ExecScript(steps[step].sql);
+        if (changed.Ok() && steps[step].fill != nullptr) {
+            if (std::string failed = steps[step].fill(connection); !failed.empty()) {
+                state.verdict = SchemaVerdict::Failed;
+                state.error = "schema version " + std::to_string(steps[step].version) + ": " +
+                              (connection.Ok() ? failed : connection.Error());
+                return state;
+            }
+        }
         if (changed.Ok()) {
             changed = state.version == 0
                           ? connection.ExecScript(

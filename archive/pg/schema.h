@@ -17,6 +17,9 @@ namespace archive::pg {
 struct ServerStep {
     int version = 0;
     const char* sql = "";  // our own constant statements
+    // What the step computes for the rows already there, after its statements and in their
+    // transaction: "" when done, else the error.
+    std::string (*fill)(pq::Connection&) = nullptr;
 };
 
 // The statements of every version, from 1 on.

@@ -16,6 +16,10 @@ constexpr const char* kContentColumns[] = {
     "excursions", "host", "program_version", "digest",
 };
 constexpr std::size_t kDigestParameter = 12;  // $12: the last of the content columns
+// $18 the verdict of the logger's own limits, which goes with the content columns; $19 and $20
+// the profile named at the download and its verdict, which a download naming none keeps while
+// the samples are the same and drops when more replace them.
+constexpr const char* kVerdictColumns = ", verdict, profile, profile_verdict";
 
 // One statement, so that the trip and its bytes are stored whole or not at all.
 std::string BuildUpsert() {
@@ -23,10 +27,12 @@ std::string BuildUpsert() {
         "WITH trip AS (INSERT INTO records AS r (serial, start_key, first_downloaded, "
         "last_downloaded";
     for (const char* column : kContentColumns) sql += std::string(", ") + column;
+    sql += kVerdictColumns;
     sql += ") VALUES ($1, $2, $3, $4";
     for (std::size_t i = 0; i < std::size(kContentColumns); ++i) {
         sql += ", $" + std::to_string(i + 5);
     }
+    sql += ", $18, $19, $20";
     sql +=
         ") ON CONFLICT (serial, start_key) DO UPDATE SET "
         "first_downloaded = LEAST(r.first_downloaded, EXCLUDED.first_downloaded), "
@@ -35,6 +41,16 @@ std::string BuildUpsert() {
         sql += std::string(", ") + column +
                " = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED." + column +
                " ELSE r." + column + " END";
+    }
+    sql +=
+        ", verdict = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED.verdict "
+        "ELSE r.verdict END";
+    for (const char* column : {"profile", "profile_verdict"}) {
+        sql += std::string(", ") + column +
+               " = CASE WHEN EXCLUDED.sample_count >= r.sample_count AND EXCLUDED.profile IS NOT "
+               "NULL THEN EXCLUDED." +
+               column + " WHEN EXCLUDED.sample_count > r.sample_count THEN NULL ELSE r." + column +
+               " END";
     }
     // xmax is 0 only on a row this statement inserted.
     sql += " RETURNING id, (xmax = 0) AS inserted, digest), ";
@@ -60,14 +76,29 @@ using pq::ColumnKind;
 // What the upsert answers: the trip's id, whether this statement inserted it, and its digest.
 constexpr ColumnKind kUpsertReply[] = {ColumnKind::Integer, ColumnKind::Bool, ColumnKind::Int8};
 
-constexpr const char* kSummaryColumns =
-    "id, serial, start_key, stop_key, type, language, sample_count, excursions, "
-    "first_downloaded, last_downloaded";
+// The summary's columns of a database of version (an older one lacks the verdicts), prefixed
+// with a table's alias.
+std::string SummaryColumns(std::int64_t version, const std::string& prefix = {}) {
+    std::string sql;
+    for (const char* column :
+         {"id", "serial", "start_key", "stop_key", "type", "language", "sample_count", "excursions",
+          "first_downloaded", "last_downloaded", "verdict", "profile", "profile_verdict"}) {
+        if (version < 2 && std::string_view(column).starts_with("verdict")) break;
+        sql += (sql.empty() ? "" : ", ") + prefix + column;
+    }
+    return sql;
+}
 constexpr ColumnKind kSummaryKinds[] = {
     ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
     ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
-    ColumnKind::Integer, ColumnKind::Integer,
+    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Text,
+    ColumnKind::Integer,
 };
+constexpr std::size_t kOlderSummaryCount = 10;  // without the verdicts
+std::span<const ColumnKind> SummaryKinds(std::int64_t version) {
+    return std::span(kSummaryKinds)
+        .first(version < 2 ? kOlderSummaryCount : std::size(kSummaryKinds));
+}
 
 device::DeviceType TypeFrom(std::int64_t value) {
     switch (value) {
@@ -86,8 +117,9 @@ std::uint32_t Unsigned32(std::int64_t value) {
     return value < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(value, 0xFFFFFFFF));
 }
 
-// The summary in columns 0-9 of row, in the order of kSummaryColumns.
-RecordSummary SummaryAt(const pq::Result& rows, int row) {
+// The summary in the first columns of row, in the order of SummaryColumns (10 of them from an
+// older database, 13 otherwise).
+RecordSummary SummaryAt(const pq::Result& rows, int row, std::size_t columns) {
     RecordSummary s;
     s.id = rows.Int(row, 0);
     s.serial = Unsigned32(rows.Int(row, 1));
@@ -99,6 +131,12 @@ RecordSummary SummaryAt(const pq::Result& rows, int row) {
     if (!rows.IsNull(row, 7)) s.excursions = Unsigned32(rows.Int(row, 7));
     s.firstDownloaded = rows.Int(row, 8);
     s.lastDownloaded = rows.Int(row, 9);
+    if (columns > kOlderSummaryCount) {
+        if (!rows.IsNull(row, 10)) s.alarm = rows.Int(row, 10) != 0;
+        if (!rows.IsNull(row, 11) && !rows.IsNull(row, 12)) {
+            s.profileVerdict = ProfileVerdict{rows.Text(row, 11), rows.Int(row, 12) != 0};
+        }
+    }
     return s;
 }
 
@@ -109,46 +147,52 @@ bool CopyExact(std::span<const std::uint8_t> from, std::array<std::uint8_t, N>& 
     return true;
 }
 
-constexpr const char* kRecordColumns =
-    "r.id, r.serial, r.start_key, r.stop_key, r.type, r.language, r.sample_count, "
-    "r.excursions, r.first_downloaded, r.last_downloaded, b.settings, b.header, b.note, "
-    "b.temperature, b.humidity, r.host, r.program_version, r.digest "
-    "FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+// A whole record: the summary's columns, then these.
+std::string RecordColumns(std::int64_t version) {
+    return SummaryColumns(version, "r.") +
+           ", b.settings, b.header, b.note, b.temperature, b.humidity, r.host, "
+           "r.program_version, r.digest FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+}
 constexpr ColumnKind kRecordKinds[] = {
-    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
-    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Integer,
-    ColumnKind::Integer, ColumnKind::Integer, ColumnKind::Bytes,   ColumnKind::Bytes,
-    ColumnKind::Bytes,   ColumnKind::Bytes,   ColumnKind::Bytes,   ColumnKind::Text,
-    ColumnKind::Text,    ColumnKind::Int8,
+    ColumnKind::Bytes, ColumnKind::Bytes, ColumnKind::Bytes, ColumnKind::Bytes,
+    ColumnKind::Bytes, ColumnKind::Text,  ColumnKind::Text,  ColumnKind::Int8,
 };
+std::vector<ColumnKind> RecordKinds(std::int64_t version) {
+    const auto summary = SummaryKinds(version);
+    std::vector<ColumnKind> kinds(summary.begin(), summary.end());
+    kinds.insert(kinds.end(), std::begin(kRecordKinds), std::end(kRecordKinds));
+    return kinds;
+}
 
-// A whole record from row (columns of kRecordColumns); problems when a block has the wrong
+// A whole record from row (columns of RecordColumns); problems when a block has the wrong
 // length or the digest disagrees.
-ArchivedRecord RecordAt(const pq::Result& rows, int row, std::vector<std::string>& problems) {
+ArchivedRecord RecordAt(const pq::Result& rows, int row, std::size_t summaryColumns,
+                        std::vector<std::string>& problems) {
     ArchivedRecord record;
-    record.summary = SummaryAt(rows, row);
-    if (rows.IsNull(row, 10)) {
+    record.summary = SummaryAt(rows, row, summaryColumns);
+    const int b = static_cast<int>(summaryColumns);
+    if (rows.IsNull(row, b + 0)) {
         problems.push_back("its bytes are missing");
         return record;
     }
-    if (!CopyExact(rows.Bytes(row, 10), record.settingsBytes)) {
-        problems.push_back("settings block of " + std::to_string(rows.Bytes(row, 10).size()) +
+    if (!CopyExact(rows.Bytes(row, b + 0), record.settingsBytes)) {
+        problems.push_back("settings block of " + std::to_string(rows.Bytes(row, b + 0).size()) +
                            " bytes");
     }
-    if (!CopyExact(rows.Bytes(row, 11), record.headerBytes)) {
-        problems.push_back("header of " + std::to_string(rows.Bytes(row, 11).size()) + " bytes");
+    if (!CopyExact(rows.Bytes(row, b + 1), record.headerBytes)) {
+        problems.push_back("header of " + std::to_string(rows.Bytes(row, b + 1).size()) + " bytes");
     }
-    const auto note = rows.Bytes(row, 12);
+    const auto note = rows.Bytes(row, b + 2);
     record.noteBytes.assign(note.begin(), note.end());
-    const auto temperature = rows.Bytes(row, 13);
+    const auto temperature = rows.Bytes(row, b + 3);
     record.temperatureBytes.assign(temperature.begin(), temperature.end());
-    const auto humidity = rows.Bytes(row, 14);
+    const auto humidity = rows.Bytes(row, b + 4);
     record.humidityBytes.assign(humidity.begin(), humidity.end());
-    record.host = rows.Text(row, 15);
-    record.programVersion = rows.Text(row, 16);
+    record.host = rows.Text(row, b + 5);
+    record.programVersion = rows.Text(row, b + 6);
     if (problems.empty()) {
         for (auto& problem : CheckRecord(record)) problems.push_back(std::move(problem));
-        if (static_cast<std::uint64_t>(rows.Int(row, 17)) != ContentDigest(record)) {
+        if (static_cast<std::uint64_t>(rows.Int(row, b + 7)) != ContentDigest(record)) {
             problems.push_back(
                 "content digest differs: the bytes changed after they were "
                 "written");
@@ -212,8 +256,10 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
         result.error = {Status::InvalidRecord, problems.front()};
         return result;
     }
-    if (m_schemaVersion < 1) {
-        result.error = {Status::Failed, "server " + m_address.shown + " holds no archive yet"};
+    if (m_schemaVersion < kSchemaVersion) {
+        result.error = {Status::Failed, "server " + m_address.shown + " holds schema version " +
+                                            std::to_string(m_schemaVersion) +
+                                            ": open it for writing to bring it up to date"};
         return result;
     }
     const RecordSummary& s = record.summary;
@@ -240,7 +286,13 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
         .Bytes(record.headerBytes)
         .Bytes(record.noteBytes)
         .Bytes(record.temperatureBytes)
-        .Bytes(record.humidityBytes);
+        .Bytes(record.humidityBytes)
+        .Int(LoggerLimitsAlarm(ToDownloaded(record)) ? 1 : 0);  // $18, from the bytes
+    if (s.profileVerdict) {
+        params.Text(s.profileVerdict->profile).Int(s.profileVerdict->alarm ? 1 : 0);
+    } else {
+        params.Null().Null();
+    }
     // One statement: its own transaction, whole or absent.
     const pq::Result upserted = m_connection.Exec(UpsertSql(), params);
     if (!upserted.Ok()) {
@@ -281,22 +333,34 @@ ListResult ServerStore::List(const ListFilter& filter) {
     filter.since ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.since))) : params.Null();
     filter.before ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.before))) : params.Null();
     filter.limit > 0 ? params.Int(static_cast<std::int64_t>(filter.limit)) : params.Null();
+    if (filter.alarm && !KeepsVerdicts()) {
+        result.error = {Status::Failed, "server " + m_address.shown + " keeps no verdicts yet"};
+        return result;
+    }
+    std::string where;
+    if (filter.alarm) {
+        params.Int(*filter.alarm ? 1 : 0);
+        where = " AND verdict = $5";
+    }
     const pq::Result rows = m_connection.Exec(
-        std::string("SELECT ") + kSummaryColumns +
+        "SELECT " + SummaryColumns(m_schemaVersion) +
             " FROM records WHERE ($1::int8 IS NULL OR serial = $1) AND "
-            "($2::int8 IS NULL OR start_key >= $2) AND ($3::int8 IS NULL OR start_key < $3) "
-            "ORDER BY start_key DESC, id DESC LIMIT $4",
+            "($2::int8 IS NULL OR start_key >= $2) AND ($3::int8 IS NULL OR start_key < $3)" +
+            where + " ORDER BY start_key DESC, id DESC LIMIT $4",
         params);
     if (!rows.Ok()) {
         result.error = Failure("listing records", rows);
         return result;
     }
-    if (const std::string problem = rows.ShapeProblem(kSummaryKinds); !problem.empty()) {
+    const auto kinds = SummaryKinds(m_schemaVersion);
+    if (const std::string problem = rows.ShapeProblem(kinds); !problem.empty()) {
         result.error = SchemaFailure("listing records", problem);
         return result;
     }
     result.records.reserve(static_cast<std::size_t>(rows.Rows()));
-    for (int row = 0; row < rows.Rows(); ++row) result.records.push_back(SummaryAt(rows, row));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        result.records.push_back(SummaryAt(rows, row, kinds.size()));
+    }
     return result;
 }
 
@@ -307,12 +371,13 @@ GetResult ServerStore::Get(std::int64_t id) {
         return result;
     }
     const pq::Result rows = m_connection.Exec(
-        std::string("SELECT ") + kRecordColumns + " WHERE r.id = $1", pq::Params().Int(id));
+        "SELECT " + RecordColumns(m_schemaVersion) + " WHERE r.id = $1", pq::Params().Int(id));
     if (!rows.Ok()) {
         result.error = Failure("reading record " + std::to_string(id), rows);
         return result;
     }
-    if (const std::string problem = rows.ShapeProblem(kRecordKinds); !problem.empty()) {
+    const auto kinds = RecordKinds(m_schemaVersion);
+    if (const std::string problem = rows.ShapeProblem(kinds); !problem.empty()) {
         result.error = SchemaFailure("reading record " + std::to_string(id), problem);
         return result;
     }
@@ -321,7 +386,7 @@ GetResult ServerStore::Get(std::int64_t id) {
         return result;
     }
     std::vector<std::string> problems;
-    result.record = RecordAt(rows, 0, problems);
+    result.record = RecordAt(rows, 0, SummaryKinds(m_schemaVersion).size(), problems);
     if (!problems.empty()) {
         result.error = {Status::Damaged, "record " + std::to_string(id) + ": " + problems.front()};
     }
@@ -349,13 +414,14 @@ CheckResult ServerStore::Check() {
     std::int64_t after = 0;
     for (;;) {
         const pq::Result rows = m_connection.Exec(
-            std::string("SELECT ") + kRecordColumns + " WHERE r.id > $1 ORDER BY r.id LIMIT 500",
+            "SELECT " + RecordColumns(state.version) + " WHERE r.id > $1 ORDER BY r.id LIMIT 500",
             pq::Params().Int(after));
         if (!rows.Ok()) {
             result.error = Failure("reading records", rows);
             return result;
         }
-        if (const std::string problem = rows.ShapeProblem(kRecordKinds); !problem.empty()) {
+        if (const std::string problem = rows.ShapeProblem(RecordKinds(state.version));
+            !problem.empty()) {
             result.error = SchemaFailure("reading records", problem);
             return result;
         }
@@ -369,7 +435,8 @@ CheckResult ServerStore::Check() {
                 return result;
             }
             std::vector<std::string> problems;
-            const ArchivedRecord record = RecordAt(rows, row, problems);
+            const ArchivedRecord record =
+                RecordAt(rows, row, SummaryKinds(state.version).size(), problems);
             for (const auto& problem : problems) {
                 result.problems.push_back("record " + std::to_string(record.summary.id) + ": " +
                                           problem);

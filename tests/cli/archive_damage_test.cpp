@@ -142,8 +142,12 @@ TEST_F(ArchiveDamage, DamageIsReportedNeverMadeWorseAndRecovered) {
              // back as it was: it lacks the new row, as a damaged index would.
              archive::sqlite::Database db;
              std::int64_t root = 0;
+             std::string table;
              const std::string unique = ", UNIQUE (serial, start_key)";
              ASSERT_TRUE(db.Open(t.ArchivePath(), false).ok());
+             ASSERT_TRUE(
+                 db.QueryText("SELECT sql FROM sqlite_schema WHERE name = 'records'", table).ok());
+             ASSERT_EQ(table.find('\''), std::string::npos);
              ASSERT_TRUE(db.QueryInt("SELECT rootpage FROM sqlite_schema WHERE name = "
                                      "'sqlite_autoindex_records_1'",
                                      root)
@@ -168,10 +172,9 @@ TEST_F(ArchiveDamage, DamageIsReportedNeverMadeWorseAndRecovered) {
                              .ok());
              db.Close();
              ASSERT_TRUE(db.Open(t.ArchivePath(), false).ok());
-             ASSERT_TRUE(db.Exec("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
-                                 "replace(sql, 'NOT NULL)', 'NOT NULL" +
-                                 unique +
-                                 ")') WHERE "
+             ASSERT_TRUE(db.Exec("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = '" +
+                                 table +
+                                 "' WHERE "
                                  "name = 'records'; INSERT INTO sqlite_schema VALUES ('index', "
                                  "'sqlite_autoindex_records_1', 'records', " +
                                  std::to_string(root) + ", NULL)")

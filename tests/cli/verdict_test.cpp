@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "archive/sqlite.h"
 #include "cli_test_support.h"
 
 namespace {
@@ -143,6 +145,65 @@ TEST_F(VerdictTest, ArchiveListFiltersByVerdict) {
     EXPECT_NE(text.out.find("  ALARM\n"), std::string::npos) << text.out;
     EXPECT_EQ(Cli({"archive", "list", "--verdict", "maybe"}).exitCode, 2);
     EXPECT_EQ(Cli({"archive", "list", "--profile", "broken"}).exitCode, 2);
+
+    // Each entry carries the verdicts the archive keeps: the logger's limits', and that of the
+    // profile an export named.
+    ASSERT_EQ(Cli({"export", "--format", "csv", "--index", "1", "--profile", "warm"}).exitCode, 0);
+    std::map<int, nlohmann::json> kept;
+    for (const auto& e : ParseJson(Cli({"archive", "list", "--json"}).out)) {
+        kept[e["serial"].get<int>()] = {e["limits_verdict"], e["profile_verdict"]};
+    }
+    EXPECT_EQ(kept[20230011], (nlohmann::json{"alarm", nullptr}));
+    EXPECT_EQ(kept[20230012],
+              (nlohmann::json{"pass", {{"profile", "warm"}, {"verdict", "alarm"}}}));
+    const auto shown = Cli({"archive", "show", "2"});
+    EXPECT_NE(shown.out.find("verdict           PASS (the logger's limits)\n"
+                             "profile verdict   ALARM (warm, when downloaded)\n"),
+              std::string::npos)
+        << shown.out;
+
+    // A file of the user's in place of the default profile judges every record by itself: the
+    // verdict kept is the built-in rule's.
+    Write("logger-limits.toml", "[[rule]]\nname = \"any\"\nkind = \"instant\"\nabove = -100\n");
+    EXPECT_EQ(serials(Cli({"archive", "list", "--verdict", "alarm", "--json"}).out),
+              (Rows{{"20230011", "alarm"}, {"20230012", "alarm"}}));
+}
+
+// An archive of the first schema: listed by verdict as it is (each record judged, the file left
+// as it was), then brought up to date by the next export.
+TEST_F(VerdictTest, AnArchiveOfTheFirstSchemaIsListedByVerdictAndMigratedByAnExport) {
+    const fs::path path = fs::path(std::getenv("XDG_DATA_HOME")) / "vistrel" / "archive.sqlite3";
+    fs::create_directories(path.parent_path());
+    {
+        std::ifstream in(VISTREL_TEST_ARCHIVE_V1);
+        const std::string sql((std::istreambuf_iterator<char>(in)), {});
+        archive::sqlite::Database db;
+        ASSERT_TRUE(db.Open(path.string(), true).ok());
+        ASSERT_TRUE(db.Exec(sql).ok());
+    }
+    const auto bytes = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string before = bytes();
+    const auto ids = [](const std::string& out) {
+        std::vector<int> found;
+        for (const auto& e : ParseJson(out)) found.push_back(e["id"].get<int>());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto old = Cli({"archive", "list", "--verdict", "alarm", "--json"});
+    EXPECT_EQ(old.exitCode, 0) << old.err;
+    EXPECT_EQ(ids(old.out), std::vector<int>{1});
+    EXPECT_EQ(ParseJson(old.out)[0]["limits_verdict"], nullptr);
+    EXPECT_NE(Cli({"archive", "show", "2"}).out.find("verdict           PASS"), std::string::npos);
+    EXPECT_EQ(bytes(), before);
+
+    Plug(Logger(LoggerType::RepetitiveT, "20230013", 12));
+    ASSERT_EQ(Cli({"export", "--format", "csv"}).exitCode, 0);
+    const auto migrated = Cli({"archive", "list", "--verdict", "pass", "--json"});
+    EXPECT_EQ(ids(migrated.out), (std::vector<int>{2, 3}));
+    EXPECT_EQ(ParseJson(migrated.out)[0]["limits_verdict"], "pass");
 }
 
 TEST_F(VerdictTest, ProfilesListsEveryOneAndWhatIsRefused) {

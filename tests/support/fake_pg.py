@@ -78,6 +78,7 @@ def error_reply(text, state=b"XX000"):
 RECORD_COLUMNS = [("id", INT8), ("serial", INT8), ("start_key", INT8), ("stop_key", INT8),
                   ("type", INT2), ("language", INT2), ("sample_count", INT4),
                   ("excursions", INT4), ("first_downloaded", INT8), ("last_downloaded", INT8),
+                  ("verdict", INT2), ("profile", TEXT), ("profile_verdict", INT2),
                   ("settings", BYTEA), ("header", BYTEA), ("note", BYTEA),
                   ("temperature", BYTEA), ("humidity", BYTEA), ("host", TEXT),
                   ("program_version", TEXT), ("digest", INT8)]
@@ -85,7 +86,7 @@ RECORD_COLUMNS = [("id", INT8), ("serial", INT8), ("start_key", INT8), ("stop_ke
 
 def record_row(record_id):
     return [record_id, 20230001, 1000 + record_id, 2000 + record_id, 0x40, 1, 10, None, 1, 1,
-            None, None, None, None, None, "pc", "1.0", 0]
+            None, None, None, None, None, None, None, None, "pc", "1.0", 0]
 
 
 def answer(sql, params):
@@ -95,7 +96,7 @@ def answer(sql, params):
     if "to_regclass(" in sql:  # every table is there
         return rows_reply([("?column?", BOOL)], [["IS NOT NULL" in sql]]), False
     if "max(version)" in sql:
-        version = 4294967297 if SCENARIO == "huge-version" else 1
+        version = 4294967297 if SCENARIO == "huge-version" else 2
         return rows_reply([("max", INT8)], [[version]]), False
     if "count(*)" in sql:
         return rows_reply([("count", INT8)], [[1]]), False

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "device/bytes.h"
 #include "device/history_layout.h"
 #include "device/settings_block.h"
 
@@ -59,6 +60,20 @@ inline archive::ArchivedRecord TripRecord(
     s.sampleCount = samples;
     s.firstDownloaded = downloadedAt;
     s.lastDownloaded = downloadedAt;
+    return r;
+}
+
+// The trip above with alarm limits of 8.0/2.0 °C and 80/20 %RH in its settings block (a
+// TripRecord has 0/0): its temperatures (4.0-8.9 °C) pass up to the 41st sample and alarm from
+// the 42nd on; its humidity (50-59.9 %RH) passes.
+inline archive::ArchivedRecord LimitedTrip(std::uint32_t serial, std::uint8_t startDay,
+                                           std::uint32_t samples) {
+    archive::ArchivedRecord r = TripRecord(serial, startDay, samples);
+    namespace so = device::settings_offset;
+    device::WriteS16Le(r.settingsBytes, so::kTempHigh, 80);
+    device::WriteS16Le(r.settingsBytes, so::kTempLow, 20);
+    device::WriteS16Le(r.settingsBytes, so::kHumHigh, 800);
+    device::WriteS16Le(r.settingsBytes, so::kHumLow, 200);
     return r;
 }
 

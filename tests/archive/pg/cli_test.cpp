@@ -84,7 +84,8 @@ TEST_F(ArchiveServerCli, ServeCheckTellsReachabilityAndSchema) {
     ASSERT_EQ(Cli({"archive", "sync", "--archive", uri}).exitCode, 0);
     const auto current = Cli({"archive", "serve-check", "--archive", uri});
     EXPECT_EQ(current.exitCode, 0) << current.err;
-    EXPECT_EQ(current.out, uri + ": reachable, schema version 1 (current), 1 records\n");
+    EXPECT_EQ(current.out, uri + ": reachable, schema version " +
+                               std::to_string(archive::kSchemaVersion) + " (current), 1 records\n");
     const auto json = Cli({"archive", "serve-check", "--archive", uri, "--json"});
     const auto check = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(check.is_object()) << json.out;
@@ -228,6 +229,32 @@ TEST_F(ArchiveServerCli, APasswordInTheUrlIsAUsageErrorAndNeverShown) {
         EXPECT_NE(r.err.find("postgresql://qa@archive.example/db"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The upload carries both verdicts, and the server's list filters by the one kept for each trip.
+TEST_F(ArchiveServerCli, TheUploadCarriesTheVerdicts) {
+    const std::string uri = testing_support::FreshDatabase();
+    {
+        auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath());
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        archive::ArchivedRecord judged = testing_support::LimitedTrip(20230001, 7, 30);
+        judged.summary.profileVerdict = archive::ProfileVerdict{"vaccine-fridge-2-8", true};
+        ASSERT_TRUE(opened.store->Put(judged).error.ok());
+        ASSERT_TRUE(opened.store->Put(testing_support::LimitedTrip(20230002, 8, 45)).error.ok());
+    }
+    ASSERT_EQ(Cli({"archive", "sync", "--archive", uri}).exitCode, 0);
+    const auto listed = Cli({"archive", "list", "--archive", uri, "--verdict", "pass", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto list = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == 1u) << listed.out;
+    EXPECT_EQ(list[0]["serial"], 20230001);
+    EXPECT_EQ(list[0]["limits_verdict"], "pass");
+    EXPECT_EQ(list[0]["profile_verdict"],
+              (nlohmann::json{{"profile", "vaccine-fridge-2-8"}, {"verdict", "alarm"}}));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class MemoryStore final : public archive::Store {
         return result;
     }
     archive::CheckResult Check() override { return {}; }
+    bool KeepsVerdicts() const override { return false; }
 
   private:
     static std::uint64_t TimeKey(const device::LoggerTime& t) { return archive::TimeKey(t); }

@@ -362,3 +362,79 @@ TEST(ServerStoreTest, EightProcessesUpsertingSameAndDifferentTrips) {
     EXPECT_TRUE(check.clean()) << (check.problems.empty() ? check.error.Message()
                                                           : check.problems.front());
 }
+
+TEST(ServerStoreTest, VerdictsRoundTripAndAFirstSchemaServerIsMigrated) {
+    // A server of the first schema holding a trip beyond its logger's limits.
+    const std::string uri = FreshDatabase();
+    Connection db = Connection::Open(uri, std::chrono::seconds(10));
+    ASSERT_EQ(archive::pg::Migrate(db, archive::pg::ServerSteps().first(1)).version, 1);
+    const archive::ArchivedRecord hot = testing_support::LimitedTrip(20230001, 7, 45);
+    const auto& h = hot.summary;
+    const auto inserted = db.Exec(
+        "WITH r AS (INSERT INTO records (serial, start_key, stop_key, first_downloaded, "
+        "last_downloaded, digest, sample_count, type, language, host, program_version) VALUES "
+        "($1, $2, $3, $4, $4, $5, $6, 96, 1, 'site-a', '1.0.0') RETURNING id) "
+        "INSERT INTO record_bytes SELECT id, $7, $8, $9, $10, $11 FROM r",
+        Params()
+            .Int(h.serial)
+            .Int(static_cast<std::int64_t>(archive::TimeKey(h.startTime)))
+            .Int(static_cast<std::int64_t>(archive::TimeKey(h.stopTime)))
+            .Int(h.firstDownloaded)
+            .Int(static_cast<std::int64_t>(archive::ContentDigest(hot)))
+            .Int(h.sampleCount)
+            .Bytes(hot.settingsBytes)
+            .Bytes(hot.headerBytes)
+            .Bytes(hot.noteBytes)
+            .Bytes(hot.temperatureBytes)
+            .Bytes(hot.humidityBytes));
+    ASSERT_TRUE(inserted.Ok()) << inserted.Error();
+
+    // A reader reads it as it is, without verdicts.
+    {
+        auto reader = OpenStore(uri, OpenMode::Read);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(reader->KeepsVerdicts());
+        const auto list = reader->List({});
+        ASSERT_EQ(list.records.size(), 1u) << list.error.Message();
+        EXPECT_FALSE(list.records[0].alarm);
+        EXPECT_TRUE(reader->Get(list.records[0].id).error.ok());
+    }
+    // A writer migrates it, the trip there judged on the way; a new one keeps its profile's
+    // verdict beside its own, which comes from its bytes.
+    auto store = OpenStore(uri);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->SchemaVersion(), archive::kSchemaVersion);
+    archive::ArchivedRecord cool = testing_support::LimitedTrip(20230002, 8, 30);
+    cool.summary.profileVerdict = archive::ProfileVerdict{"vaccine-fridge-2-8", true};
+    const auto put = store->Put(cool);
+    ASSERT_TRUE(put.error.ok()) << put.error.Message();
+    const auto byVerdict = [&store](bool alarm) {
+        ListFilter filter;
+        filter.alarm = alarm;
+        std::vector<std::uint32_t> serials;
+        for (const auto& s : store->List(filter).records) serials.push_back(s.serial);
+        return serials;
+    };
+    EXPECT_EQ(byVerdict(true), std::vector<std::uint32_t>{20230001});
+    EXPECT_EQ(byVerdict(false), std::vector<std::uint32_t>{20230002});
+    const auto got = store->Get(put.id);
+    ASSERT_TRUE(got.error.ok()) << got.error.Message();
+    EXPECT_EQ(got.record.summary.alarm, std::optional<bool>(false));
+    EXPECT_EQ(got.record.summary.profileVerdict, cool.summary.profileVerdict);
+    // More samples with no profile named: the profile's verdict judged fewer, so it goes.
+    archive::ArchivedRecord longer = testing_support::LimitedTrip(20230002, 8, 50);
+    ASSERT_TRUE(store->Put(longer).error.ok());
+    EXPECT_EQ(byVerdict(true), (std::vector<std::uint32_t>{20230002, 20230001}));
+    EXPECT_FALSE(store->Get(put.id).record.summary.profileVerdict);
+    EXPECT_TRUE(store->Check().problems.empty());
+
+    // A fleet's question (every alarm, newest first) can be answered from the verdict's index.
+    ASSERT_TRUE(db.Exec("SET enable_seqscan = off").Ok());
+    const auto plan = db.Exec(
+        "EXPLAIN SELECT id FROM records WHERE verdict = 1 ORDER BY start_key DESC, id DESC "
+        "LIMIT 100");
+    ASSERT_TRUE(plan.Ok()) << plan.Error();
+    std::string text;
+    for (int row = 0; row < plan.Rows(); ++row) text += plan.Text(row, 0) + "\n";
+    EXPECT_NE(text.find("records_verdict"), std::string::npos) << text;
+}

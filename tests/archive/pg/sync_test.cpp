@@ -48,6 +48,7 @@ class StoreRef final : public archive::Store {
     archive::ListResult List(const archive::ListFilter& f) override { return m_store.List(f); }
     archive::GetResult Get(std::int64_t id) override { return m_store.Get(id); }
     archive::CheckResult Check() override { return m_store.Check(); }
+    bool KeepsVerdicts() const override { return m_store.KeepsVerdicts(); }
 
   private:
     archive::Store& m_store;
