@@ -17,6 +17,8 @@
 #include "archive/sqlite_store.h"
 #include "info/device_record.h"
 #include "info/device_texts.h"
+#include "viewer/chart_style.h"
+#include "viewer/verdict_model.h"
 
 namespace viewer {
 namespace {
@@ -28,7 +30,7 @@ struct ListTexts {
     const char* until;
     const char* refresh;
     const char* open;
-    const char* columns[7];
+    const char* columns[8];
     const char* records;  // "n records"
     const char* noArchive;
     const char* badSerial;
@@ -44,7 +46,7 @@ constexpr ListTexts kChinese{
     "截至",
     "刷新",
     "打开",
-    {"序列号", "类型", "开始", "结束", "记录数", "超限次数", "下载时间"},
+    {"序列号", "类型", "开始", "结束", "记录数", "超限次数", "判定", "下载时间"},
     "条记录",
     "还没有档案：",
     "序列号须为数字",
@@ -60,7 +62,7 @@ constexpr ListTexts kEnglish{
     "Up to",
     "Refresh",
     "Open",
-    {"Serial", "Type", "Start", "Stop", "Samples", "Excursions", "Downloaded"},
+    {"Serial", "Type", "Start", "Stop", "Samples", "Excursions", "Verdict", "Downloaded"},
     "records",
     "No archive yet: ",
     "The serial must be a number",
@@ -84,6 +86,20 @@ std::string ListTime(const device::LoggerTime& t) {
     return text;
 }
 
+// The verdict column: that of the logger's own limits, then the profile's named at the download:
+// "ALARM", "PASS · vaccine-fridge-2-8 ALARM"; "-" when the archive keeps none for the record.
+std::string VerdictCell(const archive::RecordSummary& s, device::Language language) {
+    const VerdictTexts& v = VerdictTextsFor(language);
+    std::string text = s.alarm ? (*s.alarm ? v.alarm : v.pass) : "-";
+    if (s.profileVerdict) {
+        text +=
+            " · " + s.profileVerdict->profile + " " + (s.profileVerdict->alarm ? v.alarm : v.pass);
+    }
+    return text;
+}
+
+constexpr int kVerdictColumn = 6;
+
 std::optional<device::LoggerTime> FromQDate(const QDate& date) {
     return archive::ParseIsoDate(date.toString(Qt::ISODate).toStdString());
 }
@@ -103,6 +119,7 @@ std::vector<std::string> ArchiveRowTexts(const archive::RecordSummary& s,
         ListTime(s.stopTime),
         std::to_string(s.sampleCount),
         s.excursions ? std::to_string(*s.excursions) : std::string("-"),
+        VerdictCell(s, language),
         downloaded,
     };
 }
@@ -153,11 +170,19 @@ class CArchiveWindow::Model : public QAbstractTableModel {
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_window.m_records.size());
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(std::size(ListTexts{}.columns));
+    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        if (!index.isValid()) return {};
         const auto row = static_cast<std::size_t>(index.row());
         if (row >= m_window.m_records.size()) return {};
+        // An alarm of the logger's limits in the verdict's red, as the graph window shows it.
+        if (role == Qt::ForegroundRole && index.column() == kVerdictColumn &&
+            m_window.m_records[row].alarm.value_or(false)) {
+            return chart_style::kVerdictAlarm;
+        }
+        if (role != Qt::DisplayRole) return {};
         const auto texts = ArchiveRowTexts(m_window.m_records[row], m_window.m_language);
         return Utf8(texts[static_cast<std::size_t>(index.column())]);
     }
@@ -293,6 +318,14 @@ void CArchiveWindow::Refresh() {
         return;
     }
     m_records = std::move(list.records);
+    // An archive of an older schema keeps no verdicts: each record is judged as it is read.
+    if (!opened.store->KeepsVerdicts()) {
+        for (archive::RecordSummary& s : m_records) {
+            const archive::GetResult got = opened.store->Get(s.id);
+            if (got.error.ok())
+                s.alarm = archive::LoggerLimitsAlarm(archive::ToDownloaded(got.record));
+        }
+    }
     m_pModel->Reset();
     m_table->resizeColumnsToContents();
     std::string status = std::to_string(m_records.size()) + " " + x.records;

@@ -1,7 +1,7 @@
 // The archive's list in the graph window: every archived record (serial, type, start, stop,
-// samples, excursions, when it was downloaded), filtered by serial and by the start date, newest
-// first. Opening one hands it to the graph window as if it had just been downloaded. Its texts
-// follow the language it is given.
+// samples, excursions, its verdict, when it was downloaded), filtered by serial and by the start
+// date, newest first. Opening one hands it to the graph window as if it had just been downloaded.
+// Its texts follow the language it is given.
 #pragma once
 
 #include <QWidget>

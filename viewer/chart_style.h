@@ -17,6 +17,8 @@ inline const QColor kTempAboveShade(231, 76, 60, 55);
 inline const QColor kTempBelowShade(52, 152, 219, 55);
 inline const QColor kHumAboveShade(142, 68, 173, 130);
 inline const QColor kHumBelowShade(183, 149, 11, 130);
+// An alarm verdict's text (the graph window's banner, #a01010).
+inline const QColor kVerdictAlarm(0xA0, 0x10, 0x10);
 // The share of the plot's height the humidity band takes.
 inline constexpr double kHumBand = 0.04;
 

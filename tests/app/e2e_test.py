@@ -14,6 +14,7 @@ the end state) and prints its path.
 
 import argparse
 import csv
+import json
 import shutil
 import sqlite3
 import subprocess
@@ -205,17 +206,26 @@ def flow_save(p):
 
 
 def flow_archive(p):
-    """A record archived earlier (by the command line, of another logger) opens from the list."""
+    """A record archived earlier (by the command line, of another logger, judged by a profile)
+    shows its verdicts in the list and opens from it."""
     other = "20230007"
     p.plug(other, kind="T", lang="en")
-    p.s.run([p.folder / "vistrel-cli", "export", "--format", "csv", "--output",
-             p.s.root / "other.csv"])
+    p.s.run([p.folder / "vistrel-cli", "export", "--format", "csv", "--profile",
+             "vaccine-fridge-2-8", "--output", p.s.root / "other.csv"])
     p.unplug(other)
+    # What the archive keeps, as the command line reads it: the window shows the same words.
+    listed = json.loads(p.s.run([p.folder / "vistrel-cli", "archive", "list", "--json"]).stdout)[0]
+    word = {"pass": "合格", "alarm": "报警"}
+    verdict = (f"{word[listed['limits_verdict']]} · vaccine-fridge-2-8 "
+               f"{word[listed['profile_verdict']['verdict']]}")
     p.plug(SERIAL)
     p.start()
     p.open_graph()
     p.click(p.graph, "档案")
     archive = window(p.app, ARCHIVE_TITLE)
+    wait_find(archive, "table column header", "判定")
+    wait_find(archive, "table cell", verdict)
+    p.s.screenshot("archive-list")
     cell = wait_find(archive, "table cell", other)
     x, y = centre(cell)
     p.s.click(x, y, repeat=2)

@@ -470,10 +470,32 @@ TEST(ArchiveList, RowsAndFiltersInBothLanguages) {
     EXPECT_EQ(en[2], "2023-05-07 08:30:00");
     EXPECT_EQ(en[4], "288");
     EXPECT_EQ(en[5], "3");
-    EXPECT_EQ(en[6], "1970-01-01 00:00:00Z");
+    EXPECT_EQ(en[7], "1970-01-01 00:00:00Z");
     EXPECT_NE(viewer::ArchiveRowTexts(s, Language::Chinese)[1], en[1]);
     s.excursions.reset();
     EXPECT_EQ(viewer::ArchiveRowTexts(s, Language::English)[5], "-");
+
+    // The verdict column: the logger's limits', then a profile's named at the download.
+    struct Verdict {
+        std::optional<bool> alarm;
+        std::optional<archive::ProfileVerdict> profile;
+        Language language;
+        const char* text;
+    };
+    const Verdict verdicts[] = {
+        {std::nullopt, std::nullopt, Language::English, "-"},
+        {true, std::nullopt, Language::English, "ALARM"},
+        {false, archive::ProfileVerdict{"vaccine-fridge-2-8", true}, Language::English,
+         "PASS · vaccine-fridge-2-8 ALARM"},
+        {true, archive::ProfileVerdict{"who-shipping", false}, Language::Chinese,
+         "报警 · who-shipping 合格"},
+    };
+    EXPECT_EQ(viewer::ArchiveColumnTitles(Language::Chinese)[6], "判定");
+    for (const Verdict& v : verdicts) {
+        s.alarm = v.alarm;
+        s.profileVerdict = v.profile;
+        EXPECT_EQ(viewer::ArchiveRowTexts(s, v.language)[6], v.text);
+    }
 
     archive::ListFilter filter;
     std::string error;
