@@ -14,8 +14,10 @@
 #include "app/about_dlg.h"
 #include "archive/pg/shared_archive.h"
 #include "archive/sqlite_store.h"
+#include "config/set_audit.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
+#include "export/excel_exporter.h"
 #include "export/history_export.h"
 #include "platform/code_page.h"
 #include "platform/message_box.h"
@@ -142,6 +144,11 @@ void CVistrelDlg::CreatePages() {
         if (!archived.error.ok()) {
             std::fprintf(stderr, "vistrel: %s\n", archived.error.Message().c_str());
         }
+        // The workbook just saved, in the audit trail beside the record it came from.
+        const archive::Error logged = archive::RecordAudit(archive::FileWrittenEvent(
+            "xls", history::DefaultWorkbookPath(m_pDeviceInfoPage->m_nSerial), record,
+            archived.error.ok() ? std::optional<std::int64_t>(archived.id) : std::nullopt));
+        if (!logged.ok()) std::fprintf(stderr, "vistrel: %s\n", logged.Message().c_str());
         // Then to the shared archive's server, in the background.
         if (m_pUploader) m_pUploader->Kick();
     };
@@ -320,7 +327,12 @@ void CVistrelDlg::OnSet() {
     inputs.note = platform::Utf8ToUtf16(m_strNote);
 
     const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
-    (void)config::RunSet(api, inputs);
+    config::SetWritten written;
+    const config::SetStatus status = config::RunSet(api, inputs, 0, &written);
+    if (archive::Error error;
+        written.sent && !config::RecordSetInTrail(written, status, {}, &error)) {
+        std::fprintf(stderr, "vistrel: %s\n", error.Message().c_str());
+    }
 }
 
 void CVistrelDlg::OnSysCommand(unsigned id) {

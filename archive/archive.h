@@ -38,6 +38,9 @@ inline constexpr std::array<SchemaStep, kSchemaVersion> kSchemaSteps = {{
     {2,
      "records: the verdict of the logger's own limits (filled in for the records already "
      "there), the name and verdict of the profile a download was judged by, an index by verdict"},
+    {3,
+     "audit: the hash-chained trail of events and its head; record_versions: the earlier "
+     "contents of a trip that a download replaced"},
 }};
 
 // How an archive operation ended.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/audit.h"
 #include "archive/sqlite.h"
 #include "archive/sqlite_files.h"
 #include "platform/locations.h"
@@ -58,7 +59,54 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     "ALTER TABLE records ADD COLUMN profile TEXT;"
     "ALTER TABLE records ADD COLUMN profile_verdict INTEGER;"
     "CREATE INDEX records_verdict ON records (verdict, start_key DESC, id DESC);",
+    // 3
+    "CREATE TABLE audit ("
+    " seq INTEGER PRIMARY KEY,"  // 1, 2 ... without gaps
+    " at INTEGER NOT NULL,"      // Unix seconds, UTC
+    " kind TEXT NOT NULL,"
+    " serial INTEGER,"
+    " record_id INTEGER,"
+    " user TEXT NOT NULL,"
+    " host TEXT NOT NULL,"
+    " program_version TEXT NOT NULL,"
+    " details TEXT NOT NULL,"  // a JSON object
+    " comment TEXT NOT NULL,"
+    " previous BLOB NOT NULL,"  // the hash of entry seq - 1
+    " hash BLOB NOT NULL);"
+    "CREATE INDEX audit_serial ON audit (serial, seq);"
+    // The last entry written, so that a trail cut short is found.
+    "CREATE TABLE audit_head ("
+    " one INTEGER PRIMARY KEY CHECK (one = 1),"
+    " seq INTEGER NOT NULL,"
+    " hash BLOB NOT NULL);"
+    "CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;"
+    "CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit"
+    " BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;"
+    // The earlier contents of a trip, each as it was before a download replaced it.
+    "CREATE TABLE record_versions ("
+    " record_id INTEGER NOT NULL REFERENCES records (id),"
+    " version INTEGER NOT NULL,"  // 1 the first content, 2 the next ...
+    " replaced_at INTEGER NOT NULL,"
+    " stop_key INTEGER NOT NULL,"
+    " sample_count INTEGER NOT NULL,"
+    " last_downloaded INTEGER NOT NULL,"
+    " host TEXT NOT NULL,"
+    " program_version TEXT NOT NULL,"
+    " settings BLOB NOT NULL,"
+    " header BLOB NOT NULL,"
+    " note BLOB NOT NULL,"
+    " temperature BLOB NOT NULL,"
+    " humidity BLOB NOT NULL,"
+    " digest INTEGER NOT NULL,"
+    " PRIMARY KEY (record_id, version));"
+    "CREATE TRIGGER record_versions_no_update BEFORE UPDATE ON record_versions"
+    " BEGIN SELECT RAISE(ABORT, 'earlier versions are kept as they are'); END;"
+    "CREATE TRIGGER record_versions_no_delete BEFORE DELETE ON record_versions"
+    " BEGIN SELECT RAISE(ABORT, 'earlier versions are kept as they are'); END;",
 };
+// The step that starts the trail: the records archived before it enter the trail as adopted.
+constexpr int kAuditStep = 3;
 static_assert(kMigrations.size() == kSchemaSteps.size());
 
 // The first schema version that keeps verdicts.
@@ -192,6 +240,182 @@ Error FindDuplicateTrips(Database& db, std::vector<std::string>& problems) {
     return error;
 }
 
+UnixSeconds NowUtc() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The trail's head; none when nothing has been written yet.
+Error ReadHead(Database& db, std::optional<AuditHead>& head) {
+    head.reset();
+    Error error;
+    Statement st = db.Prepare("SELECT seq, hash FROM audit_head WHERE one = 1", error);
+    if (!error.ok()) return error;
+    switch (st.Step()) {
+        case Statement::StepResult::Row: {
+            AuditHead h;
+            h.seq = st.Int(0);
+            if (!CopyFixed(st.Bytes(1), h.hash)) return {Status::Damaged, "the trail's head"};
+            head = h;
+            return {};
+        }
+        case Statement::StepResult::Done:
+            return {};
+        case Statement::StepResult::Error:
+            break;
+    }
+    return db.LastError("read the trail's head");
+}
+
+// Appends one entry after the head and moves the head to it; the caller holds the write
+// transaction, so that an entry and what it records are committed together.
+Error AppendEntry(Database& db, const AuditEvent& event, const Actor& actor, UnixSeconds at,
+                  std::int64_t* seq = nullptr) {
+    std::optional<AuditHead> head;
+    if (Error error = ReadHead(db, head); !error.ok()) return error;
+    const AuditEntry e = MakeEntry(event, actor, at, head.value_or(AuditHead{}));
+    Error error;
+    Statement insert = db.Prepare(
+        "INSERT INTO audit (seq, at, kind, serial, record_id, user, host, program_version, "
+        "details, comment, previous, hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12)",
+        error);
+    if (!error.ok()) return error;
+    insert.Bind(1, e.seq).Bind(2, e.at).Bind(3, std::string_view(e.kind));
+    if (e.serial) {
+        insert.Bind(4, std::int64_t{*e.serial});
+    } else {
+        insert.BindNull(4);
+    }
+    if (e.recordId) {
+        insert.Bind(5, *e.recordId);
+    } else {
+        insert.BindNull(5);
+    }
+    insert.Bind(6, std::string_view(e.user))
+        .Bind(7, std::string_view(e.host))
+        .Bind(8, std::string_view(e.programVersion))
+        .Bind(9, std::string_view(e.details))
+        .Bind(10, std::string_view(e.comment))
+        .Bind(11, std::span<const std::uint8_t>(e.previous))
+        .Bind(12, std::span<const std::uint8_t>(e.hash));
+    if (error = insert.Run("append to the trail"); !error.ok()) return error;
+    Statement move = db.Prepare(
+        "INSERT INTO audit_head (one, seq, hash) VALUES (1, ?1, ?2) "
+        "ON CONFLICT (one) DO UPDATE SET seq = excluded.seq, hash = excluded.hash",
+        error);
+    if (!error.ok()) return error;
+    move.Bind(1, e.seq).Bind(2, std::span<const std::uint8_t>(e.hash));
+    if (error = move.Run("move the trail's head"); !error.ok()) return error;
+    if (seq != nullptr) *seq = e.seq;
+    return {};
+}
+
+AuditEntry ReadEntry(const Statement& st) {
+    AuditEntry e;
+    e.seq = st.Int(0);
+    e.at = st.Int(1);
+    e.kind = st.Text(2);
+    if (!st.IsNull(3)) e.serial = static_cast<std::uint32_t>(st.Int(3));
+    if (!st.IsNull(4)) e.recordId = st.Int(4);
+    e.user = st.Text(5);
+    e.host = st.Text(6);
+    e.programVersion = st.Text(7);
+    e.details = st.Text(8);
+    e.comment = st.Text(9);
+    // A digest of the wrong length stays all zero and fails the check.
+    CopyFixed(st.Bytes(10), e.previous);
+    CopyFixed(st.Bytes(11), e.hash);
+    return e;
+}
+
+constexpr std::string_view kEntryColumns =
+    "seq, at, kind, serial, record_id, user, host, program_version, details, comment, previous, "
+    "hash";
+
+Error ReadEntries(Database& db, const AuditFilter& filter, std::vector<AuditEntry>& entries) {
+    std::string sql = "SELECT " + std::string(kEntryColumns) + " FROM audit WHERE 1";
+    if (filter.serial) sql += " AND serial = ?1";
+    if (filter.since) sql += " AND at >= ?2";
+    sql += " ORDER BY seq";
+    Error error;
+    Statement st = db.Prepare(sql, error);
+    if (!error.ok()) return error;
+    if (filter.serial) st.Bind(1, std::int64_t{*filter.serial});
+    if (filter.since) st.Bind(2, *filter.since);
+    for (;;) {
+        switch (st.Step()) {
+            case Statement::StepResult::Row:
+                entries.push_back(ReadEntry(st));
+                continue;
+            case Statement::StepResult::Done:
+                return {};
+            case Statement::StepResult::Error:
+                return db.LastError("read the trail");
+        }
+    }
+}
+
+// A record's content as RecordSha256 hashes it, from the columns settings .. humidity from
+// first on.
+Sha256Digest StoredSha256(const Statement& st, int first) {
+    ArchivedRecord r;
+    CopyFixed(st.Bytes(first), r.settingsBytes);
+    CopyFixed(st.Bytes(first + 1), r.headerBytes);
+    for (auto [column, to] :
+         {std::pair{first + 2, &r.noteBytes}, std::pair{first + 3, &r.temperatureBytes},
+          std::pair{first + 4, &r.humidityBytes}}) {
+        const auto bytes = st.Bytes(column);
+        to->assign(bytes.begin(), bytes.end());
+    }
+    return RecordSha256(r);
+}
+
+// Every record's content, current and earlier, for the check against the trail.
+Error ReadRecordFacts(Database& db, std::vector<RecordFact>& facts) {
+    for (const std::string_view sql :
+         {"SELECT id, 0, settings, header, note, temperature, humidity FROM record_bytes "
+          "ORDER BY id",
+          "SELECT record_id, version, settings, header, note, temperature, humidity FROM "
+          "record_versions ORDER BY record_id, version"}) {
+        Error error = db.ForEachRow(sql, [&facts](const Statement& row) {
+            facts.push_back({row.Int(0), static_cast<int>(row.Int(1)), StoredSha256(row, 2)});
+        });
+        if (!error.ok()) return error;
+    }
+    return {};
+}
+
+// The records archived before the trail began enter it, each as it is now.
+Error AdoptRecords(Database& db) {
+    struct Adopted {
+        std::int64_t id;
+        std::int64_t serial;
+        std::int64_t samples;
+        Sha256Digest sha256;
+    };
+    std::vector<Adopted> adopted;
+    Error error = db.ForEachRow(
+        "SELECT r.id, r.serial, r.sample_count, b.settings, b.header, b.note, b.temperature, "
+        "b.humidity FROM records r JOIN record_bytes b ON b.id = r.id ORDER BY r.id",
+        [&adopted](const Statement& row) {
+            adopted.push_back({row.Int(0), row.Int(1), row.Int(2), StoredSha256(row, 3)});
+        });
+    if (!error.ok()) return error;
+    const Actor actor = CurrentActor();
+    const UnixSeconds now = NowUtc();
+    for (const Adopted& a : adopted) {
+        AuditEvent event;
+        event.kind = std::string(audit_kind::kArchived);
+        event.serial = static_cast<std::uint32_t>(a.serial);
+        event.recordId = a.id;
+        event.details = {{"outcome", "adopted"}, {"sha256", Hex(a.sha256)}, {"samples", a.samples}};
+        if (error = AppendEntry(db, event, actor, now); !error.ok()) return error;
+    }
+    return {};
+}
+
 // What a store remembers of the files it was opened on.
 struct StoreFiles {
     std::string path;              // the archive's main file
@@ -270,6 +494,44 @@ class SqliteStore final : public Store {
         return m_files.empty || m_files.version >= kVerdictVersion;
     }
 
+    // Added to the details of the entry each Put writes.
+    void SetAuditDetails(nlohmann::json details) { m_auditDetails = std::move(details); }
+
+    Error Append(const AuditEvent& event, std::int64_t* seq) {
+        if (!m_files.writer)
+            return {Status::Unavailable, m_files.path + " is open for reading only"};
+        Transaction transaction(m_db);
+        if (Error error = transaction.Begin(); !error.ok()) return error;
+        if (Error error = AppendEntry(m_db, event, CurrentActor(), NowUtc(), seq); !error.ok()) {
+            return error;
+        }
+        return transaction.Commit();
+    }
+
+    // The trail, its head and every record's content, in one read transaction.
+    Error ReadTrail(const AuditFilter& filter, std::vector<AuditEntry>& entries,
+                    std::optional<AuditHead>* head, std::vector<RecordFact>* facts,
+                    bool* predates = nullptr) {
+        if (m_files.empty) return {};
+        // An archive from before the trail has none yet: its next write starts it.
+        if (m_files.version < kAuditStep) {
+            if (head != nullptr) head->reset();
+            if (predates != nullptr) *predates = true;
+            return {};
+        }
+        if (Error error = m_db.Exec("BEGIN"); !error.ok()) return error;
+        struct EndRead {
+            Database& db;
+            ~EndRead() { db.Exec("COMMIT"); }
+        } endRead{m_db};
+        if (Error error = ReadEntries(m_db, filter, entries); !error.ok()) return error;
+        if (head != nullptr) {
+            if (Error error = ReadHead(m_db, *head); !error.ok()) return error;
+        }
+        if (facts != nullptr) return ReadRecordFacts(m_db, *facts);
+        return {};
+    }
+
   private:
     PutResult PutUnguarded(const ArchivedRecord& record);
     ListResult ListUnguarded(const ListFilter& filter);
@@ -282,6 +544,7 @@ class SqliteStore final : public Store {
 
     Database m_db;
     StoreFiles m_files;
+    nlohmann::json m_auditDetails = nlohmann::json::object();
 };
 
 PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
@@ -293,27 +556,34 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
     const RecordSummary& s = record.summary;
     const auto startKey = static_cast<std::int64_t>(TimeKey(s.startTime));
     const auto stopKey = static_cast<std::int64_t>(TimeKey(s.stopTime));
+    const Sha256Digest sha256 = RecordSha256(record);
 
     Transaction transaction(m_db);
     if (result.error = transaction.Begin(); !result.error.ok()) return result;
 
     Error error;
     Statement find = m_db.Prepare(
-        "SELECT id, sample_count FROM records WHERE serial = ? AND start_key = ?", error);
+        "SELECT r.id, r.sample_count, b.settings, b.header, b.note, b.temperature, b.humidity "
+        "FROM records r JOIN record_bytes b ON b.id = r.id "
+        "WHERE r.serial = ? AND r.start_key = ?",
+        error);
     if (!error.ok()) return {error, 0, PutOutcome::Added};
     find.Bind(1, std::int64_t{s.serial}).Bind(2, startKey);
     std::optional<std::int64_t> existing;
     std::uint32_t archivedCount = 0;
+    Sha256Digest archivedSha256{};
     switch (find.Step()) {
         case Statement::StepResult::Row:
             existing = find.Int(0);
             archivedCount = static_cast<std::uint32_t>(find.Int(1));
+            archivedSha256 = StoredSha256(find, 2);
             break;
         case Statement::StepResult::Done:
             break;
         case Statement::StepResult::Error:
             return {m_db.LastError("find trip"), 0, PutOutcome::Added};
     }
+    find.Reset();
 
     // The verdict follows from the bytes, whatever the summary brought.
     const bool alarm = LoggerLimitsAlarm(ToDownloaded(record));
@@ -349,6 +619,14 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
             .Bind(7, DigestColumn(ContentDigest(record)));
     };
 
+    AuditEvent event;
+    event.kind = std::string(audit_kind::kArchived);
+    event.serial = s.serial;
+    event.details = {{"start", IsoLoggerTime(s.startTime)},
+                     {"stop", IsoLoggerTime(s.stopTime)},
+                     {"samples", s.sampleCount},
+                     {"sha256", Hex(sha256)}};
+    bool writeBytes = true;
     std::int64_t id = 0;
     if (!existing) {
         Statement insert = m_db.Prepare(
@@ -363,8 +641,43 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         if (error = insert.Run("insert record"); !error.ok()) return {error, 0, PutOutcome::Added};
         id = m_db.LastInsertId();
         result.outcome = PutOutcome::Added;
+        event.details["outcome"] = "added";
     } else if (s.sampleCount >= archivedCount) {
         id = *existing;
+        result.outcome = PutOutcome::Updated;
+        if (archivedSha256 == sha256) {
+            event.details["outcome"] = "unchanged";
+            writeBytes = false;
+        } else {
+            // The content it replaces stays, as the trip's next earlier version.
+            Statement keep = m_db.Prepare(
+                "INSERT INTO record_versions (record_id, version, replaced_at, stop_key, "
+                "sample_count, last_downloaded, host, program_version, settings, header, note, "
+                "temperature, humidity, digest) "
+                "SELECT r.id, (SELECT coalesce(max(version), 0) + 1 FROM record_versions "
+                "WHERE record_id = r.id), ?2, r.stop_key, r.sample_count, r.last_downloaded, "
+                "r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
+                "b.humidity, b.digest FROM records r JOIN record_bytes b ON b.id = r.id "
+                "WHERE r.id = ?1",
+                error);
+            if (!error.ok()) return {error, 0, PutOutcome::Updated};
+            keep.Bind(1, id).Bind(2, s.lastDownloaded);
+            if (error = keep.Run("keep the earlier version"); !error.ok()) {
+                return {error, 0, PutOutcome::Updated};
+            }
+            std::int64_t version = 0;
+            Statement latest = m_db.Prepare(
+                "SELECT max(version) FROM record_versions WHERE record_id = ?1", error);
+            if (!error.ok()) return {error, 0, PutOutcome::Updated};
+            latest.Bind(1, id);
+            if (latest.Step() != Statement::StepResult::Row) {
+                return {m_db.LastError("count versions"), 0, PutOutcome::Updated};
+            }
+            version = latest.Int(0);
+            event.details["outcome"] = "replaced";
+            event.details["version"] = version;
+            event.details["previous_sha256"] = Hex(archivedSha256);
+        }
         Statement update = m_db.Prepare(
             "UPDATE records SET serial = ?1, start_key = ?2, stop_key = ?3, type = ?4, "
             "language = ?5, sample_count = ?6, excursions = ?7, last_downloaded = ?8, host = ?9, "
@@ -382,7 +695,6 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         if (error = update.Run("update record"); !error.ok()) {
             return {error, 0, PutOutcome::Updated};
         }
-        result.outcome = PutOutcome::Updated;
     } else {
         // Fewer samples than archived for the same trip: keep every archived sample.
         id = *existing;
@@ -392,9 +704,15 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         touch.Bind(1, s.lastDownloaded).Bind(2, id);
         if (error = touch.Run("touch record"); !error.ok()) return {error, 0, PutOutcome::Kept};
         result.outcome = PutOutcome::Kept;
+        writeBytes = false;
+        event.details["outcome"] = "kept";
+        event.details["downloaded_samples"] = s.sampleCount;
+        event.details["samples"] = archivedCount;
+        event.details["sha256"] = Hex(archivedSha256);
+        event.details["downloaded_sha256"] = Hex(sha256);
     }
 
-    if (result.outcome != PutOutcome::Kept) {
+    if (writeBytes) {
         Statement bytes = m_db.Prepare(
             "INSERT OR REPLACE INTO record_bytes (id, settings, header, note, temperature, "
             "humidity, digest) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -402,6 +720,11 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
         if (!error.ok()) return {error, 0, result.outcome};
         bindBytes(bytes, id);
         if (error = bytes.Run("write bytes"); !error.ok()) return {error, 0, result.outcome};
+    }
+    event.recordId = id;
+    for (const auto& [key, value] : m_auditDetails.items()) event.details[key] = value;
+    if (error = AppendEntry(m_db, event, CurrentActor(), NowUtc()); !error.ok()) {
+        return {error, 0, result.outcome};
     }
     if (error = transaction.Commit(); !error.ok()) return {error, 0, result.outcome};
     result.id = id;
@@ -629,6 +952,9 @@ Error Prepare(Database& db, const std::string& path, bool durable, int busyTimeo
         if (Error error = db.Exec(kMigrations[step]); !error.ok()) return error;
         if (step + 1 == static_cast<std::size_t>(kVerdictVersion)) {
             if (Error error = FillVerdicts(db); !error.ok()) return error;
+        }
+        if (static_cast<int>(step) + 1 == kAuditStep) {
+            if (Error error = AdoptRecords(db); !error.ok()) return error;
         }
     }
     if (version < kSchemaVersion) {
@@ -927,6 +1253,16 @@ SqliteOpen OpenUnguarded(const std::string& path, const SqliteOptions& options) 
     return options.readOnly ? OpenReader(path, options) : OpenWriter(path, options);
 }
 
+std::string DamageWarning(const SqliteOpen& opened) {
+    std::string warning;
+    if (opened.warnings.empty()) return warning;
+    warning = "the archive is damaged: ";
+    for (std::size_t i = 0; i < opened.warnings.size(); ++i) {
+        warning += (i == 0 ? "" : "; ") + opened.warnings[i];
+    }
+    return warning;
+}
+
 PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
                                    const std::string& path, bool durable, std::string* warning,
                                    const std::optional<ProfileVerdict>& judged) {
@@ -936,14 +1272,36 @@ PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
     SqliteOptions options;
     options.durable = durable;
     SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
-    if (warning != nullptr && !opened.warnings.empty()) {
-        *warning = "the archive is damaged: ";
-        for (std::size_t i = 0; i < opened.warnings.size(); ++i) {
-            *warning += (i == 0 ? "" : "; ") + opened.warnings[i];
-        }
-    }
+    if (warning != nullptr && !opened.warnings.empty()) *warning = DamageWarning(opened);
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
-    return opened.store->Put(conversion.record);
+    auto& store = static_cast<SqliteStore&>(*opened.store);
+    store.SetAuditDetails({{"source", "download"}});
+    return store.Put(conversion.record);
+}
+
+Error RecordAuditUnguarded(const AuditEvent& event, const std::string& path, std::int64_t* seq,
+                           std::string* warning, bool create) {
+    SqliteOptions options;
+    options.create = create;
+    SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
+    if (warning != nullptr && !opened.warnings.empty()) *warning = DamageWarning(opened);
+    if (!opened.error.ok()) return opened.error;
+    return static_cast<SqliteStore&>(*opened.store).Append(event, seq);
+}
+
+// The trail of the archive at path, read-only; an archive not made yet has an empty trail.
+Error ReadTrailUnguarded(const std::string& path, const AuditFilter& filter,
+                         std::vector<AuditEntry>& entries, std::optional<AuditHead>* head,
+                         std::vector<RecordFact>* facts, std::vector<std::string>* warnings,
+                         bool* predates = nullptr) {
+    SqliteOptions options;
+    options.readOnly = true;
+    SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
+    if (opened.error.status == Status::NoArchive) return {};
+    if (!opened.error.ok()) return opened.error;
+    if (warnings != nullptr) *warnings = opened.warnings;
+    return static_cast<SqliteStore&>(*opened.store)
+        .ReadTrail(filter, entries, head, facts, predates);
 }
 
 RecoverResult RecoverUnguarded(const std::string& damagedPath, Store& into) {
@@ -1030,6 +1388,44 @@ std::vector<std::string> SetAsideArchives(const std::string& path) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+Error RecordAudit(const AuditEvent& event, const std::string& path, std::int64_t* seq,
+                  std::string* warning, bool create) {
+    struct Failed {
+        Error error;
+    };
+    return Guarded<Failed>(
+               [&] { return Failed{RecordAuditUnguarded(event, path, seq, warning, create)}; })
+        .error;
+}
+
+AuditListResult ListAudit(const std::string& path, const AuditFilter& filter) {
+    return Guarded<AuditListResult>([&] {
+        AuditListResult result;
+        result.error =
+            ReadTrailUnguarded(path, filter, result.entries, nullptr, nullptr, &result.warnings);
+        return result;
+    });
+}
+
+AuditVerifyResult VerifyAudit(const std::string& path) {
+    return Guarded<AuditVerifyResult>([&] {
+        AuditVerifyResult result;
+        std::vector<AuditEntry> entries;
+        std::optional<AuditHead> head;
+        std::vector<RecordFact> facts;
+        bool predates = false;
+        result.error =
+            ReadTrailUnguarded(path, {}, entries, &head, &facts, &result.warnings, &predates);
+        if (result.error.ok()) result.verdict = VerifyTrail(entries, head, facts);
+        if (predates) {
+            result.verdict.problems.push_back(
+                "the archive is from before the audit trail: the next download or write starts "
+                "it, with every record as it is then");
+        }
+        return result;
+    });
 }
 
 RecoverResult RecoverArchive(const std::string& damagedPath, Store& into) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/audit.h"
 
 namespace archive {
 
@@ -62,6 +63,29 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {},
                           bool durable = true, std::string* warning = nullptr,
                           const std::optional<ProfileVerdict>& judged = std::nullopt);
+
+// Adds event to the trail of the archive at path (the default one when empty), making the
+// archive when missing unless create is false, in one transaction. seq, when given, receives
+// the entry's number; warning the damage a writer set aside, as for ArchiveDownload.
+Error RecordAudit(const AuditEvent& event, const std::string& path = {},
+                  std::int64_t* seq = nullptr, std::string* warning = nullptr, bool create = true);
+
+// The trail of the archive at path (the default one when empty), read-only, oldest first; empty
+// when there is no archive yet.
+struct AuditListResult {
+    Error error;
+    std::vector<AuditEntry> entries;
+    std::vector<std::string> warnings;  // damage of the log: what SQLite cannot read is missing
+};
+AuditListResult ListAudit(const std::string& path, const AuditFilter& filter = {});
+
+// The trail, its head and every record's bytes checked against each other, read-only.
+struct AuditVerifyResult {
+    Error error;  // the trail could not be read at all
+    AuditVerdict verdict;
+    std::vector<std::string> warnings;
+};
+AuditVerifyResult VerifyAudit(const std::string& path = {});
 
 // The damaged archives a writer set aside in the folder of path, waiting for RecoverArchive.
 std::vector<std::string> SetAsideArchives(const std::string& path);

@@ -15,6 +15,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddVerdictCommands(app, context);
     AddArchiveCommand(app, context);
     AddArchiveServerCommands(app, context);
+    AddAuditCommand(app, context);
 }
 
 std::vector<ExportFormat> ExportFormats() {

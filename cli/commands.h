@@ -8,6 +8,7 @@
 
 #include "analysis/alarm_profile.h"
 #include "archive/archive.h"
+#include "archive/audit.h"
 #include "cli/cli.h"
 #include "device/download.h"
 #include "info/device_record.h"
@@ -19,6 +20,7 @@ void AddInfoCommand(CLI::App& app, Context& context);     // cli/info.cpp
 void AddSetCommand(CLI::App& app, Context& context);      // cli/set.cpp
 void AddExportCommand(CLI::App& app, Context& context);   // cli/export.cpp
 void AddArchiveCommand(CLI::App& app, Context& context);  // cli/archive.cpp
+void AddAuditCommand(CLI::App& app, Context& context);    // cli/audit.cpp
 // verdict (a record judged by an alarm profile) and profiles (the profiles found).
 void AddVerdictCommands(CLI::App& app, Context& context);  // cli/verdict.cpp
 // archive sync and archive serve-check, beside the archive's own commands.
@@ -37,6 +39,12 @@ int DownloadForCommand(Context& context, const LoggerChoice& choice,
 // The archived record of id, from this PC's archive or from the server of url when it is not
 // empty (cli/archive.cpp). kExitOk, or the exit status with its message printed.
 int LoadArchivedRecord(const std::string& url, std::int64_t id, archive::ArchivedRecord& record);
+
+// Adds event to this PC's audit trail (cli/audit.cpp), making the archive when create says so;
+// a warning when it cannot.
+void RecordInTrail(const archive::AuditEvent& event, bool create = true);
+// --comment TEXT: the audit entry's comment.
+CLI::Option* AddCommentOption(CLI::App& command, std::string& comment);
 
 // --index N: the logger's index, 0 (the first one present) when not given.
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index);

@@ -29,6 +29,7 @@ struct ExportOptions {
     bool quiet = false;
     std::string url;      // --archive: the shared archive's server, in place of the settings file's
     std::string profile;  // --profile: judge the record by it (JSON and PDF show the verdict)
+    std::string comment;  // --comment: the audit entry's
 };
 
 // With a shared archive named (--archive, or the settings file), what waits for its server goes
@@ -85,8 +86,10 @@ int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::Downl
 }
 
 // Every successful download goes into the archive, with the verdict of the profile named (when
-// one was); the archive's failure is a warning and never the command's result. Whether it went.
-bool Archive(const device::DownloadedRecord& record, const analysis::AlarmProfile* profile) {
+// one was); the archive's failure is a warning and never the command's result. The record's id
+// in the archive, none when it did not go.
+std::optional<std::int64_t> Archive(const device::DownloadedRecord& record,
+                                    const analysis::AlarmProfile* profile) {
     std::optional<archive::ProfileVerdict> judged;
     if (profile != nullptr) {
         judged = archive::ProfileVerdict{profile->name, analysis::Judge(*profile, record).alarm};
@@ -96,9 +99,9 @@ bool Archive(const device::DownloadedRecord& record, const analysis::AlarmProfil
     if (!damaged.empty()) PrintError("warning: " + damaged);
     if (!put.error.ok()) {
         PrintError("warning: not archived: " + put.error.Message());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return put.id;
 }
 
 // One logger's download and output; the record goes into the archive after the output is
@@ -122,7 +125,13 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     }
     const int written = format.write(job);
     if (written == kExitOk && !folder.empty()) PrintOut(job.output);
-    if (Archive(record, profile)) archived = true;
+    const std::optional<std::int64_t> id = Archive(record, profile);
+    if (id) archived = true;
+    if (written == kExitOk) {
+        archive::AuditEvent event = archive::FileWrittenEvent(format.name, job.written, record, id);
+        event.comment = o.comment;
+        RecordInTrail(event);
+    }
     return written;
 }
 
@@ -238,6 +247,7 @@ void AddExportCommand(CLI::App& app, Context& context) {
     command->add_option("--archive", o->url,
                         "the shared archive's server to upload to (a PostgreSQL URL), in place "
                         "of the settings file's");
+    AddCommentOption(*command, o->comment);
     command->callback([&context, o, formats] {
         context.run = [&context, o, formats] { return RunExport(context, *o, *formats); };
     });

@@ -54,17 +54,20 @@ int WriteXls(ExportJob& job) {
         PrintError(ops::MessageOf(ops::ExportStatus::WorkbookFailed));
         return kExitFailed;
     }
+    job.written = path;
     // A file is named; a stream (perhaps this very standard output) carries the workbook only.
     if (target.kind != platform::OutputTarget::Kind::Stream && !job.quiet) PrintOut(path);
     return kExitOk;
 }
 
-int WriteText(const ExportJob& job, const std::string& text) {
+int WriteText(ExportJob& job, const std::string& text) {
     std::string error;
-    if (!WriteOutput(job.output.empty() ? "-" : job.output, text, error)) {
+    const std::string output = job.output.empty() ? "-" : job.output;
+    if (!WriteOutput(output, text, error)) {
         PrintError(error);
         return kExitFailed;
     }
+    job.written = output == "-" ? output : Absolute(OutputPath(output));
     return kExitOk;
 }
 

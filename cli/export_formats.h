@@ -23,6 +23,8 @@ struct ExportJob {
     const analysis::AlarmProfile* profile = nullptr;
     // --quiet: the file written is not named.
     bool quiet = false;
+    // Set by write: the path written to (a file, or a stream such as standard output's).
+    std::string written = {};
 };
 
 struct ExportFormat {

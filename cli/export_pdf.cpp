@@ -36,6 +36,7 @@ int WritePdf(ExportJob& job) {
         PrintError(written.failure);
         return kExitFailed;
     }
+    job.written = job.output == "-" ? job.output : path;
     if (job.output != "-" && !job.quiet) PrintError(viewer::TextsFor(language).saved + path);
     return kExitOk;
 }

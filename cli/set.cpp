@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/record_json.h"
 #include "config/clock.h"
+#include "config/set_audit.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
 #include "ops/messages.h"
@@ -43,6 +44,7 @@ struct SetOptions {
     std::string note;
     std::string timeZone;
     std::string clock = "keep";
+    std::string comment;
 
     // Which of them were given.
     CLI::Option* unitOption = nullptr;
@@ -265,6 +267,10 @@ config::SetStatus SetOne(const device::DeviceApi& api, config::SetInputs inputs,
     config::SetWritten written;
     const config::SetStatus status = config::RunSet(api, inputs, index, &written);
     std::vector<std::string> texts = boxes.Take();
+    if (archive::Error error;
+        written.sent && !config::RecordSetInTrail(written, status, o.comment, &error)) {
+        PrintError(prefix + "warning: not in the audit trail: " + error.Message());
+    }
     for (const std::string& text : texts) {
         if (status == config::SetStatus::Ok && (o.quiet || json != nullptr)) continue;
         PrintError(prefix + text);
@@ -400,6 +406,7 @@ void AddSetCommand(CLI::App& app, Context& context) {
                 return "not now, keep or a time YYYY-MM-DDTHH:MM:SS: " + text;
             },
             "keep|now|YYYY-MM-DDTHH:MM:SS"));
+    AddCommentOption(*set, o->comment);
     set->callback(
         [&context, o] { context.run = [&context, o] { return RunSetCommand(context, *o); }; });
 }

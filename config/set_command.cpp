@@ -155,6 +155,11 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int
 
     device::SettingsBytes sent = device::BuildSettingsBlock(entries, read);
     if (inputs.kept.Any()) KeepBytes(read, inputs.kept, sent);
+    if (written != nullptr) {
+        written->before = read;
+        written->settings = sent;
+        written->sent = true;
+    }
     if (!logger.WriteSettings(sent)) {
         return Fail(SetStatus::SettingsWriteFailed);
     }
@@ -175,16 +180,15 @@ SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int
 
     // The note fits: its length was checked before the logger was opened.
     if (!inputs.kept.note) {
-        status =
-            UpdateArea(logger, kNoteStep, [&note](Area& area) { device::ApplyNote(area, note); });
+        if (written != nullptr) written->note = note;
+        status = UpdateArea(logger, kNoteStep, [&note, written](Area& area) {
+            if (written != nullptr) written->noteBefore = device::NoteBytes(area);
+            device::ApplyNote(area, note);
+        });
         if (status != SetStatus::Ok) return status;
     }
 
     logger.Close();
-    if (written != nullptr) {
-        written->settings = sent;
-        if (!inputs.kept.note) written->note = note;
-    }
     platform::ShowMessage(std::string(ops::MessageOf(SetStatus::Ok)));
     return SetStatus::Ok;
 }

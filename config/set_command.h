@@ -40,11 +40,16 @@ struct SetInputs {
     KeptFields kept;
 };
 
-// What a successful run wrote and read back equal: the settings block sent (byte 29 the time
-// zone) and the note area's note bytes, absent when the note was kept.
+// What a run wrote: the settings block sent (byte 29 the time zone) and the note area's note
+// bytes, absent when the note was kept; on success both were read back equal. For the audit
+// trail also what the logger held before, and whether anything was sent at all (a run refused
+// or failed before the first write left the logger as it was).
 struct SetWritten {
     device::SettingsBytes settings{};
     std::optional<std::vector<std::uint8_t>> note;
+    std::optional<device::SettingsBytes> before;  // the block read just before the write
+    std::optional<std::vector<std::uint8_t>> noteBefore;
+    bool sent = false;
 };
 
 // Shown instead of any step when the device library or one of its entry points is missing.
@@ -56,9 +61,9 @@ using SetStatus = ops::SetStatus;
 // Runs every step after the read-back on the logger at index (0: the first one present, the
 // one the window sets); shows exactly one message box with the outcome. Once the logger is
 // open, its handle is closed after a failure's box, and before "OK!".
-// written, when given, receives what a successful run wrote. A kept field the logger holds no
-// sound value for (a clock that is no date, limits kept across a change of unit) is refused
-// like an entry (SetStatus::Refused) before anything is written.
+// written, when given, receives what the run sent (see SetWritten). A kept field the logger holds
+// no sound value for (a clock that is no date, limits kept across a change of unit) is refused like
+// an entry (SetStatus::Refused) before anything is written.
 SetStatus RunSet(const device::DeviceApi& api, const SetInputs& inputs, std::int32_t index = 0,
                  SetWritten* written = nullptr);
 

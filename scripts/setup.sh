@@ -31,6 +31,7 @@ PACKAGES=(
   libgtest-dev
   libpq-dev
   libqt6opengl6-dev
+  libsodium-dev # SHA-256 of the audit trail, Ed25519 signatures
   libsqlite3-dev
   # fuzzing by hand with libFuzzer (scripts/fuzz.sh)
   clang libclang-rt-14-dev
@@ -44,6 +45,7 @@ PACKAGES=(
   poppler-utils
   postgresql # the shared archive's tests start servers of their own
   python3
+  python3-nacl # an independent check of the trail's hashes and the signatures
   python3-pyatspi
   python3-xlrd
   python3-xlwt

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cstdio>
 #include <span>
 
 #include "archive/sqlite_store.h"
@@ -306,7 +307,7 @@ void CGraphWindow::ChooseProfile(const std::string& name) {
         if (m_profiles[i].name != name || !m_profiles[i].profile) continue;
         m_comboProfile->setCurrentIndex(static_cast<int>(i));
         m_pProfile = std::make_shared<const analysis::AlarmProfile>(*m_profiles[i].profile);
-        ShowRecord(m_pRecord->record);
+        ShowRecord(m_pRecord->record, m_archiveId);
         return;
     }
 }
@@ -337,7 +338,9 @@ void CGraphWindow::ShowAnalysis() {
     m_btnSaveCsv->setEnabled(m_pRecord->record != nullptr);
 }
 
-void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record) {
+void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record,
+                              std::optional<std::int64_t> archiveId) {
+    m_archiveId = archiveId;
     m_pRecord = MakeChartRecord(std::move(record), m_pProfile);
     m_pChartView->SetRecord(m_pRecord);
     m_labelPointer->clear();
@@ -401,7 +404,9 @@ void CGraphWindow::Finish(const std::shared_ptr<Job>& job) {
     // The archive's state in the status line, whichever way it went.
     m_labelStatus->setText(Utf8(ArchiveStateText(job->archived, m_language)));
     if (job->archived.error.ok() && m_onArchived) m_onArchived();
-    ShowRecord(std::make_shared<const device::DownloadedRecord>(std::move(job->record)));
+    ShowRecord(
+        std::make_shared<const device::DownloadedRecord>(std::move(job->record)),
+        job->archived.error.ok() ? std::optional<std::int64_t>(job->archived.id) : std::nullopt);
 }
 
 void CGraphWindow::OnShowArchive() {
@@ -410,7 +415,7 @@ void CGraphWindow::OnShowArchive() {
         m_pArchiveWindow->SetLanguage(m_language);
         m_pArchiveWindow->m_onOpen = [this](std::shared_ptr<const device::DownloadedRecord> record,
                                             std::int64_t id) {
-            ShowRecord(std::move(record));
+            ShowRecord(std::move(record), id);
             m_labelStatus->setText(Utf8(OpenedArchivedText(id, m_language)));
             raise();
             activateWindow();
@@ -457,6 +462,7 @@ void CGraphWindow::OnSaveWorkbook() {
     QApplication::restoreOverrideCursor();
     // A failure has shown the builder's own box already.
     if (built == 0) {
+        RecordSaved("xls", path);
         TellSaved(true, path, {});
     } else {
         m_labelStatus->setText(
@@ -474,6 +480,7 @@ void CGraphWindow::OnSaveCsv() {
         platform::WriteOutputFile(
             path, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()),
             reason) == 0;
+    if (ok) RecordSaved("csv", path);
     TellSaved(ok, path, reason);
 }
 
@@ -492,7 +499,15 @@ void CGraphWindow::OnSaveReport() {
         platform::ShowMessage(text);
         return;
     }
+    RecordSaved("pdf", path);
     m_labelStatus->setText(Utf8(TextsFor(m_language).saved) + Utf8(path));
+}
+
+void CGraphWindow::RecordSaved(std::string_view format, const std::string& path) {
+    const archive::Error error = archive::RecordAudit(
+        archive::FileWrittenEvent(format, path, *m_pRecord->record, m_archiveId));
+    if (!error.ok())
+        std::fprintf(stderr, "vistrel: not in the audit trail: %s\n", error.Message().c_str());
 }
 
 }  // namespace viewer

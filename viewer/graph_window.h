@@ -34,8 +34,10 @@ class CGraphWindow : public QWidget {
 
     void SetLanguage(device::Language language);
     device::Language Language() const { return m_language; }
-    // Shows a record (the main window's last download, or one of its own).
-    void ShowRecord(std::shared_ptr<const device::DownloadedRecord> record);
+    // Shows a record (the main window's last download, or one of its own), with its id in the
+    // archive when known.
+    void ShowRecord(std::shared_ptr<const device::DownloadedRecord> record,
+                    std::optional<std::int64_t> archiveId = std::nullopt);
     std::shared_ptr<const ChartRecord> Record() const { return m_pRecord; }
 
     // The download button: the whole record from logger 0, on a worker thread.
@@ -91,9 +93,12 @@ class CGraphWindow : public QWidget {
     void TellSaved(bool ok, const std::string& path, const std::string& reason);
     void ShowAnalysis();
     void Finish(const std::shared_ptr<Job>& job);
+    // A file saved from the record shown, in the audit trail.
+    void RecordSaved(std::string_view format, const std::string& path);
 
     device::Language m_language = device::Language::Chinese;
     std::shared_ptr<const ChartRecord> m_pRecord;
+    std::optional<std::int64_t> m_archiveId;                   // the record shown, in the archive
     std::shared_ptr<const analysis::AlarmProfile> m_pProfile;  // none: the default one
     std::vector<analysis::ListedProfile> m_profiles;           // as the list shows them
     QThread* m_pWorker = nullptr;

@@ -119,7 +119,41 @@ std::string FillVerdicts(pq::Connection& connection) {
     }
 }
 
-constexpr std::array<ServerStep, 2> kSteps = {{{1, kVersion1}, {2, kVersion2, FillVerdicts}}};
+// Version 3: each host's audit trail as it uploads it (one chain per host, its seq and hashes as
+// the host wrote them, its record ids the host's own), and the earlier contents of a trip.
+constexpr const char* kVersion3 = R"sql(
+CREATE TABLE audit (
+    host text NOT NULL,
+    seq bigint NOT NULL,
+    at bigint NOT NULL,
+    kind text NOT NULL,
+    serial bigint,
+    record_id bigint,
+    user_name text NOT NULL,
+    program_version text NOT NULL,
+    details text NOT NULL,
+    comment text NOT NULL,
+    previous bytea NOT NULL,
+    hash bytea NOT NULL,
+    PRIMARY KEY (host, seq)
+);
+CREATE TABLE record_versions (
+    record_id bigint NOT NULL REFERENCES records (id),
+    version integer NOT NULL,
+    replaced_at bigint NOT NULL,
+    stop_key bigint NOT NULL,
+    sample_count integer NOT NULL,
+    settings bytea NOT NULL,
+    header bytea NOT NULL,
+    note bytea NOT NULL,
+    temperature bytea NOT NULL,
+    humidity bytea NOT NULL,
+    PRIMARY KEY (record_id, version)
+);
+)sql";
+
+constexpr std::array<ServerStep, 3> kSteps = {
+    {{1, kVersion1}, {2, kVersion2, FillVerdicts}, {3, kVersion3}}};
 static_assert(kSteps.size() == kSchemaVersion);
 
 constexpr pq::ColumnKind kBoolColumn[] = {pq::ColumnKind::Bool};

@@ -1,0 +1,232 @@
+// The audit trail: what each kind of write adds, earlier versions kept, tampering of every kind
+// found and named on a copied archive, the trail append-only in the file itself, archives from
+// before the trail adopted, and the chain checked again by an independent script.
+#include "archive/audit.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "archive/sqlite.h"
+#include "archive/sqlite_store.h"
+#include "tests/archive/synthetic_record.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using archive_test::NthStart;
+using archive_test::SyntheticDownload;
+using archive_test::SyntheticRecord;
+
+class AuditTrail : public ::testing::Test {
+  protected:
+    void SetUp() override { ::setenv("XDG_DATA_HOME", dir.Path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    std::string Path() const { return archive::DefaultArchivePath(); }
+
+    // Two trips, the first downloaded again with more samples (its first content kept as
+    // version 1), a workbook written and a check recorded: five entries.
+    void MakeArchive() {
+        ASSERT_TRUE(
+            archive::ArchiveDownload(SyntheticDownload(20230001, NthStart(1), 10, 1)).error.ok());
+        ASSERT_TRUE(
+            archive::ArchiveDownload(SyntheticDownload(20230002, NthStart(2), 10, 2)).error.ok());
+        const auto replaced =
+            archive::ArchiveDownload(SyntheticDownload(20230001, NthStart(1), 20, 1));
+        ASSERT_TRUE(replaced.error.ok());
+        ASSERT_EQ(replaced.outcome, archive::PutOutcome::Updated);
+        const std::string workbook = dir.File("20230001.xls");
+        { std::ofstream(workbook) << "workbook bytes"; }
+        ASSERT_TRUE(archive::RecordAudit(
+                        archive::FileWrittenEvent(
+                            "xls", workbook, SyntheticDownload(20230001, NthStart(1), 20, 1), 1))
+                        .ok());
+        archive::AuditEvent checked;
+        checked.kind = std::string(archive::audit_kind::kChecked);
+        checked.comment = "monthly review";
+        ASSERT_TRUE(archive::RecordAudit(checked).ok());
+    }
+
+    // Runs sql on the archive as an outside program would, the trail's guards dropped first.
+    void Tamper(const std::string& sql) {
+        archive::sqlite::Database db;
+        ASSERT_TRUE(db.Open(Path(), false).ok());
+        ASSERT_TRUE(db.Exec("DROP TRIGGER audit_no_update; DROP TRIGGER audit_no_delete;"
+                            "DROP TRIGGER record_versions_no_update;" +
+                            sql)
+                        .ok())
+            << sql;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(AuditTrail, EachWriteAddsItsEntryChainedToTheOneBefore) {
+    MakeArchive();
+    const auto list = archive::ListAudit(Path());
+    ASSERT_TRUE(list.error.ok()) << list.error.Message();
+    ASSERT_EQ(list.entries.size(), 5u);
+    const auto& e = list.entries;
+    const nlohmann::json added = nlohmann::json::parse(e[0].details);
+    const nlohmann::json replaced = nlohmann::json::parse(e[2].details);
+    const nlohmann::json exported = nlohmann::json::parse(e[3].details);
+    EXPECT_EQ(e[0].kind, "archived");
+    EXPECT_EQ(added["outcome"], "added");
+    EXPECT_EQ(added["sha256"],
+              archive::Hex(archive::RecordSha256(SyntheticRecord(20230001, NthStart(1), 10, 1))));
+    EXPECT_EQ(replaced["outcome"], "replaced");
+    EXPECT_EQ(replaced["version"], 1);
+    EXPECT_EQ(replaced["previous_sha256"], added["sha256"]);
+    EXPECT_EQ(replaced["samples"], 20);
+    EXPECT_EQ(e[3].kind, "exported");
+    EXPECT_EQ(exported["format"], "xls");
+    EXPECT_EQ(exported["size"], 14);
+    EXPECT_EQ(exported["sha256"],
+              archive::Hex(archive::Sha256(
+                  std::span(reinterpret_cast<const std::uint8_t*>("workbook bytes"), 14))));
+    EXPECT_EQ(e[4].comment, "monthly review");
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].seq, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(e[i].hash, archive::AuditHash(e[i]));
+        EXPECT_EQ(e[i].previous, i == 0 ? archive::Sha256Digest{} : e[i - 1].hash);
+        EXPECT_FALSE(e[i].user.empty());
+        EXPECT_FALSE(e[i].host.empty());
+    }
+    // A download of the same bytes again is an entry, and no new version.
+    ASSERT_TRUE(
+        archive::ArchiveDownload(SyntheticDownload(20230002, NthStart(2), 10, 2)).error.ok());
+    const auto again = archive::ListAudit(Path(), {20230002u, std::nullopt});
+    ASSERT_EQ(again.entries.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(again.entries[1].details)["outcome"], "unchanged");
+    // Fewer samples than archived: the archived bytes are kept, and the entry names them.
+    ASSERT_TRUE(
+        archive::ArchiveDownload(SyntheticDownload(20230002, NthStart(2), 5, 2)).error.ok());
+    const auto kept = nlohmann::json::parse(archive::ListAudit(Path()).entries.back().details);
+    EXPECT_EQ(kept["outcome"], "kept");
+    EXPECT_EQ(kept["samples"], 10);
+    const auto verify = archive::VerifyAudit(Path());
+    ASSERT_TRUE(verify.error.ok());
+    EXPECT_TRUE(verify.verdict.intact()) << verify.verdict.problems.front();
+    EXPECT_EQ(verify.verdict.records, 3u);  // two records and one earlier version
+}
+
+TEST_F(AuditTrail, TamperingIsFoundAndNamed) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::optional<std::int64_t> firstBroken;
+        std::string named;  // in the first problem
+    };
+    const std::vector<Case> cases = {
+        {"a byte of an entry", "UPDATE audit SET comment = 'monthly revieW' WHERE seq = 5", 5,
+         "entry 5 (checked"},
+        {"an entry's time", "UPDATE audit SET at = at - 86400 WHERE seq = 2", 2,
+         "entry 2 (archived"},
+        {"a byte of a record",
+         "UPDATE record_bytes SET temperature = zeroblob(length(temperature)) WHERE id = 2", 2,
+         "record 2's bytes differ from those entry 2 recorded"},
+        {"a byte of an earlier version",
+         "UPDATE record_versions SET humidity = zeroblob(length(humidity))", 3,
+         "record 1 version 1's bytes differ from those entry 3 recorded"},
+        {"a deleted entry", "DELETE FROM audit WHERE seq = 3", 3, "entry 3 is missing"},
+        {"two entries reordered",
+         "UPDATE audit SET seq = -1 WHERE seq = 2; UPDATE audit SET seq = 2 WHERE seq = 3;"
+         "UPDATE audit SET seq = 3 WHERE seq = -1",
+         2, "entry 2"},
+        {"a truncated trail", "DELETE FROM audit WHERE seq > 3", 4,
+         "the trail is truncated: it ends at entry 3 but 5 were written"},
+        {"an entry's kind and hash replaced",
+         "UPDATE audit SET hash = zeroblob(32), kind = 'report' WHERE seq = 4", 4, "entry 4"},
+        {"the trail emptied", "DELETE FROM audit", 1, "the trail is truncated"},
+    };
+    MakeArchive();
+    const std::string pristine = dir.File("pristine.sqlite3");
+    std::filesystem::copy_file(Path(), pristine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(pristine, Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(Path() + "-sound");
+        Tamper(c.sql);
+        const auto result = archive::VerifyAudit(Path());
+        ASSERT_TRUE(result.error.ok()) << result.error.Message();
+        const archive::AuditVerdict& v = result.verdict;
+        ASSERT_FALSE(v.intact());
+        EXPECT_EQ(v.firstBroken, c.firstBroken);
+        EXPECT_NE(v.problems.front().find(c.named), std::string::npos) << v.problems.front();
+    }
+    // The pristine copy itself is intact.
+    std::filesystem::copy_file(pristine, Path(), std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(archive::VerifyAudit(Path()).verdict.intact());
+}
+
+TEST_F(AuditTrail, TheFileItselfRefusesToChangeOrDropEntries) {
+    MakeArchive();
+    archive::sqlite::Database db;
+    ASSERT_TRUE(db.Open(Path(), false).ok());
+    for (const char* sql :
+         {"UPDATE audit SET comment = 'x' WHERE seq = 1", "DELETE FROM audit WHERE seq = 5",
+          "DELETE FROM record_versions", "UPDATE record_versions SET stop_key = 0"}) {
+        const archive::Error error = db.Exec(sql);
+        EXPECT_FALSE(error.ok()) << sql;
+    }
+    db.Close();
+    EXPECT_TRUE(archive::VerifyAudit(Path()).verdict.intact());
+}
+
+TEST_F(AuditTrail, AnArchiveFromBeforeTheTrailAdoptsItsRecords) {
+    ASSERT_TRUE(
+        archive::ArchiveDownload(SyntheticDownload(20230001, NthStart(1), 10, 1)).error.ok());
+    ASSERT_TRUE(
+        archive::ArchiveDownload(SyntheticDownload(20230002, NthStart(2), 10, 2)).error.ok());
+    {
+        // Back to the schema before the trail: what an older program left.
+        archive::sqlite::Database db;
+        ASSERT_TRUE(db.Open(Path(), false).ok());
+        ASSERT_TRUE(db.Exec("DROP TABLE audit; DROP TABLE audit_head; DROP TABLE record_versions;"
+                            "PRAGMA user_version = 2")
+                        .ok());
+    }
+    std::filesystem::remove(Path() + "-sound");
+    // A reader leaves it as it is, and says so.
+    EXPECT_TRUE(archive::ListAudit(Path()).entries.empty());
+    EXPECT_FALSE(archive::VerifyAudit(Path()).verdict.intact());
+    // The next write brings it up to date; both records enter the trail as they are.
+    archive::AuditEvent checked;
+    checked.kind = std::string(archive::audit_kind::kChecked);
+    ASSERT_TRUE(archive::RecordAudit(checked).ok());
+    const auto list = archive::ListAudit(Path());
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(list.entries[0].details)["outcome"], "adopted");
+    EXPECT_EQ(list.entries[1].recordId, 2);
+    EXPECT_TRUE(archive::VerifyAudit(Path()).verdict.intact());
+}
+
+TEST_F(AuditTrail, NoArchiveIsAnEmptyIntactTrailAndStaysUnmade) {
+    const auto verify = archive::VerifyAudit(Path());
+    ASSERT_TRUE(verify.error.ok());
+    EXPECT_TRUE(verify.verdict.intact());
+    EXPECT_EQ(verify.verdict.entries, 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Path()).parent_path()));
+}
+
+TEST_F(AuditTrail, AnIndependentScriptAgreesWithTheChainAndTheRecords) {
+    MakeArchive();
+    const auto run = [this] {
+        return testing_support::RunProgram("/usr/bin/python3", {CHECK_TRAIL, Path()});
+    };
+    auto result = run();
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("intact: 5 entries, 3 contents"), std::string::npos) << result.out;
+    Tamper(
+        "UPDATE record_bytes SET temperature = CAST(x'ff' || substr(temperature, 2) AS BLOB) WHERE "
+        "id = 1");
+    result = run();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("record 1"), std::string::npos) << result.out << result.err;
+}
+
+}  // namespace
