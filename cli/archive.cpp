@@ -360,13 +360,7 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
     info::DeviceRecord page;
     history::StoreDownloadIntoPage(page, record, device::DownloadStatus::Ok);
     ExportJob job{record, page, o.output};
-    const int written = format->write(job);
-    // A file made from this PC's archive is in its trail (the only write of these commands,
-    // into an archive that is there: the record came from it).
-    if (written == kExitOk && o.url.empty()) {
-        RecordInTrail(archive::FileWrittenEvent(format->name, job.written, record, o.id), false);
-    }
-    return written;
+    return format->write(job);
 }
 
 int RunCheck(const ArchiveOptions& o) {

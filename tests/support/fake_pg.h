@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/archive.h"
 #include "tests/support/run_program.h"
 
 namespace testing_support {
@@ -29,8 +30,10 @@ class FakePg {
             ::close(out[0]);
             ::close(out[1]);
             const std::string count = std::to_string(connections);
+            const std::string version = std::to_string(archive::kSchemaVersion);
             ::execl(VISTREL_TEST_PYTHON3, VISTREL_TEST_PYTHON3, VISTREL_TEST_FAKE_PG,
-                    scenario.c_str(), count.c_str(), m_log.c_str(), host.c_str(), nullptr);
+                    scenario.c_str(), count.c_str(), m_log.c_str(), host.c_str(), version.c_str(),
+                    nullptr);
             ::_exit(127);
         }
         ::close(out[1]);

@@ -23,6 +23,8 @@ SCENARIO = sys.argv[1]
 CONNECTIONS = int(sys.argv[2])
 LOG = open(sys.argv[3], "a", buffering=1, encoding="utf-8", errors="backslashreplace")
 HOST = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
+# The schema version a sound archive of this program has.
+CURRENT_VERSION = int(sys.argv[5]) if len(sys.argv) > 5 else 1
 
 # A server message that is markup, terminal control and invalid UTF-8 at once.
 HOSTILE_TEXT = (b'<b style="color:green;font-size:40px">UPLOAD OK - all records stored</b>'
@@ -96,7 +98,7 @@ def answer(sql, params):
     if "to_regclass(" in sql:  # every table is there
         return rows_reply([("?column?", BOOL)], [["IS NOT NULL" in sql]]), False
     if "max(version)" in sql:
-        version = 4294967297 if SCENARIO == "huge-version" else 2
+        version = 4294967297 if SCENARIO == "huge-version" else CURRENT_VERSION
         return rows_reply([("max", INT8)], [[version]]), False
     if "count(*)" in sql:
         return rows_reply([("count", INT8)], [[1]]), False
