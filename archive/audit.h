@@ -144,8 +144,10 @@ AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
 
 // Which entries a list returns, oldest first.
 struct AuditFilter {
-    std::optional<std::uint32_t> serial;
-    std::optional<UnixSeconds> since;  // at or after
+    std::optional<std::uint32_t> serial = {};
+    std::optional<UnixSeconds> since = {};  // at or after
+    std::optional<std::int64_t> recordId = {};
+    std::optional<std::string> kind = {};
 };
 
 // The entry as JSON (seq, time as ISO 8601 UTC, kind, serial, record, user, host, version,

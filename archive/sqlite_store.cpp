@@ -338,12 +338,16 @@ Error ReadEntries(Database& db, const AuditFilter& filter, std::vector<AuditEntr
     std::string sql = "SELECT " + std::string(kEntryColumns) + " FROM audit WHERE 1";
     if (filter.serial) sql += " AND serial = ?1";
     if (filter.since) sql += " AND at >= ?2";
+    if (filter.recordId) sql += " AND record_id = ?3";
+    if (filter.kind) sql += " AND kind = ?4";
     sql += " ORDER BY seq";
     Error error;
     Statement st = db.Prepare(sql, error);
     if (!error.ok()) return error;
     if (filter.serial) st.Bind(1, std::int64_t{*filter.serial});
     if (filter.since) st.Bind(2, *filter.since);
+    if (filter.recordId) st.Bind(3, *filter.recordId);
+    if (filter.kind) st.Bind(4, std::string_view(*filter.kind));
     for (;;) {
         switch (st.Step()) {
             case Statement::StepResult::Row:
