@@ -22,7 +22,7 @@ namespace archive {
 // The schema every backend keeps, counted from 1. A backend stores the version it wrote in the
 // database itself; it migrates an older database one step at a time, each step in one
 // transaction, and refuses a newer one without touching it.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // What each schema version adds, in order; a backend holds its own statements for each step
 // and checks that it has exactly kSchemaVersion of them.
