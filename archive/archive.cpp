@@ -111,6 +111,24 @@ DownloadContext CurrentContext() {
     return context;
 }
 
+std::string SerialTextOf(const RecordSummary& summary) {
+    return summary.serialDigits ? device::SerialText(*summary.serialDigits)
+                                : std::to_string(summary.serial);
+}
+
+std::optional<device::SerialDigits> SerialDigitsFrom(std::span<const std::uint8_t> bytes) {
+    device::SerialDigits digits{};
+    if (bytes.size() == digits.size()) {
+        std::copy(bytes.begin(), bytes.end(), digits.begin());
+    } else if (bytes.size() == device::kSettingsBlockSize) {
+        std::copy_n(bytes.begin() + device::settings_offset::kSerial, digits.size(),
+                    digits.begin());
+    } else {
+        return std::nullopt;
+    }
+    return digits;
+}
+
 Conversion FromDownloaded(const device::DownloadedRecord& download,
                           const DownloadContext& context) {
     Conversion result;
@@ -131,6 +149,7 @@ Conversion FromDownloaded(const device::DownloadedRecord& download,
 
     RecordSummary& s = r.summary;
     s.serial = settings->serialValue();
+    s.serialDigits = settings->serialDigits;
     s.type = settings->deviceType();
     s.language = settings->language();
     s.startTime = header->startTime;

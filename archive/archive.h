@@ -84,8 +84,12 @@ struct ProfileVerdict {
 // What a list shows of a record; every field comes from the record's own bytes except the id,
 // the download times and the profile's verdict.
 struct RecordSummary {
-    std::int64_t id = 0;       // given by the store, from 1
-    std::uint32_t serial = 0;  // the settings block's serial digits as a number
+    std::int64_t id = 0;  // given by the store, from 1
+    // The settings block's serial digits as a number (device::SerialValue): the key a trip is
+    // stored under, beside its start time. Only a serial of digits is told apart by it.
+    std::uint32_t serial = 0;
+    // The serial's bytes as the settings block holds them; none when the store lost the block.
+    std::optional<device::SerialDigits> serialDigits;
     device::DeviceType type = device::DeviceType::Disposable;
     device::Language language = device::Language::English;
     device::LoggerTime startTime;  // from the header, the logger's own clock
@@ -102,6 +106,13 @@ struct RecordSummary {
     // kept until a download of more samples replaces the bytes without naming one.
     std::optional<ProfileVerdict> profileVerdict;
 };
+
+// The serial's text (device::SerialText); the stored number when the serial's bytes are lost.
+std::string SerialTextOf(const RecordSummary& summary);
+
+// The serial's bytes from a store's column: the eight bytes, or a whole settings block; none
+// for anything else (a lost or damaged block).
+std::optional<device::SerialDigits> SerialDigitsFrom(std::span<const std::uint8_t> bytes);
 
 // A whole archived record: what the download read, byte for byte, and where it came from.
 struct ArchivedRecord {
@@ -161,9 +172,9 @@ std::uint64_t ContentDigest(const ArchivedRecord& record);
 // Which records a list returns; each field narrows it when set. Dates compare against the
 // header's start time, in the logger's clock.
 struct ListFilter {
-    std::optional<std::uint32_t> serial;
-    std::optional<device::LoggerTime> since;   // start time at or after
-    std::optional<device::LoggerTime> before;  // start time before
+    std::optional<device::SerialDigits> serial;  // the serial's bytes, all eight
+    std::optional<device::LoggerTime> since;     // start time at or after
+    std::optional<device::LoggerTime> before;    // start time before
     // The stored verdict of the logger's own limits; only for a store that KeepsVerdicts().
     std::optional<bool> alarm;
     std::size_t limit = 0;  // 0: all

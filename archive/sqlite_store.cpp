@@ -128,6 +128,10 @@ std::string SummaryColumns(int version, std::string_view prefix = {}) {
     return sql;
 }
 
+// The serial's eight bytes from the record's settings block (offset 21, counted from 1 here).
+constexpr std::string_view kSerialBytes =
+    "(SELECT substr(b.settings, 22, 8) FROM record_bytes b WHERE b.id = records.id)";
+
 RecordSummary ReadSummary(const Statement& s) {
     RecordSummary r;
     r.id = s.Int(0);
@@ -581,6 +585,20 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
             existing = find.Int(0);
             archivedCount = static_cast<std::uint32_t>(find.Int(1));
             archivedSha256 = StoredSha256(find, 2);
+            // The number is the key, and serials of other bytes than digits can share one with
+            // another logger: a trip of another logger started at the same time is never
+            // replaced or taken for this one.
+            if (const auto held = SerialDigitsFrom(find.Bytes(2)),
+                mine = SerialDigitsFrom(record.settingsBytes);
+                held && mine && *held != *mine) {
+                return {{Status::Failed,
+                         "record " + std::to_string(*existing) + " holds the trip of logger " +
+                             device::SerialText(*held) + " started " + IsoLoggerTime(s.startTime) +
+                             " under the same key as logger " + device::SerialText(*mine) +
+                             "'s: this trip is not archived"},
+                        0,
+                        PutOutcome::Added};
+            }
             break;
         case Statement::StepResult::Done:
             break;
@@ -741,8 +759,11 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
         result.error = {Status::Failed, "this archive keeps no verdicts yet"};
         return result;
     }
-    std::string sql = "SELECT " + SummaryColumns(m_files.version) + " FROM records WHERE 1";
-    if (filter.serial) sql += " AND serial = ?1";
+    std::string sql = "SELECT " + SummaryColumns(m_files.version) + ", " +
+                      std::string(kSerialBytes) + " FROM records WHERE 1";
+    // The number finds the trips (it is the stored key); the bytes tell serials of other bytes
+    // with the same number apart.
+    if (filter.serial) sql += " AND serial = ?1 AND " + std::string(kSerialBytes) + " = ?6";
     if (filter.alarm) sql += " AND verdict = ?5";
     if (filter.since) sql += " AND start_key >= ?2";
     if (filter.before) sql += " AND start_key < ?3";
@@ -751,7 +772,10 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
     Error error;
     Statement st = m_db.Prepare(sql, error);
     if (!error.ok()) return {error, {}};
-    if (filter.serial) st.Bind(1, std::int64_t{*filter.serial});
+    if (filter.serial) {
+        st.Bind(1, std::int64_t{device::SerialValue(*filter.serial)});
+        st.Bind(6, std::span<const std::uint8_t>(*filter.serial));
+    }
     if (filter.since) st.Bind(2, static_cast<std::int64_t>(TimeKey(*filter.since)));
     if (filter.before) st.Bind(3, static_cast<std::int64_t>(TimeKey(*filter.before)));
     if (filter.limit > 0) st.Bind(4, static_cast<std::int64_t>(filter.limit));
@@ -760,6 +784,7 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
         switch (st.Step()) {
             case Statement::StepResult::Row:
                 result.records.push_back(ReadSummary(st));
+                result.records.back().serialDigits = SerialDigitsFrom(st.Bytes(13));
                 continue;
             case Statement::StepResult::Done:
                 return result;
@@ -792,6 +817,7 @@ Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
     const std::string which = "record " + std::to_string(id);
     record = {};
     record.summary = ReadSummary(st);
+    record.summary.serialDigits = SerialDigitsFrom(st.Bytes(15));
     record.host = st.Text(13);
     record.programVersion = st.Text(14);
     if (st.IsNull(21)) return {Status::Damaged, which + " has lost its bytes"};

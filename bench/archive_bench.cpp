@@ -124,7 +124,7 @@ BENCHMARK(List10000)->Unit(benchmark::kMillisecond);
 void OpenFullRecord(benchmark::State& state) {
     const std::string& path = ListedArchive();
     archive::ListFilter filter;
-    filter.serial = 10000000;
+    filter.serial = device::ParseSerialText("10000000");
     std::int64_t id = 0;
     {
         auto opened = archive::OpenSqliteStore(path);

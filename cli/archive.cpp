@@ -102,7 +102,7 @@ OpenedArchive OpenForReading(const ArchiveOptions& o, bool warn = true) {
 
 Json SummaryJson(const archive::RecordSummary& s) {
     Json entry = {{"id", s.id},
-                  {"serial", s.serial},
+                  {"serial", archive::SerialTextOf(s)},
                   {"type", TypeCode(s.type)},
                   {"language", LanguageCode(s.language)},
                   {"start", archive::IsoLoggerTime(s.startTime)},
@@ -133,7 +133,7 @@ bool IsStoredProfile(const std::string& name) {
 }
 
 std::string SummaryLine(const archive::RecordSummary& s) {
-    return std::to_string(s.id) + "  " + std::to_string(s.serial) + "  " +
+    return std::to_string(s.id) + "  " + archive::SerialTextOf(s) + "  " +
            info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead) + "  " +
            archive::IsoLoggerTime(s.startTime) + "  " + archive::IsoLoggerTime(s.stopTime) + "  " +
            std::to_string(s.sampleCount) + " samples  " +
@@ -187,14 +187,11 @@ archive::Error ForEachStartTime(
 int RunList(const ArchiveOptions& o) {
     archive::ListFilter filter;
     if (!o.serial.empty()) {
-        std::uint32_t serial = 0;
-        const char* end = o.serial.data() + o.serial.size();
-        const auto [at, ec] = std::from_chars(o.serial.data(), end, serial);
-        if (ec != std::errc() || at != end) {
-            PrintError("--serial: not a serial number: " + o.serial);
+        filter.serial = device::ParseSerialText(o.serial);
+        if (!filter.serial) {
+            PrintError("--serial: not a serial number: " + Printable(o.serial));
             return kExitUsage;
         }
-        filter.serial = serial;
     }
     if (!o.since.empty()) {
         filter.since = archive::ParseIsoDate(o.since);
@@ -322,7 +319,7 @@ int RunShow(const ArchiveOptions& o) {
     }
     const device::DownloadedRecord download = archive::ToDownloaded(record);
     PrintOut("id                " + std::to_string(s.id));
-    PrintOut("serial            " + std::to_string(s.serial));
+    PrintOut("serial            " + archive::SerialTextOf(s));
     PrintOut("type              " +
              info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead));
     PrintOut(std::string("language          ") + LanguageText(s.language));
@@ -456,7 +453,9 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     command->require_subcommand(1);
 
     CLI::App* list = command->add_subcommand("list", "List archived records, newest start first");
-    list->add_option("--serial", o->serial, "only this logger's records");
+    list->add_option("--serial", o->serial,
+                     "only this logger's records, its serial as `list` shows it")
+        ->check(SerialNumberText());
     list->add_option("--since", o->since, "only records started on or after DATE (YYYY-MM-DD)");
     list->add_flag("--json", o->json, "print a JSON array instead, every record unless --limit");
     list->add_option("--limit", o->limit,

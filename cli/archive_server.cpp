@@ -54,7 +54,7 @@ const char* OutcomeText(archive::PutOutcome outcome) {
 }
 
 std::string TripText(const archive::RecordSummary& s) {
-    return std::to_string(s.serial) + " " + archive::IsoLoggerTime(s.startTime);
+    return archive::SerialTextOf(s) + " " + archive::IsoLoggerTime(s.startTime);
 }
 
 int RunSync(const ServerOptions& options) {
@@ -82,7 +82,7 @@ int RunSync(const ServerOptions& options) {
             const bool ok = item.result.error.ok();
             if (options.json) {
                 Json entry = {{"id", item.local.id},
-                              {"serial", item.local.serial},
+                              {"serial", archive::SerialTextOf(item.local)},
                               {"start", archive::IsoLoggerTime(item.local.startTime)},
                               {"uploaded", ok}};
                 if (ok) {

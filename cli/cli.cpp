@@ -90,15 +90,18 @@ std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api) {
 
 std::string LoggerName(const FoundLogger& logger) {
     if (!logger.settings) return "#" + std::to_string(logger.index);
-    return std::to_string(info::SerialNumber(logger.settings->serialDigits));
+    return device::SerialText(logger.settings->serialDigits);
 }
 
 std::optional<std::int32_t> ChosenIndex(const device::DeviceApi& api, const LoggerChoice& choice,
                                         int& status) {
     if (choice.serial.empty()) return choice.index;
+    const std::optional<device::SerialDigits> wanted = device::ParseSerialText(choice.serial);
     std::vector<std::int32_t> matches;
     for (const FoundLogger& logger : FindLoggers(api)) {
-        if (logger.settings && LoggerName(logger) == choice.serial) matches.push_back(logger.index);
+        if (logger.settings && wanted && logger.settings->serialDigits == *wanted) {
+            matches.push_back(logger.index);
+        }
     }
     if (matches.size() == 1) return matches.front();
     if (matches.empty()) {

@@ -91,10 +91,11 @@ struct FoundLogger {
 // one's settings block in its own session.
 std::vector<FoundLogger> FindLoggers(const device::DeviceApi& api);
 
-// The serial as the window shows it (no leading zeros), or "#<index>" without a settings block.
+// The serial's text (device::SerialText), or "#<index>" without a settings block.
 std::string LoggerName(const FoundLogger& logger);
 
-// Which logger a command works on: --index N, or --serial S (the serial as `list` shows it).
+// Which logger a command works on: --index N, or --serial S (the serial as `list` shows it;
+// leading zeros may be given).
 struct LoggerChoice {
     std::int32_t index = 0;
     std::string serial;  // empty: by index

@@ -35,6 +35,7 @@ CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice) {
         .add_option("--serial", choice.serial,
                     "the logger with this serial number, as `list` shows it (an error when none "
                     "or two have it)")
+        ->check(SerialNumberText())
         ->excludes(index);
     return index;
 }
@@ -54,6 +55,17 @@ CLI::Validator FiniteNumber() {
             return std::string();
         },
         "NUMBER");
+}
+
+CLI::Validator SerialNumberText() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            if (device::ParseSerialText(text)) return std::string();
+            return "not a serial number (1 to 8 digits, or 16 hex digits as `list` shows a "
+                   "serial of other bytes): " +
+                   Printable(text);
+        },
+        "SERIAL");
 }
 
 std::chrono::milliseconds ServerTimes::Step() const {

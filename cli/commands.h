@@ -55,6 +55,9 @@ CLI::Option* AddLoggerChoice(CLI::App& command, LoggerChoice& choice);
 // range check alone lets through).
 CLI::Validator FiniteNumber();
 
+// A serial as `list` shows it (device::ParseSerialText): 1 to 8 digits, or 16 hex digits.
+CLI::Validator SerialNumberText();
+
 // How long a command that talks to the shared archive's server may wait: for each step, and
 // for the whole command however many steps it takes (a walk of many records included).
 struct ServerTimes {

@@ -120,7 +120,7 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     job.profile = profile;
     job.quiet = o.quiet || !folder.empty();
     if (!folder.empty()) {
-        job.output = history::WorkbookFileName(folder, page.m_nSerial);
+        job.output = history::WorkbookFileName(folder, page.m_serialDigits);
         job.output.replace(job.output.size() - 4, 4, "." + format.name);
     }
     const int written = format.write(job);

@@ -32,8 +32,9 @@ int WriteXls(ExportJob& job) {
         PrintError("export: a workbook is not for a terminal; give --output FILE or redirect");
         return kExitUsage;
     }
-    const std::string path = job.output.empty() ? history::DefaultWorkbookPath(job.page.m_nSerial)
-                                                : Absolute(OutputPath(job.output));
+    const std::string path = job.output.empty()
+                                 ? history::DefaultWorkbookPath(job.page.m_serialDigits)
+                                 : Absolute(OutputPath(job.output));
     // The output rule's own reason for a refusal (a planted link), before the builder starts.
     const platform::OutputTarget target = platform::ExamineOutput(path);
     if (target.kind == platform::OutputTarget::Kind::Refused) {

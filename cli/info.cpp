@@ -86,7 +86,7 @@ void PrintText(const LoggerInfo& read, std::int32_t index) {
     const bool th = b.deviceType() == device::DeviceType::RepetitiveTH;
     const std::string unit = info::UnitText(b.unit);
     PrintField("Index:", std::to_string(index));
-    PrintField("Serial number:", std::to_string(info::SerialNumber(b.serialDigits)));
+    PrintField("Serial number:", device::SerialText(b.serialDigits));
     PrintField("Type:",
                info::TypeName(b.deviceType(), info::kEnglish, info::DecodeVariant::PageRead));
     PrintField("Language:", LanguageText(b.language()));

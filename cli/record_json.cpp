@@ -56,7 +56,7 @@ double CelsiusValue(std::int16_t tenths, bool fahrenheit) {
 }
 
 void AddIdentityJson(Json& entry, const device::SettingsBlock& block) {
-    entry["serial"] = info::SerialNumber(block.serialDigits);
+    entry["serial"] = device::SerialText(block.serialDigits);
     entry["type"] = TypeCode(block.deviceType());
     entry["type_name"] =
         info::TypeName(block.deviceType(), info::kEnglish, info::DecodeVariant::PageRead);

@@ -25,6 +25,48 @@ std::uint32_t SerialValue(const SerialDigits& digits) {
     return value;
 }
 
+bool IsDecimalSerial(const SerialDigits& digits) {
+    return std::all_of(digits.begin(), digits.end(), [](std::uint8_t d) { return d <= 9; });
+}
+
+std::string SerialText(const SerialDigits& digits) {
+    if (IsDecimalSerial(digits)) return std::to_string(SerialValue(digits));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : digits) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    return text;
+}
+
+std::optional<SerialDigits> ParseSerialText(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    SerialDigits digits{};
+    if (text.size() == 2 * digits.size()) {
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            const int high = hexValue(text[2 * i]);
+            const int low = hexValue(text[2 * i + 1]);
+            if (high < 0 || low < 0) return std::nullopt;
+            digits[i] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        return digits;
+    }
+    if (text.empty() || text.size() > digits.size()) return std::nullopt;
+    // Right-aligned: the missing leading digits are zeros.
+    const std::size_t skip = digits.size() - text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        digits[skip + i] = static_cast<std::uint8_t>(text[i] - '0');
+    }
+    return digits;
+}
+
 bool HasSettingsMagic(std::span<const std::uint8_t> block) {
     return block.size() >= 2 && block[off::kMagic0] == kMagic0 && block[off::kMagic1] == kMagic1;
 }

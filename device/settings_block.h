@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "device/contract.h"
 #include "device/history_layout.h"
@@ -67,6 +69,19 @@ using SerialDigits = std::array<std::uint8_t, 8>;
 
 // d21 * 10^7 + ... + d28 in unsigned 32-bit arithmetic (wraps for digits above 9).
 std::uint32_t SerialValue(const SerialDigits& digits);
+
+// Every byte is a decimal digit (0 to 9).
+bool IsDecimalSerial(const SerialDigits& digits);
+
+// The serial as every front end shows it and every file is named after it: the decimal number
+// without leading zeros when all eight bytes are digits ("1234" for 0 0 0 0 1 2 3 4), else the
+// eight bytes in upper-case hex, sixteen characters ("FFFFFFFFFFFFFFFF"), which no decimal serial
+// can be (at most eight characters) and which never starts with '-'.
+std::string SerialText(const SerialDigits& digits);
+
+// The serial a text names: 1 to 8 decimal digits (leading zeros allowed), or 16 hex digits in
+// either case, as SerialText writes them; nullopt for anything else.
+std::optional<SerialDigits> ParseSerialText(std::string_view text);
 
 struct SettingsBlock {
     std::uint8_t unit = 0;

@@ -94,7 +94,7 @@ bool IsDisposableName(std::string_view typeText) {
     return Names(typeText, device::DeviceType::Disposable);
 }
 
-std::string SerialText(std::string_view typeText, std::int32_t serial) {
+std::string SerialCellText(std::string_view typeText, const device::SerialDigits& serial) {
     std::string text;
     if (Names(typeText, device::DeviceType::RepetitiveTH)) {
         text = "TH ";
@@ -103,13 +103,13 @@ std::string SerialText(std::string_view typeText, std::int32_t serial) {
     } else if (Names(typeText, device::DeviceType::RepetitiveT)) {
         text = "T ";
     }
-    AppendDecimal(text, serial);
+    text += device::SerialText(serial);
     return text;
 }
 
-std::string WorkbookFileName(std::string_view directory, std::int32_t serial) {
+std::string WorkbookFileName(std::string_view directory, const device::SerialDigits& serial) {
     std::string name(directory);
-    AppendDecimal(name, serial);
+    name += device::SerialText(serial);
     name += ".xls";
     return name;
 }
@@ -138,7 +138,7 @@ void ProduceCells(info::DeviceRecord& page, int sampleCount, const CellSink& put
     PutLabels(kListHeader, chinese, put);
 
     put(page.m_strType, 2, 2);
-    put(SerialText(page.m_strType, page.m_nSerial), 2, 4);
+    put(SerialCellText(page.m_strType, page.m_serialDigits), 2, 4);
     put(page.m_strInterval, 3, 2);
     put(page.m_strDelay, 3, 4);
     put(page.m_strStartTime, 4, 2);

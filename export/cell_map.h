@@ -27,12 +27,12 @@ std::string RangeAddress(int sampleCount);
 bool IsRepetitiveTHName(std::string_view typeText);
 bool IsDisposableName(std::string_view typeText);
 
-// Cell (2, 4): the serial in decimal behind a prefix chosen by the type text ("TH ", "TI ",
-// "T ", none for any other text).
-std::string SerialText(std::string_view typeText, std::int32_t serial);
+// Cell (2, 4): the serial's text (device::SerialText: decimal for a serial of digits) behind a
+// prefix chosen by the type text ("TH ", "TI ", "T ", none for any other text).
+std::string SerialCellText(std::string_view typeText, const device::SerialDigits& serial);
 
-// directory (ending in '/') + serial in decimal + ".xls"; the type prefix is not part of it.
-std::string WorkbookFileName(std::string_view directory, std::int32_t serial);
+// directory (ending in '/') + the serial's text + ".xls"; the type prefix is not part of it.
+std::string WorkbookFileName(std::string_view directory, const device::SerialDigits& serial);
 
 // The number of sample rows: the number in m_strDataPoints, as the download left it. Bounded
 // by the samples the page's buffers hold, so that a record that does not come from a complete

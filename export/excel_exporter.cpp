@@ -77,7 +77,7 @@ void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column,
 
 }  // namespace
 
-std::string DefaultWorkbookPath(std::int32_t serial) {
+std::string DefaultWorkbookPath(const device::SerialDigits& serial) {
     return WorkbookFileName(OutputFolder(), serial);
 }
 
@@ -107,7 +107,7 @@ HRESULT ExcelExporter::AutoWrap(int kind, VARIANT* result, IDispatch* object, co
 
 int ExcelExporter::BuildWorkbook(info::DeviceRecord* page) {
     if (page == nullptr) return BuildWorkbook(page, std::string());
-    return BuildWorkbook(page, DefaultWorkbookPath(page->m_nSerial));
+    return BuildWorkbook(page, DefaultWorkbookPath(page->m_serialDigits));
 }
 
 int ExcelExporter::BuildWorkbook(info::DeviceRecord* page, const std::string& path) {

@@ -19,8 +19,8 @@ namespace history {
 platform::SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount);
 
 // Where the export saves the workbook of this serial: platform::OutputFolder() (beside the
-// executable, or the user's documents folder under Vistrel/) + serial + ".xls".
-std::string DefaultWorkbookPath(std::int32_t serial);
+// executable, or the user's documents folder under Vistrel/) + the serial's text + ".xls".
+std::string DefaultWorkbookPath(const device::SerialDigits& serial);
 
 // BuildWorkbook's result when the workbook could not be saved where it should go (checked
 // before the spreadsheet application starts, or the save itself failed on the disk): one box

@@ -168,7 +168,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     }
     if (onDownloaded) onDownloaded(read);
     scope.Tell(ExportSucceededText(platform::CurrentLocations().mode,
-                                   DefaultWorkbookPath(record.m_nSerial)));
+                                   DefaultWorkbookPath(record.m_serialDigits)));
     return built;
 }
 

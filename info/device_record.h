@@ -10,6 +10,7 @@
 
 #include "device/history_layout.h"
 #include "device/logger_session.h"
+#include "device/settings_block.h"
 
 namespace info {
 
@@ -19,7 +20,9 @@ inline constexpr const char* kEnglish = "English";
 struct DeviceRecord {
     // Shown on the page; these are also the texts of the unconnected state.
     std::string m_strType = "未连接";
-    std::int32_t m_nSerial = 0;
+    // The page's serial (the window's m_nSerial): the settings block's eight serial bytes, shown
+    // and named after as device::SerialText gives them.
+    device::SerialDigits m_serialDigits{};
     int m_nIntervalSec = 0;  // set by the export
     std::string m_strLanguage = kChinese;
     std::string m_strInterval = "0秒";
@@ -68,7 +71,7 @@ struct DeviceRecord {
     void ResetDisplayTexts() {
         const DeviceRecord fresh;
         m_strType = fresh.m_strType;
-        m_nSerial = 0;
+        m_serialDigits = {};
         m_strLanguage = fresh.m_strLanguage;
         m_strInterval = fresh.m_strInterval;
         m_strDelay = fresh.m_strDelay;

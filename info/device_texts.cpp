@@ -108,11 +108,6 @@ std::string DeviceTimeText(const device::LoggerTime& clock) {
     return device::FormatLoggerTime(clock);
 }
 
-std::int32_t SerialNumber(const device::SerialDigits& digits) {
-    // Modular conversion (defined since C++20): a damaged serial wraps, it never traps.
-    return static_cast<std::int32_t>(device::SerialValue(digits));
-}
-
 std::string NoteText(std::span<const std::uint8_t> noteArea) {
     return platform::Utf16ToUtf8(platform::AnsiToWide(device::NoteBytes(noteArea)));
 }
@@ -153,7 +148,7 @@ void DecodeIntoRecord(DeviceRecord& record, const device::SettingsBlock& block,
         TempLimitText(block.tempHighTenths, block.tempLowTenths, record.m_strUnit);
     record.m_strHumiLimit = HumiLimitText(block.humHighTenths, block.humLowTenths);
     record.m_strDeviceTime = DeviceTimeText(block.clock);
-    record.m_nSerial = SerialNumber(block.serialDigits);
+    record.m_serialDigits = block.serialDigits;
 
     const device::Language language = block.language();
     record.m_strLanguage = language == device::Language::Chinese ? kChinese : kEnglish;

@@ -39,8 +39,6 @@ std::string TempLimitText(std::int16_t highTenths, std::int16_t lowTenths,
                           std::string_view unitText);
 std::string HumiLimitText(std::int16_t highTenths, std::int16_t lowTenths);
 std::string DeviceTimeText(const device::LoggerTime& clock);
-// The serial's unsigned 32-bit value seen as the page's signed long.
-std::int32_t SerialNumber(const device::SerialDigits& digits);
 bool IsChineseText(std::string_view languageText);  // exactly "中文"
 std::string IntervalText(std::uint16_t seconds, std::string_view languageText);
 std::string DelayText(std::uint8_t minutes, std::string_view languageText);

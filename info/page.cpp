@@ -21,7 +21,10 @@ device::DeviceApi CConfig1::Api() const {
 
 void CConfig1::DoDataExchange(platform::CDataExchange* pDX) {
     using namespace res::info_page;
-    platform::DDX_Text(pDX, kSerial, m_nSerial);  // "%ld": no leading zeros
+    // The serial's text: for a serial of digits the "%ld" of its value (no leading zeros); a
+    // serial whose bytes are not all digits is shown in hex, never as a negative number.
+    std::string serial = device::SerialText(m_serialDigits);
+    platform::DDX_Text(pDX, kSerial, serial);
     platform::DDX_Text(pDX, kType, m_strType);
     platform::DDX_Text(pDX, kLanguage, m_strLanguage);
     platform::DDX_Text(pDX, kInterval, m_strInterval);

@@ -49,7 +49,7 @@ constexpr ListTexts kChinese{
     {"序列号", "类型", "开始", "结束", "记录数", "超限次数", "判定", "下载时间"},
     "条记录",
     "还没有档案：",
-    "序列号须为数字",
+    "序列号须为 1 至 8 位数字，或列表所示的 16 位十六进制",
     "已打开档案记录 ",
     "已存入档案，记录 ",
     "未存入档案：",
@@ -65,7 +65,7 @@ constexpr ListTexts kEnglish{
     {"Serial", "Type", "Start", "Stop", "Samples", "Excursions", "Verdict", "Downloaded"},
     "records",
     "No archive yet: ",
-    "The serial must be a number",
+    "The serial is 1 to 8 digits, or 16 hex digits as the list shows it",
     "Opened archived record ",
     "Archived as record ",
     "Not archived: ",
@@ -113,7 +113,7 @@ std::vector<std::string> ArchiveRowTexts(const archive::RecordSummary& s,
     std::string downloaded = archive::IsoUtc(s.lastDownloaded);
     if (downloaded.size() > 10) downloaded[10] = ' ';
     return {
-        std::to_string(s.serial),
+        archive::SerialTextOf(s),
         info::TypeName(s.type, languageText, info::DecodeVariant::PageRead),
         ListTime(s.startTime),
         ListTime(s.stopTime),
@@ -144,14 +144,11 @@ bool MakeArchiveFilter(const ArchiveFilterEntry& entry, device::Language languag
                        archive::ListFilter& filter, std::string& error) {
     filter = {};
     if (!entry.serial.empty()) {
-        std::uint32_t serial = 0;
-        const char* end = entry.serial.data() + entry.serial.size();
-        const auto [at, ec] = std::from_chars(entry.serial.data(), end, serial);
-        if (ec != std::errc() || at != end) {
+        filter.serial = device::ParseSerialText(entry.serial);
+        if (!filter.serial) {
             error = ListTextsFor(language).badSerial;
             return false;
         }
-        filter.serial = serial;
     }
     filter.since = entry.since;
     if (entry.until) {
@@ -203,7 +200,7 @@ class CArchiveWindow::Model : public QAbstractTableModel {
 
 CArchiveWindow::CArchiveWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_editSerial = new QLineEdit(this);
-    m_editSerial->setMaxLength(10);
+    m_editSerial->setMaxLength(16);
     m_checkSince = new QCheckBox(this);
     m_dateSince = new QDateEdit(QDate::currentDate().addMonths(-1), this);
     m_dateSince->setCalendarPopup(true);

@@ -455,7 +455,7 @@ void CGraphWindow::OnSaveWorkbook() {
     // The window's workbook, cell for cell, from the page record the export would leave.
     info::DeviceRecord page;
     history::StoreDownloadIntoPage(page, *m_pRecord->record, device::DownloadStatus::Ok);
-    const std::string path = history::WorkbookFileName(OutputFolder(), page.m_nSerial);
+    const std::string path = history::WorkbookFileName(OutputFolder(), page.m_serialDigits);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     history::ExcelExporter exporter;
     const int built = exporter.BuildWorkbook(&page, path);

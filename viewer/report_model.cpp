@@ -262,9 +262,7 @@ ReportModel MakeReportModel(const device::DownloadedRecord& record,
     const device::HistoryHeader header = record.header.value_or(device::HistoryHeader{});
     m.unit = info::UnitText(settings.unit);
 
-    std::string serial;
-    history::AppendDecimal(serial, info::SerialNumber(settings.serialDigits));
-    m.logger.push_back({x.serial, serial});
+    m.logger.push_back({x.serial, device::SerialText(settings.serialDigits)});
     m.logger.push_back(
         {x.type, info::TypeName(record.type(), languageText, info::DecodeVariant::PageRead)});
     m.logger.push_back({x.note, info::NoteText(record.noteBytes)});
@@ -304,7 +302,7 @@ std::string ReportFileName(std::string_view directory, const device::DownloadedR
     std::string name(directory);
     const device::SerialDigits digits =
         record.settings ? record.settings->serialDigits : device::SerialDigits{};
-    history::AppendDecimal(name, info::SerialNumber(digits));
+    name += device::SerialText(digits);
     name += ".pdf";
     return name;
 }

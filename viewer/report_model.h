@@ -131,7 +131,7 @@ ReportModel MakeReportModel(const device::DownloadedRecord& record,
 // The logger's language as the record's settings tell it (Chinese without settings).
 device::Language RecordLanguage(const device::DownloadedRecord& record);
 
-// directory (ending in '/') + serial in decimal + ".pdf": the workbook's name with another
+// directory (ending in '/') + the serial's text + ".pdf": the workbook's name with another
 // extension.
 std::string ReportFileName(std::string_view directory, const device::DownloadedRecord& record);
 

@@ -76,6 +76,10 @@ using pq::ColumnKind;
 // What the upsert answers: the trip's id, whether this statement inserted it, and its digest.
 constexpr ColumnKind kUpsertReply[] = {ColumnKind::Integer, ColumnKind::Bool, ColumnKind::Int8};
 
+// The serial's eight bytes from the record's settings block (offset 21, counted from 1 here).
+const std::string kSerialBytes =
+    "(SELECT substring(b.settings from 22 for 8) FROM record_bytes b WHERE b.id = records.id)";
+
 // The summary's columns of a database of version (an older one lacks the verdicts), prefixed
 // with a table's alias.
 std::string SummaryColumns(std::int64_t version, const std::string& prefix = {}) {
@@ -179,6 +183,7 @@ ArchivedRecord RecordAt(const pq::Result& rows, int row, std::size_t summaryColu
         problems.push_back("settings block of " + std::to_string(rows.Bytes(row, b + 0).size()) +
                            " bytes");
     }
+    record.summary.serialDigits = SerialDigitsFrom(rows.Bytes(row, b + 0));
     if (!CopyExact(rows.Bytes(row, b + 1), record.headerBytes)) {
         problems.push_back("header of " + std::to_string(rows.Bytes(row, b + 1).size()) + " bytes");
     }
@@ -329,7 +334,7 @@ ListResult ServerStore::List(const ListFilter& filter) {
     ListResult result;
     if (m_schemaVersion < 1) return result;  // no archive yet: nothing in it
     pq::Params params;
-    filter.serial ? params.Int(*filter.serial) : params.Null();
+    filter.serial ? params.Int(device::SerialValue(*filter.serial)) : params.Null();
     filter.since ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.since))) : params.Null();
     filter.before ? params.Int(static_cast<std::int64_t>(TimeKey(*filter.before))) : params.Null();
     filter.limit > 0 ? params.Int(static_cast<std::int64_t>(filter.limit)) : params.Null();
@@ -337,14 +342,19 @@ ListResult ServerStore::List(const ListFilter& filter) {
         result.error = {Status::Failed, "server " + m_address.shown + " keeps no verdicts yet"};
         return result;
     }
+    filter.serial ? params.Bytes(*filter.serial) : params.Null();
     std::string where;
     if (filter.alarm) {
         params.Int(*filter.alarm ? 1 : 0);
-        where = " AND verdict = $5";
+        where = " AND verdict = $6";
     }
+    // The number finds the trips (it is the stored key); the bytes tell serials of other bytes
+    // with the same number apart.
     const pq::Result rows = m_connection.Exec(
-        "SELECT " + SummaryColumns(m_schemaVersion) +
-            " FROM records WHERE ($1::int8 IS NULL OR serial = $1) AND "
+        "SELECT " + SummaryColumns(m_schemaVersion) + ", " + kSerialBytes +
+            " FROM records WHERE ($1::int8 IS NULL OR serial = $1) AND ($5::bytea IS NULL OR " +
+            kSerialBytes +
+            " = $5) AND "
             "($2::int8 IS NULL OR start_key >= $2) AND ($3::int8 IS NULL OR start_key < $3)" +
             where + " ORDER BY start_key DESC, id DESC LIMIT $4",
         params);
@@ -352,14 +362,20 @@ ListResult ServerStore::List(const ListFilter& filter) {
         result.error = Failure("listing records", rows);
         return result;
     }
-    const auto kinds = SummaryKinds(m_schemaVersion);
+    const auto summaryKinds = SummaryKinds(m_schemaVersion);
+    std::vector<ColumnKind> kinds(summaryKinds.begin(), summaryKinds.end());
+    kinds.push_back(ColumnKind::Bytes);  // the serial's bytes
     if (const std::string problem = rows.ShapeProblem(kinds); !problem.empty()) {
         result.error = SchemaFailure("listing records", problem);
         return result;
     }
     result.records.reserve(static_cast<std::size_t>(rows.Rows()));
     for (int row = 0; row < rows.Rows(); ++row) {
-        result.records.push_back(SummaryAt(rows, row, kinds.size()));
+        result.records.push_back(SummaryAt(rows, row, summaryKinds.size()));
+        const int serialColumn = static_cast<int>(summaryKinds.size());
+        if (!rows.IsNull(row, serialColumn)) {
+            result.records.back().serialDigits = SerialDigitsFrom(rows.Bytes(row, serialColumn));
+        }
     }
     return result;
 }

@@ -88,7 +88,7 @@ void BackgroundUploader::Run() {
             m_state.recordFailures.clear();
             for (const SyncItem& item : report.items) {
                 if (item.result.error.ok()) continue;
-                m_state.recordFailures.push_back(std::to_string(item.local.serial) + " " +
+                m_state.recordFailures.push_back(SerialTextOf(item.local) + " " +
                                                  IsoLoggerTime(item.local.startTime) + ": " +
                                                  item.result.error.Message());
             }

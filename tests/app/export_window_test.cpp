@@ -172,3 +172,37 @@ TEST_F(ArchiveFromWindow, AnArchiveThatCannotBeUsedChangesNothingTheExportShows)
 }
 
 }  // namespace
+
+// An erased logger (serial bytes 0xFF): the page shows the bytes in hex and the workbook is
+// named after the same text, never after the negative number the bytes make as a long.
+TEST_F(MainDialogFixture, AnErasedSerialIsShownAndNamedInHex) {
+    sim::LoggerOptions logger;
+    logger.type = sim::LoggerType::RepetitiveT;
+    logger.language = sim::Language::English;
+    logger.samples = 12;
+    PlugLogger(logger);
+    const std::string image = (loggers.Path() / "logger.img").string();
+    std::string error;
+    auto loaded = sim::LoadImage(image, error);
+    ASSERT_TRUE(loaded) << error;
+    const std::vector<std::uint8_t> erased(8, 0xFF);
+    ASSERT_TRUE(sim::PokeArea(*loaded, "settings", 21, erased, error)) << error;
+    ASSERT_TRUE(sim::SaveImage(image, *loaded, error)) << error;
+    ASSERT_TRUE(platform::SUCCEEDED(spreadsheet::RegisterSpreadsheetApplication()));
+    const std::filesystem::path workbook = platform::GetModuleDirPath("FFFFFFFFFFFFFFFF.xls");
+    const std::filesystem::path negative = platform::GetModuleDirPath("-1461633991.xls");
+    std::filesystem::remove(workbook);
+
+    CVistrelDlg dlg(kLibrary, Ini());
+    std::string shown;
+    Run(dlg, [&] {
+        dlg.OnTimer(0);
+        shown = dlg.m_pDeviceInfoPage->GetDlgItemText(res::info_page::kSerial);
+        dlg.m_pDeviceInfoPage->GetDlgItemAs<QPushButton>(res::info_page::kExportExcel)->click();
+    });
+    EXPECT_EQ(shown, "FFFFFFFFFFFFFFFF");
+    EXPECT_TRUE(std::filesystem::exists(workbook));
+    EXPECT_FALSE(std::filesystem::exists(negative));
+    std::filesystem::remove(workbook);
+    std::filesystem::remove(negative);
+}

@@ -52,7 +52,7 @@ class ArchiveProcesses : public ::testing::Test {
 
     std::optional<archive::ArchivedRecord> Find(archive::Store& store, std::uint32_t serial) {
         archive::ListFilter filter;
-        filter.serial = serial;
+        filter.serial = device::ParseSerialText(std::to_string(serial));
         const auto list = store.List(filter);
         if (!list.error.ok() || list.records.size() != 1) return std::nullopt;
         auto got = store.Get(list.records[0].id);

@@ -145,7 +145,7 @@ TEST_F(ArchiveStore, ListFiltersBySerialAndDateNewestFirst) {
                     (a.startTime == b.startTime && a.id > b.id));
     }
     archive::ListFilter filter;
-    filter.serial = 20230002u;
+    filter.serial = device::ParseSerialText("20230002");
     filter.since = archive::ParseIsoDate("2023-05-08");
     const auto some = store->List(filter);
     ASSERT_EQ(some.records.size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(ArchiveStore, ListFiltersBySerialAndDateNewestFirst) {
     filter.limit = 3;
     EXPECT_EQ(store->List(filter).records.size(), 3u);
     filter = {};
-    filter.serial = 99u;
+    filter.serial = device::ParseSerialText("99");
     EXPECT_TRUE(store->List(filter).records.empty());
     EXPECT_EQ(store->Get(12345).error.status, Status::NotFound);
 }

@@ -57,7 +57,9 @@ std::set<std::uint32_t> ListedSerials(const std::optional<unsigned> user = std::
     const auto list = Cli({"archive", "list", "--json"}, user);
     const auto json = ParseJson(list.out);
     if (!json.is_array()) return serials;
-    for (const auto& entry : json) serials.insert(entry["serial"].get<std::uint32_t>());
+    for (const auto& entry : json) {
+        serials.insert(static_cast<std::uint32_t>(std::stoul(entry["serial"].get<std::string>())));
+    }
     return serials;
 }
 

@@ -52,7 +52,7 @@ TEST_F(ArchiveCli, TheExportArchivesAndTheArchivedRecordExportsAsIfJustRead) {
     ASSERT_TRUE(records.is_array());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["id"], 1);
-    EXPECT_EQ(records[0]["serial"], 20230011);
+    EXPECT_EQ(records[0]["serial"], "20230011");
     EXPECT_EQ(records[0]["type"], "RepetitiveTH");
     EXPECT_EQ(records[0]["start"], "2023-05-07T08:30:00");
     EXPECT_EQ(records[0]["samples"], 48);
@@ -61,7 +61,7 @@ TEST_F(ArchiveCli, TheExportArchivesAndTheArchivedRecordExportsAsIfJustRead) {
     const auto show = Cli({"archive", "show", "1", "--json"});
     ASSERT_EQ(show.exitCode, 0) << show.err;
     const auto shown = ParseJson(show.out);
-    EXPECT_EQ(shown["serial"], 20230011);
+    EXPECT_EQ(shown["serial"], "20230011");
     EXPECT_FALSE(shown["host"].get<std::string>().empty());
     EXPECT_TRUE(shown["record"].is_object());
     const auto text = Cli({"archive", "show", "1"});

@@ -200,7 +200,7 @@ TEST_F(ExportCli, JsonHoldsTheHeaderTheStatisticsAndEverySample) {
     const auto json = ParseJson(r.out);
     ASSERT_TRUE(json.is_object()) << r.out.substr(0, 200);
     const device::HistoryHeader header = HeaderOf(image);
-    EXPECT_EQ(json["settings"]["serial"], 31000321);
+    EXPECT_EQ(json["settings"]["serial"], "31000321");
     EXPECT_EQ(json["note"], "冷库 3 号");
     const auto& record = json["record"];
     EXPECT_EQ(record["samples"], 250);

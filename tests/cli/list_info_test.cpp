@@ -43,10 +43,10 @@ TEST_F(ListInfo, ListsEveryLoggerInIndexOrder) {
     ASSERT_TRUE(list.is_array()) << j.out;
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["index"], 0);
-    EXPECT_EQ(list[0]["serial"], 31000001);
+    EXPECT_EQ(list[0]["serial"], "31000001");
     EXPECT_EQ(list[0]["type"], "RepetitiveTH");
     EXPECT_EQ(list[0]["language"], "zh");
-    EXPECT_EQ(list[1]["serial"], 12345);
+    EXPECT_EQ(list[1]["serial"], "12345");
     EXPECT_EQ(list[1]["type_name"], "Repetitive T recorder");
     EXPECT_EQ(list[1]["language"], "en");
     EXPECT_EQ(list[2]["index"], 2);
@@ -126,7 +126,7 @@ TEST_F(ListInfo, InfoJsonHasStableKeysNumbersAndIsoTimes) {
     ASSERT_TRUE(info.is_object()) << r.out;
     EXPECT_EQ(info["index"], 1);
     const auto& s = info["settings"];
-    EXPECT_EQ(s["serial"], 31000021);
+    EXPECT_EQ(s["serial"], "31000021");
     EXPECT_EQ(s["type"], "RepetitiveT");
     EXPECT_EQ(s["language"], "en");
     EXPECT_EQ(s["unit"], "F");

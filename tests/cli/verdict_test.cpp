@@ -126,7 +126,7 @@ TEST_F(VerdictTest, ArchiveListFiltersByVerdict) {
     const auto serials = [](const std::string& out) {
         std::vector<std::pair<std::string, std::string>> s;
         for (const auto& e : ParseJson(out))
-            s.emplace_back(std::to_string(e["serial"].get<int>()), e.value("verdict", "-"));
+            s.emplace_back(e["serial"].get<std::string>(), e.value("verdict", "-"));
         std::sort(s.begin(), s.end());
         return s;
     };

@@ -106,6 +106,36 @@ TEST(SerialValue, DigitsMostSignificantFirstAndDefinedWrapAround) {
     EXPECT_EQ(SerialValue({255, 255, 255, 255, 255, 255, 255, 255}), expected);
 }
 
+// The serial's one text, and reading it back: decimal without leading zeros for digits, the
+// bytes in hex for anything else (never a negative number, never two serials with one text).
+TEST(SerialText, DecimalForDigitsHexForOtherBytesAndBack) {
+    struct Case {
+        SerialDigits digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{2, 0, 2, 3, 0, 0, 0, 1}, "20230001"},
+        {{0, 0, 0, 0, 1, 2, 3, 4}, "1234"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+        {{9, 9, 9, 9, 9, 9, 9, 9}, "99999999"},
+        {{255, 255, 255, 255, 255, 255, 255, 255}, "FFFFFFFFFFFFFFFF"},
+        // Same number (10) as serial 00000010, another text.
+        {{0, 0, 0, 0, 0, 0, 0, 10}, "000000000000000A"},
+        {{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}, "1011121314151617"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SerialText(c.digits), c.text);
+        EXPECT_EQ(ParseSerialText(c.text), c.digits) << c.text;
+    }
+    EXPECT_EQ(ParseSerialText("00001234"), (SerialDigits{0, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(ParseSerialText("ffffffffffffffff"),
+              (SerialDigits{255, 255, 255, 255, 255, 255, 255, 255}));
+    for (const char* bad : {"", "-1461633991", "2833333305", "123456789", "12a4", " 1234", "+1",
+                            "FFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFF", "GFFFFFFFFFFFFFFF"}) {
+        EXPECT_FALSE(ParseSerialText(bad)) << bad;
+    }
+}
+
 TEST(FloorTenths, RoundsTowardMinusInfinityAndClamps) {
     constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int32_t>::max();

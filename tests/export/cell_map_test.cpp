@@ -32,7 +32,7 @@ info::DeviceRecord Page(const char* type, const char* language, int samples) {
     info::DeviceRecord page;
     page.m_strType = type;
     page.m_strLanguage = language;
-    page.m_nSerial = 20230001;
+    page.m_serialDigits = {2, 0, 2, 3, 0, 0, 0, 1};
     page.m_nIntervalSec = 600;
     page.m_strInterval = "600秒(10分钟)";
     page.m_strDelay = "0分";
@@ -195,10 +195,19 @@ TEST(CellMap, OtherTypesLeaveHumidityOutAndPrefixTheSerialByType) {
 }
 
 TEST(CellMap, SerialWithoutLeadingZerosAndFileName) {
-    EXPECT_EQ(history::SerialText("一次性温度记录仪", 1234), "1234");
-    EXPECT_EQ(history::SerialText("Repetitive TH recorder", 20230001), "TH 20230001");
-    EXPECT_EQ(history::WorkbookFileName("/opt/logger/", 1234), "/opt/logger/1234.xls");
-    EXPECT_EQ(history::WorkbookFileName("/opt/logger/", 12345678), "/opt/logger/12345678.xls");
+    const device::SerialDigits s1234 = {0, 0, 0, 0, 1, 2, 3, 4};
+    const device::SerialDigits s20230001 = {2, 0, 2, 3, 0, 0, 0, 1};
+    EXPECT_EQ(history::SerialCellText("一次性温度记录仪", s1234), "1234");
+    EXPECT_EQ(history::SerialCellText("Repetitive TH recorder", s20230001), "TH 20230001");
+    EXPECT_EQ(history::WorkbookFileName("/opt/logger/", s1234), "/opt/logger/1234.xls");
+    EXPECT_EQ(history::WorkbookFileName("/opt/logger/", {1, 2, 3, 4, 5, 6, 7, 8}),
+              "/opt/logger/12345678.xls");
+    // Bytes that are not all digits: their hex, in the cell and in the name, never the
+    // negative number "%ld" would make of them (-1461633991).
+    const device::SerialDigits erased = {255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(history::SerialCellText("Repetitive T recorder", erased), "T FFFFFFFFFFFFFFFF");
+    EXPECT_EQ(history::WorkbookFileName("/opt/logger/", erased),
+              "/opt/logger/FFFFFFFFFFFFFFFF.xls");
 }
 
 TEST(CellMap, EmptyRecordFillsTheSummaryOnly) {

@@ -48,7 +48,8 @@ Run Export(const fake::Logger& logger, info::DeviceRecord& record) {
     }
     run.openAfter = fake::IsOpen(fake::LastHandle());
     run.events = events;
-    std::remove(platform::GetModuleDirPath(std::to_string(record.m_nSerial) + ".xls").c_str());
+    std::remove(
+        platform::GetModuleDirPath(device::SerialText(record.m_serialDigits) + ".xls").c_str());
     return run;
 }
 
@@ -150,7 +151,7 @@ TEST(Download, DecodesTheSettingsAndSummaryIntoThePage) {
     ASSERT_EQ(run.status, ExportStatus::Ok);
     EXPECT_EQ(record.m_strType, "Repetitive TH recorder");
     EXPECT_EQ(record.m_strLanguage, "English");
-    EXPECT_EQ(record.m_nSerial, 78000001);
+    EXPECT_EQ(device::SerialText(record.m_serialDigits), "78000001");
     EXPECT_EQ(record.m_nIntervalSec, 59);
     EXPECT_EQ(record.m_strInterval, "59 sec(0 min)");
     EXPECT_EQ(record.m_strTempLimit, "30.0℃/-10.0℃");

@@ -85,7 +85,7 @@ TEST_P(GoldenWorkbook, CellsAsTheTableSays) {
     testing_support::RecordingPresenter presenter;
     ASSERT_EQ(history::ExportHistory(record, m_library.api, [] {}), history::ExportStatus::Ok)
         << (presenter.texts().empty() ? "" : presenter.texts().back());
-    const std::string workbook = history::DefaultWorkbookPath(record.m_nSerial);
+    const std::string workbook = history::DefaultWorkbookPath(record.m_serialDigits);
 
     std::string cells;
     const bool read = RunCommand(

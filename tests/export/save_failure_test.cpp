@@ -82,7 +82,7 @@ ChildRun InChild(const std::function<bool()>& body, bool asUser = false) {
 
 info::DeviceRecord SmallRecord() {
     info::DeviceRecord record;
-    record.m_nSerial = 20230001;
+    record.m_serialDigits = {2, 0, 2, 3, 0, 0, 0, 1};
     return record;
 }
 

@@ -135,7 +135,7 @@ class WorkbookSequence : public ::testing::Test {
     static info::DeviceRecord Page(int samples) {
         info::DeviceRecord page;
         page.m_strType = "一次性温度记录仪";
-        page.m_nSerial = 1234;
+        page.m_serialDigits = {0, 0, 0, 0, 1, 2, 3, 4};
         page.m_nIntervalSec = 60;
         page.m_strDataPoints = std::to_string(samples);
         page.m_pTempSamples.assign(2 * static_cast<std::size_t>(samples) + 400, 0);

@@ -96,14 +96,10 @@ TEST(DecodeIntoRecord, TextsOfEachStep) {
     for (const TextCase& c : cases) EXPECT_EQ(Decode(c.patches).*c.member, c.expected) << c.what;
 }
 
-TEST(DecodeIntoRecord, SerialAsSignedLongWithoutLeadingZeros) {
-    EXPECT_EQ(Decode({}).m_nSerial, 12345);
-    EXPECT_EQ(Decode({{21, {9, 9, 9, 9, 9, 9, 9, 9}}}).m_nSerial, 99999999);
-    // Digits are not validated: a damaged serial wraps in 32 bits instead of overflowing.
-    const std::uint32_t wrapped = device::SerialValue({255, 255, 255, 255, 255, 255, 255, 255});
-    EXPECT_EQ(Decode({{21, {255, 255, 255, 255, 255, 255, 255, 255}}}).m_nSerial,
-              static_cast<std::int32_t>(wrapped));
-    EXPECT_LT(static_cast<std::int32_t>(wrapped), 0);  // the case shows the signed view
+TEST(DecodeIntoRecord, SerialKeepsItsBytes) {
+    EXPECT_EQ(Decode({}).m_serialDigits, (device::SerialDigits{0, 0, 0, 1, 2, 3, 4, 5}));
+    const device::SerialDigits damaged = {255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(Decode({{21, {255, 255, 255, 255, 255, 255, 255, 255}}}).m_serialDigits, damaged);
 }
 
 TEST(DecodeIntoRecord, DisposableNameByVariant) {
@@ -125,7 +121,7 @@ TEST(DecodeIntoRecord, LanguageStepComesAfterSerialAndBeforeInterval) {
     std::vector<device::Language> calls;
     DecodeIntoRecord(record, *block, DecodeVariant::PageRead, [&](device::Language language) {
         calls.push_back(language);
-        EXPECT_EQ(record.m_nSerial, 12345);
+        EXPECT_EQ(device::SerialText(record.m_serialDigits), "12345");
         EXPECT_EQ(record.m_strLanguage, "中文");
         EXPECT_EQ(record.m_strInterval, "0秒");  // not yet decoded
         EXPECT_EQ(record.m_strType, "未连接");

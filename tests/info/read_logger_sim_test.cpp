@@ -72,7 +72,7 @@ TEST_F(ReadLoggerSimTest, ChineseTemperatureHumidityLogger) {
     EXPECT_EQ(m_descriptorsAtBox.front(), m_descriptors);  // closed before "OK!"
     EXPECT_EQ(m_labels, std::vector<device::Language>{device::Language::Chinese});
     EXPECT_EQ(m_transfers, 1);
-    EXPECT_EQ(record.m_nSerial, 12345);
+    EXPECT_EQ(device::SerialText(record.m_serialDigits), "12345");
     EXPECT_EQ(record.m_strType, "重复性温湿度记录仪");
     EXPECT_EQ(record.m_strLanguage, "中文");
     EXPECT_EQ(record.m_strInterval, "600秒(10分钟)");
@@ -101,7 +101,7 @@ TEST_F(ReadLoggerSimTest, EnglishDisposableLoggerOnTheSilentRefresh) {
     EXPECT_EQ(record.m_strLanguage, "English");
     EXPECT_EQ(record.m_strInterval, "59 sec(0 min)");
     EXPECT_EQ(record.m_strUnit, "℉");
-    EXPECT_EQ(record.m_nSerial, 12345678);
+    EXPECT_EQ(device::SerialText(record.m_serialDigits), "12345678");
     EXPECT_EQ(record.m_strDeviceNote, std::string(40, 'x'));
 
     // The page's own read names the same logger differently.

@@ -115,7 +115,7 @@ TEST_F(ReadLoggerTest, SuccessClosesThenTransfersThenSaysOk) {
               (std::vector<std::string>{"find", kSettingsRead, "labels en", kNoteRead,
                                         "transfer [closed]", "box OK! [closed]"}));
     EXPECT_EQ(record.m_strType, "Repetitive T recorder");
-    EXPECT_EQ(record.m_nSerial, 12345);
+    EXPECT_EQ(device::SerialText(record.m_serialDigits), "12345");
     EXPECT_EQ(record.m_strInterval, "600 sec(10 min)");
     EXPECT_EQ(record.m_strDeviceNote, "note");
 }

@@ -3,6 +3,7 @@
 // count, series lengths), as a download would have read it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,16 @@
 
 namespace testing_support {
 
+// The eight digits of a serial number below 10^8, most significant first.
+inline device::SerialDigits SerialOf(std::uint32_t serial) {
+    device::SerialDigits digits{};
+    for (int i = 7; i >= 0; --i) {
+        digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial % 10);
+        serial /= 10;
+    }
+    return digits;
+}
+
 inline archive::ArchivedRecord TripRecord(
     std::uint32_t serial, std::uint8_t startDay, std::uint32_t samples,
     device::DeviceType type = device::DeviceType::RepetitiveTH,
@@ -22,12 +33,8 @@ inline archive::ArchivedRecord TripRecord(
     block[device::settings_offset::kMagic0] = device::kMagic0;
     block[device::settings_offset::kMagic1] = device::kMagic1;
     block[device::settings_offset::kInterval] = 60;
-    std::uint32_t digits = serial;
-    for (int i = 7; i >= 0; --i) {
-        block[device::settings_offset::kSerial + static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(digits % 10);
-        digits /= 10;
-    }
+    const device::SerialDigits digits = SerialOf(serial);
+    std::copy(digits.begin(), digits.end(), block.begin() + device::settings_offset::kSerial);
     block[device::settings_offset::kFlags] = static_cast<std::uint8_t>(type);  // English
 
     device::HistoryHeader header;
@@ -53,6 +60,7 @@ inline archive::ArchivedRecord TripRecord(
 
     auto& s = r.summary;
     s.serial = serial;
+    s.serialDigits = digits;
     s.type = type;
     s.language = device::Language::English;
     s.startTime = header.startTime;

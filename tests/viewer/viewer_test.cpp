@@ -446,7 +446,8 @@ TEST_F(GraphWindowTest, ItsDownloadIsArchivedAndTheArchiveListOpensARecordAsIfJu
     // Filters: a serial that is no number is refused, another serial lists nothing.
     list.m_editSerial->setText("20x");
     list.Refresh();
-    EXPECT_EQ(list.m_labelStatus->text(), "The serial must be a number");
+    EXPECT_EQ(list.m_labelStatus->text(),
+              "The serial is 1 to 8 digits, or 16 hex digits as the list shows it");
     list.m_editSerial->setText("99");
     list.Refresh();
     EXPECT_EQ(list.RowCount(), 0u);
@@ -474,6 +475,10 @@ TEST(ArchiveList, RowsAndFiltersInBothLanguages) {
     EXPECT_NE(viewer::ArchiveRowTexts(s, Language::Chinese)[1], en[1]);
     s.excursions.reset();
     EXPECT_EQ(viewer::ArchiveRowTexts(s, Language::English)[5], "-");
+    // A serial of other bytes than digits: its hex, not the number it is stored under.
+    s.serial = 2833333305u;
+    s.serialDigits = device::SerialDigits{255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_EQ(viewer::ArchiveRowTexts(s, Language::English)[0], "FFFFFFFFFFFFFFFF");
 
     // The verdict column: the logger's limits', then a profile's named at the download.
     struct Verdict {
@@ -504,12 +509,15 @@ TEST(ArchiveList, RowsAndFiltersInBothLanguages) {
     entry.since = device::LoggerTime{43, 5, 1, 0, 0, 0};
     entry.until = device::LoggerTime{43, 5, 31, 0, 0, 0};
     ASSERT_TRUE(viewer::MakeArchiveFilter(entry, Language::English, filter, error));
-    EXPECT_EQ(filter.serial, 20230001u);
+    EXPECT_EQ(filter.serial, (device::SerialDigits{2, 0, 2, 3, 0, 0, 0, 1}));
     EXPECT_EQ(filter.since, entry.since);
     EXPECT_EQ(filter.before, (device::LoggerTime{43, 6, 1, 0, 0, 0}));  // the whole last day
     entry.serial = "-1";
     EXPECT_FALSE(viewer::MakeArchiveFilter(entry, Language::Chinese, filter, error));
-    EXPECT_EQ(error, "序列号须为数字");
+    EXPECT_EQ(error, "序列号须为 1 至 8 位数字，或列表所示的 16 位十六进制");
+    entry.serial = "ffffffffffffffff";
+    ASSERT_TRUE(viewer::MakeArchiveFilter(entry, Language::English, filter, error));
+    EXPECT_EQ(filter.serial, (device::SerialDigits{255, 255, 255, 255, 255, 255, 255, 255}));
 }
 
 // A poppler tool's standard output.

@@ -70,7 +70,7 @@ TEST_F(ArchiveServerCli, SyncReportsEachRecordAndLeavesWhatFailedPending) {
     EXPECT_EQ(report["uploaded"], 1);
     EXPECT_EQ(report["pending"], 0);
     ASSERT_EQ(report["records"].size(), 1u);
-    EXPECT_EQ(report["records"][0]["serial"], 20230002);
+    EXPECT_EQ(report["records"][0]["serial"], "20230002");
     EXPECT_EQ(report["records"][0]["outcome"], "updated");
 }
 
@@ -115,7 +115,7 @@ TEST_F(ArchiveServerCli, ReadingCommandsReadTheServer) {
     ASSERT_EQ(records.size(), 2u);
     std::int64_t id = 0;
     for (const auto& r : records) {
-        if (r["serial"] == 20230002) id = r["id"].get<std::int64_t>();
+        if (r["serial"] == "20230002") id = r["id"].get<std::int64_t>();
     }
     ASSERT_NE(id, 0) << list.out;
     const auto one = Cli({"archive", "list", "--archive", uri, "--serial", "20230001"});
@@ -184,7 +184,7 @@ TEST_F(ArchiveServerCli, ExportUploadsToTheServerTheSettingsFileNames) {
     const auto records = nlohmann::json::parse(listed.out, nullptr, false);
     ASSERT_TRUE(records.is_array()) << listed.out;
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["serial"], 20230009);
+    EXPECT_EQ(records[0]["serial"], "20230009");
     ::unsetenv("SCSI_SIM_DIR");
 }
 

@@ -95,7 +95,7 @@ TEST(ServerStoreTest, TripRuleAsOneUpsert) {
     EXPECT_EQ(all.records[2].serial, 20230001u);
 
     ListFilter filter;
-    filter.serial = 20230001;
+    filter.serial = testing_support::SerialOf(20230001);
     filter.since = device::LoggerTime{43, 5, 8, 0, 0, 0};
     const auto narrowed = store->List(filter);
     ASSERT_EQ(narrowed.records.size(), 1u);

@@ -66,7 +66,7 @@ archive::ArchivedRecord ServerRecord(const std::string& uri, std::uint32_t seria
     auto store = archive::pg::ServerStore::Open(Address(uri), archive::pg::OpenMode::Read, error);
     if (!store) return {};
     archive::ListFilter filter;
-    filter.serial = serial;
+    filter.serial = testing_support::SerialOf(serial);
     const auto list = store->List(filter);
     if (list.records.empty()) return {};
     return store->Get(list.records.front().id).record;
