@@ -129,7 +129,8 @@ int RunServeCheck(const ServerOptions& options) {
     const ServerModule* module = LoadServerModule();
     if (module == nullptr) return kExitFailed;
     if (!FindServer(options, address, status)) return status;
-    const archive::pg::ServerCheck check = module->checkServer(address, options.times.Step());
+    const archive::pg::ServerCheck check =
+        module->checkServer(address, options.times.Step(), options.times.Limit());
     const int known = archive::kSchemaVersion;
     std::string verdict;
     bool current = false;

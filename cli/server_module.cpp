@@ -21,8 +21,9 @@ archive::pg::SyncReport Sync(archive::Store& local, const archive::pg::ServerAdd
 }
 
 archive::pg::ServerCheck CheckServer(const archive::pg::ServerAddress& address,
-                                     std::chrono::milliseconds step) {
-    return archive::pg::CheckServer(address, step);
+                                     std::chrono::milliseconds step,
+                                     std::chrono::milliseconds limit) {
+    return archive::pg::CheckServer(address, step, limit);
 }
 
 constexpr cli::ServerModule kModule{sizeof(cli::ServerModule),

@@ -37,8 +37,10 @@ struct ServerModule {
                                     const std::string& ledgerPath, std::chrono::milliseconds step,
                                     const archive::pg::SyncProgress& progress,
                                     std::chrono::milliseconds limit);
+    // Reachability and schema, every query within step and all of them within limit.
     archive::pg::ServerCheck (*checkServer)(const archive::pg::ServerAddress& address,
-                                            std::chrono::milliseconds step);
+                                            std::chrono::milliseconds step,
+                                            std::chrono::milliseconds limit);
     std::string (*ledgerPathBeside)(const std::string& localArchivePath,
                                     const archive::pg::ServerAddress& address);
 };

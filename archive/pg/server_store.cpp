@@ -467,13 +467,15 @@ CheckResult ServerStore::Check() {
     return result;
 }
 
-ServerCheck CheckServer(const ServerAddress& address, std::chrono::milliseconds timeout) {
+ServerCheck CheckServer(const ServerAddress& address, std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds overallLimit) {
     ServerCheck check;
     pq::Connection connection = pq::Connection::Open(address.conninfo, timeout);
     if (!connection.Ok()) {
         check.error = ConnectionFailure(address, connection.Error());
         return check;
     }
+    if (overallLimit.count() > 0) connection.SetOverallLimit(overallLimit);
     check.schema = ReadSchemaState(connection, kSchemaVersion);
     if (check.schema.verdict == SchemaVerdict::Failed) {
         check.error = {Status::Failed, "server " + address.shown + ": " + check.schema.error};

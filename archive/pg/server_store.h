@@ -64,7 +64,9 @@ struct ServerCheck {
     SchemaState schema;
     std::int64_t records = 0;
 };
+// Each query within timeout, all of them within overallLimit (0: no limit but the queries').
 ServerCheck CheckServer(const ServerAddress& address,
-                        std::chrono::milliseconds timeout = kDefaultTimeout);
+                        std::chrono::milliseconds timeout = kDefaultTimeout,
+                        std::chrono::milliseconds overallLimit = {});
 
 }  // namespace archive::pg

@@ -16,6 +16,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 BOOL, BYTEA, INT8, INT2, INT4, TEXT = 16, 17, 20, 21, 23, 25
 
@@ -93,6 +94,8 @@ def record_row(record_id):
 
 def answer(sql, params):
     """The reply to one statement of the extended protocol: (bytes, is_error)."""
+    if SCENARIO == "slow":  # every answer comes, each late, but within a second
+        time.sleep(0.6)
     if SCENARIO == "html-error":
         return error_reply(HOSTILE_TEXT), True
     if "to_regclass(" in sql:  # every table is there

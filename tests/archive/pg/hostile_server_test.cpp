@@ -154,6 +154,20 @@ TEST_F(HostileServer, EveryWalkOfServerResultsEnds) {
     }
 }
 
+// Every answer within its own timeout, but the whole check takes longer than the command may:
+// it ends at the command's limit, saying so.
+TEST_F(HostileServer, ServeCheckEndsAtTheCommandsTimeLimit) {
+    FakePg server("slow", 1, data.Path().string());
+    ASSERT_TRUE(server.Ok());
+    const auto check = Cli({"archive", "serve-check", "--archive", server.Uri(), "--timeout", "1",
+                            "--time-limit", "1.5"});
+    EXPECT_EQ(check.result.exitCode, 1) << check.result.out;
+    EXPECT_NE(check.result.err.find("time limit of 1500 ms for the whole command"),
+              std::string::npos)
+        << check.result.err;
+    EXPECT_LT(check.seconds, 2.5);
+}
+
 TEST_F(HostileServer, ATimeoutSaysWhatTimedOut) {
     FakePg server("silent-list", 1, data.Path().string());
     ASSERT_TRUE(server.Ok());
