@@ -149,12 +149,12 @@ TEST_F(VerdictTest, ArchiveListFiltersByVerdict) {
     // Each entry carries the verdicts the archive keeps: the logger's limits', and that of the
     // profile an export named.
     ASSERT_EQ(Cli({"export", "--format", "csv", "--index", "1", "--profile", "warm"}).exitCode, 0);
-    std::map<int, nlohmann::json> kept;
+    std::map<std::string, nlohmann::json> kept;
     for (const auto& e : ParseJson(Cli({"archive", "list", "--json"}).out)) {
-        kept[e["serial"].get<int>()] = {e["limits_verdict"], e["profile_verdict"]};
+        kept[e["serial"].get<std::string>()] = {e["limits_verdict"], e["profile_verdict"]};
     }
-    EXPECT_EQ(kept[20230011], (nlohmann::json{"alarm", nullptr}));
-    EXPECT_EQ(kept[20230012],
+    EXPECT_EQ(kept["20230011"], (nlohmann::json{"alarm", nullptr}));
+    EXPECT_EQ(kept["20230012"],
               (nlohmann::json{"pass", {{"profile", "warm"}, {"verdict", "alarm"}}}));
     const auto shown = Cli({"archive", "show", "2"});
     EXPECT_NE(shown.out.find("verdict           PASS (the logger's limits)\n"

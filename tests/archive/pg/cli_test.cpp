@@ -251,7 +251,7 @@ TEST_F(ArchiveServerCli, TheUploadCarriesTheVerdicts) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     const auto list = nlohmann::json::parse(listed.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == 1u) << listed.out;
-    EXPECT_EQ(list[0]["serial"], 20230001);
+    EXPECT_EQ(list[0]["serial"], "20230001");
     EXPECT_EQ(list[0]["limits_verdict"], "pass");
     EXPECT_EQ(list[0]["profile_verdict"],
               (nlohmann::json{{"profile", "vaccine-fridge-2-8"}, {"verdict", "alarm"}}));
