@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/history_layout.h"
@@ -65,6 +66,13 @@ struct DeviceRecord {
     bool ExportHoldsLogger() const {
         return std::any_of(m_exportSessions.begin(), m_exportSessions.end(),
                            [](const device::LoggerSession* session) { return session->IsOpen(); });
+    }
+
+    // What the page shows, as values to compare.
+    auto DisplayTexts() const {
+        return std::make_tuple(m_strType, m_nSerial, m_strLanguage, m_strInterval, m_strDelay,
+                               m_strUnit, m_strDeviceTime, m_strTempLimit, m_strHumiLimit,
+                               m_strDeviceNote);
     }
 
     // The unconnected state's texts; the export's members stay as they are.

@@ -16,7 +16,7 @@ CConfig1::CConfig1() : CDialogEx(res::FindDialogTemplate(res::IDD_CONFIG1)) {
 CConfig1::~CConfig1() = default;
 
 device::DeviceApi CConfig1::Api() const {
-    return {m_pfnFindDevice, m_pfnSendHReadData, m_pfnSendHWriteData};
+    return {m_pfnFindDevice, m_pfnSendHReadData, m_pfnSendHWriteData, m_pLibraryOwner};
 }
 
 void CConfig1::DoDataExchange(platform::CDataExchange* pDX) {
@@ -34,6 +34,7 @@ void CConfig1::DoDataExchange(platform::CDataExchange* pDX) {
     platform::DDX_Text(pDX, kTempLimit, m_strTempLimit);
     platform::DDX_Text(pDX, kHumiLimit, m_strHumiLimit);
     platform::DDX_Text(pDX, kNote, m_strDeviceNote);
+    if (!pDX->m_bSaveAndValidate) m_shown = DisplayTexts();
 }
 
 void CConfig1::OnCommand(int id, int code) {
@@ -53,7 +54,8 @@ void CConfig1::ApplyPageLabels(device::Language language) {
 
 void CConfig1::OnReadDevice() {
     const ReadHooks hooks{[this](device::Language language) { ApplyPageLabels(language); },
-                          [this] { UpdateData(false); }};
+                          [this] { UpdateData(false); },
+                          {}};
     ReadLogger(*this, Api(), ReadMode::Interactive, hooks);
 }
 
@@ -72,9 +74,29 @@ void CConfig1::OnExportExcel() {
 }
 
 int CConfig1::RefreshFromDevice() {
+    // A logger that answers what it answered a second ago, on a page nothing changed since,
+    // costs its two reads: no decode, no labels, no transfer.
+    device::SettingsBytes read{};
+    bool decoded = true;
     const ReadHooks hooks{[this](device::Language language) { ApplyPageLabels(language); },
-                          [this] { UpdateData(false); }};
-    return ReadLogger(*this, Api(), ReadMode::Silent, hooks) == ReadStatus::Ok ? 1 : 0;
+                          [this] {
+                              if (DisplayTexts() != m_shown) UpdateData(false);
+                          },
+                          [&](const device::SettingsBytes& settings) {
+                              read = settings;
+                              decoded =
+                                  m_refreshedSettings != settings || DisplayTexts() != m_refreshed;
+                              return !decoded;
+                          }};
+    m_bRefreshDecoded = true;
+    if (ReadLogger(*this, Api(), ReadMode::Silent, hooks) != ReadStatus::Ok) {
+        m_refreshedSettings.reset();
+        return 0;
+    }
+    m_bRefreshDecoded = decoded;
+    m_refreshedSettings = read;
+    m_refreshed = DisplayTexts();
+    return 1;
 }
 
 void CConfig1::ResetToDisconnected() {

@@ -3,6 +3,9 @@
 // timer's refresh and the history export fill.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "device/contract.h"
 #include "device/settings_block.h"
 #include "export/history_export.h"
@@ -20,6 +23,8 @@ class CConfig1 : public platform::CDialogEx, public DeviceRecord {
     device::FindDeviceFn m_pfnFindDevice = nullptr;
     device::SendHWriteDataFn m_pfnSendHWriteData = nullptr;
     device::SendHReadDataFn m_pfnSendHReadData = nullptr;
+    // The library's owner in the window's process (device/library_owner.h), or null.
+    device::LibraryOwner* m_pLibraryOwner = nullptr;
 
     // Button 1031: reads the logger and reports the outcome in a message box.
     void OnReadDevice();
@@ -31,6 +36,10 @@ class CConfig1 : public platform::CDialogEx, public DeviceRecord {
 
     // The timer's silent read: nonzero when the logger was read and the page refreshed.
     int RefreshFromDevice();
+    // Whether the last refresh decoded the settings anew: false when the logger answered the
+    // bytes of the refresh before and nothing changed the record since, so that the window's
+    // labels are still those of its language.
+    bool RefreshDecoded() const { return m_bRefreshDecoded; }
     // Back to the texts of the unconnected state, shown at once; labels stay as they are.
     void ResetToDisconnected();
 
@@ -43,6 +52,14 @@ class CConfig1 : public platform::CDialogEx, public DeviceRecord {
 
   private:
     device::DeviceApi Api() const;
+
+    using Texts = decltype(std::declval<const DeviceRecord&>().DisplayTexts());
+    // What the controls show: every transfer to them sets it.
+    Texts m_shown;
+    // The settings bytes the last successful refresh read, and the texts it left.
+    std::optional<device::SettingsBytes> m_refreshedSettings;
+    Texts m_refreshed;
+    bool m_bRefreshDecoded = true;
 };
 
 }  // namespace info

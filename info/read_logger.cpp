@@ -11,7 +11,7 @@ namespace info {
 ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMode mode,
                       const ReadHooks& hooks) {
     const bool interactive = mode == ReadMode::Interactive;
-    std::array<std::uint8_t, device::kSettingsBlockSize> settings{};
+    device::SettingsBytes settings{};
     std::array<std::uint8_t, device::kNoteReadLength> note{};
 
     // Entry points that were never bound count as a logger that cannot be opened.
@@ -30,11 +30,13 @@ ReadStatus ReadLogger(DeviceRecord& record, const device::DeviceApi& api, ReadMo
     if (!logger.ReadSettings(settings)) {
         return fail(ReadStatus::SettingsReadFailed);
     }
-    const auto block = device::DecodeSettingsBlock(settings);
-    if (!block) return fail(ReadStatus::NoMagic);
-
-    DecodeIntoRecord(record, *block, interactive ? DecodeVariant::PageRead : DecodeVariant::Refresh,
-                     hooks.applyPageLabels);
+    if (!hooks.alreadyDecoded || !hooks.alreadyDecoded(settings)) {
+        const auto block = device::DecodeSettingsBlock(settings);
+        if (!block) return fail(ReadStatus::NoMagic);
+        DecodeIntoRecord(record, *block,
+                         interactive ? DecodeVariant::PageRead : DecodeVariant::Refresh,
+                         hooks.applyPageLabels);
+    }
 
     if (!logger.ReadMemory(device::kNoteAreaAddress, note)) {
         return fail(ReadStatus::NoteReadFailed);

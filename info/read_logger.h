@@ -28,6 +28,9 @@ struct ReadHooks {
     std::function<void(device::Language)> applyPageLabels;
     // Moves the record into the page's controls (after the logger is closed, before "OK!").
     std::function<void()> transferToControls;
+    // Told the settings bytes as read; true when the record already holds what they decode to,
+    // which skips the magic check, the decode and its labels. Unset: every read decodes.
+    std::function<bool(const device::SettingsBytes&)> alreadyDecoded;
 };
 
 // Open, read the settings block, check the magic bytes, decode into the record (labels at

@@ -81,14 +81,17 @@ void FitButton(QPushButton* button) {
     FitText(button, button->text(), kButtonPadding);
 }
 
+// An unchanged text is left alone: a caret or selection inside it stays put, and a label is
+// neither fitted nor repainted again (the window sets its texts once a second).
 void SetWindowText(QWidget* w, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text() == text) return;
         label->setText(text);
         FitLabel(label);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        // An unchanged text is left alone, so a caret or selection inside it stays put.
         if (edit->text() != text) edit->setText(text);
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        if (button->text() == text) return;
         button->setText(text);
         FitButton(button);
     } else if (auto* other = qobject_cast<QAbstractButton*>(w)) {
@@ -258,7 +261,8 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value) {
     if (pDX->m_bSaveAndValidate) {
         value = CTime(field->dateTime().toSecsSinceEpoch());
     } else {
-        field->setDateTime(QDateTime::fromSecsSinceEpoch(value.GetTime()));
+        const QDateTime shown = QDateTime::fromSecsSinceEpoch(value.GetTime());
+        if (field->dateTime() != shown) field->setDateTime(shown);
     }
 }
 

@@ -24,7 +24,9 @@ int CTabCtrl::InsertItem(int index, const std::string& text) {
 
 bool CTabCtrl::SetItemText(int index, const std::string& text) {
     if (index < 0 || index >= m_pBar->count()) return false;
-    m_pBar->setTabText(index, QString::fromStdString(text));
+    // The bar lays itself out and repaints on every new text, even an unchanged one.
+    const QString title = QString::fromStdString(text);
+    if (m_pBar->tabText(index) != title) m_pBar->setTabText(index, title);
     return true;
 }
 

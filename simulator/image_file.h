@@ -91,9 +91,6 @@ class ImageFile {
     // shows a change.
     const Image* Current(std::string& error);
 
-    // The file was read and found no sound image, and nothing shows a change since.
-    bool Damaged() const { return m_bDamaged; }
-
     // Changes the image under the folder's lock and replaces the file atomically; the kept
     // image is then the one written. change returns false (with a message) to leave the file
     // alone.

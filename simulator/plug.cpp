@@ -56,8 +56,11 @@ std::vector<std::string> ImageNames(const std::string& dir) {
         const std::string name = e->d_name;
         // Temporary files of an atomic write start with a dot and never end in ".img".
         if (name.empty() || name.front() == '.' || !EndsWith(name, ".img")) continue;
-        struct stat st {};
-        if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The entry's own type where the file system gives one; a link is followed.
+        if (e->d_type != DT_REG) {
+            struct stat st {};
+            if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
         names.push_back(name);
     }
     ::closedir(d);

@@ -4,8 +4,9 @@
 // A handle is a file descriptor opened on the image when the logger is found. It is only an
 // identity: every transfer serves the image its path holds at that moment (so unplugging, a
 // replaced image and faults set by the tool take effect at the next transfer), and a write
-// replaces the image atomically. Each handle keeps its image decoded and looks only at the
-// file's status before a transfer, reading the file again when that shows a change.
+// replaces the image atomically. The library keeps each image it met decoded, across handles,
+// and looks only at the file's status before a use, reading the file again when that shows a
+// change: a caller that opens the logger once a second costs a status, not a read and a parse.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ static_assert(std::is_same_v<decltype(&SendHReadData), device::SendHReadDataFn>)
 static_assert(std::is_same_v<decltype(&SendHWriteData), device::SendHWriteDataFn>);
 
 struct ServedHandle {
-    sim::ImageFile file;
+    std::string path;  // of the image, kept decoded in g_images
     // The file the descriptor was opened on: a descriptor that was closed and reused for
     // something else no longer matches and is refused.
     dev_t dev = 0;
@@ -56,9 +57,13 @@ struct ServedHandle {
 
 std::mutex g_mutex;
 std::map<int, ServedHandle> g_open;  // guarded by g_mutex
-// The damaged images met while looking for loggers, by path: each is looked at again only by
-// its status until its file changes. Guarded by g_mutex.
-std::map<std::string, sim::ImageFile> g_damaged;
+// The images met while looking for loggers, sound and damaged, by path: each is read again only
+// when its status shows a change. Guarded by g_mutex.
+std::map<std::string, sim::ImageFile> g_images;
+
+sim::ImageFile& ImageAt(const std::string& path) {
+    return g_images.try_emplace(path, path).first->second;
+}
 
 std::string LoggerDir() {
     const char* env = std::getenv("SCSI_SIM_DIR");
@@ -116,25 +121,19 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
     ForgetClosedHandles();
     // A damaged image is no logger: it is passed over, and the next one takes its index.
     const std::vector<std::string> names = sim::ImageNames(dir);
-    std::erase_if(g_damaged, [&](const auto& entry) {
+    // What is no longer in the folder is forgotten (a handle still open on it finds it gone).
+    std::erase_if(g_images, [&](const auto& entry) {
         return entry.first.rfind(dir + "/", 0) != 0 ||
                !std::binary_search(names.begin(), names.end(), entry.first.substr(dir.size() + 1));
     });
     std::int32_t seen = 0;
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
-        const auto damaged = g_damaged.find(path);
-        sim::ImageFile file =
-            damaged != g_damaged.end() ? std::move(damaged->second) : sim::ImageFile(path);
-        if (damaged != g_damaged.end()) g_damaged.erase(damaged);
         std::string error;
-        if (!file.Current(error)) {
-            if (file.Damaged()) g_damaged.insert_or_assign(path, std::move(file));
-            continue;
-        }
+        if (!ImageAt(path).Current(error)) continue;
         if (seen++ != index) continue;
 
-        int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 && fd < 3) {
             // 0 means "no logger" to the caller, and 1 and 2 pass for standard streams there
             // (when the process runs with them closed); move above them.
@@ -148,8 +147,7 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
             ::close(fd);
             return 0;
         }
-        // The image just checked comes along: the first transfer needs no second read.
-        g_open.insert_or_assign(fd, ServedHandle{std::move(file), st.st_dev, st.st_ino, {}});
+        g_open.insert_or_assign(fd, ServedHandle{path, st.st_dev, st.st_ino, {}});
         return fd;
     }
     return 0;
@@ -164,7 +162,7 @@ SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t
     ServedHandle* logger = Lookup(handle);
     if (!logger) return 0;
     std::string error;
-    const sim::Image* image = logger->file.Current(error);  // unplugged or damaged: gone
+    const sim::Image* image = ImageAt(logger->path).Current(error);  // unplugged or damaged: gone
     if (!image) return 0;
     const sim::Request request{sim::Direction::Read, opcode, address, length};
     if (sim::FaultHits(image->faults, logger->state, request)) return 0;
@@ -185,14 +183,16 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
     if (!logger) return 0;
     const sim::Request request{sim::Direction::Write, opcode, address, length};
     std::string error;
-    const bool ok = logger->file.Modify(
-        [&](sim::Image& image, std::string&) {
-            if (sim::FaultHits(image.faults, logger->state, request)) return false;
-            if (!buffer || !PlausibleLength(length)) return false;
-            return sim::AcceptWrite(image, request,
-                                    std::span(buffer, static_cast<std::size_t>(length)));
-        },
-        error);
+    const bool ok =
+        ImageAt(logger->path)
+            .Modify(
+                [&](sim::Image& image, std::string&) {
+                    if (sim::FaultHits(image.faults, logger->state, request)) return false;
+                    if (!buffer || !PlausibleLength(length)) return false;
+                    return sim::AcceptWrite(image, request,
+                                            std::span(buffer, static_cast<std::size_t>(length)));
+                },
+                error);
     return ok ? 1 : 0;
 } catch (...) {
     return 0;
