@@ -128,12 +128,17 @@ bool CVistrelDlg::BindLibrary() {
     return true;
 }
 
+device::DeviceApi CVistrelDlg::Api() {
+    return {g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData, &m_libraryOwner};
+}
+
 void CVistrelDlg::CreatePages() {
     m_pDeviceInfoPage = std::make_unique<info::CConfig1>();
     m_pDeviceInfoPage->Create(this);
     m_pDeviceInfoPage->m_pfnFindDevice = g_pfnFindDevice;
     m_pDeviceInfoPage->m_pfnSendHWriteData = g_pfnSendHWriteData;
     m_pDeviceInfoPage->m_pfnSendHReadData = g_pfnSendHReadData;
+    m_pDeviceInfoPage->m_pLibraryOwner = &m_libraryOwner;
     // Each saved export's record is kept for the graph window, and shown there when it is open,
     // and goes into the archive. The archive's failure changes nothing the window shows: the
     // export and its boxes are the same either way.
@@ -237,10 +242,11 @@ void CVistrelDlg::OnTimer(int) {
     m_timeClock = clock;
 
     // While an export holds the logger open (the box of a failed download runs this timer), the
-    // page keeps what the export put there and the logger is left alone.
-    if (!m_pDeviceInfoPage->ExportHoldsLogger()) {
+    // page keeps what the export put there and the logger is left alone; so too while the graph
+    // window's download holds it.
+    if (!m_pDeviceInfoPage->ExportHoldsLogger() && !m_libraryOwner.HeldElsewhere()) {
         if (m_pDeviceInfoPage->RefreshFromDevice() != 0) {
-            Relabel();
+            if (m_pDeviceInfoPage->RefreshDecoded()) Relabel();
         } else {
             m_pDeviceInfoPage->ResetToDisconnected();
         }
@@ -326,7 +332,7 @@ void CVistrelDlg::OnSet() {
     e.timeZone = m_nTimeZone;
     inputs.note = platform::Utf8ToUtf16(m_strNote);
 
-    const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
+    const device::DeviceApi api = Api();
     config::SetWritten written;
     const config::SetStatus status = config::RunSet(api, inputs, 0, &written);
     if (archive::Error error;
@@ -409,7 +415,7 @@ void CVistrelDlg::FillContextMenu(QMenu& menu) {
 
 void CVistrelDlg::OnShowGraph() {
     if (!m_pGraphWindow) {
-        const device::DeviceApi api{g_pfnFindDevice, g_pfnSendHReadData, g_pfnSendHWriteData};
+        const device::DeviceApi api = Api();
         // A window of this dialog's own (its child, a window of its own on screen): the
         // dialog runs modally, which blocks every window outside it, and a window inside takes
         // input beside it, as an owned window does beside its modal owner. The dialog's boxes

@@ -15,6 +15,7 @@
 #include "config/pages.h"
 #include "device/contract.h"
 #include "device/download.h"
+#include "device/library_owner.h"
 #include "device/settings_block.h"
 #include "info/device_texts.h"
 #include "info/page.h"
@@ -73,6 +74,9 @@ class CVistrelDlg : public platform::CDialogEx {
 
     // Tests and the tick drive the window through the members below.
     QIcon m_hIcon;
+    // The device library's one owner in this process: the tick, Set, the page's read and
+    // export, and the graph window's download (on its own thread) never call it at once.
+    device::LibraryOwner m_libraryOwner;
     platform::HMODULE m_hDeviceLibrary = nullptr;
     CibTabCtrl m_tabDeviceInfo;
     CibTabCtrl m_tabUnit;
@@ -112,6 +116,8 @@ class CVistrelDlg : public platform::CDialogEx {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // The bound entry points, with this window's owner of the library.
+    device::DeviceApi Api();
     bool BindLibrary();
     void CreatePages();
     void ChainTabOrder();

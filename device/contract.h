@@ -52,10 +52,15 @@ inline constexpr std::int32_t kHistoryPageLength = 200;
 namespace device {
 
 // The three bound entry points, as the main dialog hands them to the pages.
+class LibraryOwner;
+
 struct DeviceApi {
     FindDeviceFn findDevice = nullptr;
     SendHReadDataFn sendHReadData = nullptr;
     SendHWriteDataFn sendHWriteData = nullptr;
+    // Where a process calls the library from more than one thread, its owner: every session
+    // holds it from open to close (device/library_owner.h). Null: calls from one thread only.
+    LibraryOwner* owner = nullptr;
 
     bool bound() const { return findDevice && sendHReadData && sendHWriteData; }
     DeviceHandle Open() const { return findDevice(kVendor, kProduct, 0); }

@@ -1,5 +1,6 @@
 #include "device/logger_session.h"
 
+#include "device/library_owner.h"
 #include "platform/library.h"
 
 namespace device {
@@ -7,17 +8,23 @@ namespace device {
 bool LoggerSession::Open(std::int32_t index) {
     Close();
     if (!m_api.bound()) return false;
+    if (m_api.owner) m_api.owner->Acquire();
     const DeviceHandle handle = m_api.findDevice(kVendor, kProduct, index);
     // A handle is a descriptor of its own. One below 3 is the process's standard input, output
     // or error, which a faulty library must not make us close: it counts as no logger.
-    if (handle < kFirstDeviceHandle) return false;
+    if (handle < kFirstDeviceHandle) {
+        if (m_api.owner) m_api.owner->Release();
+        return false;
+    }
     m_hDevice = handle;
     return true;
 }
 
 void LoggerSession::Close() {
-    if (m_hDevice != 0) platform::CloseHandle(m_hDevice);
+    if (m_hDevice == 0) return;
+    platform::CloseHandle(m_hDevice);
     m_hDevice = 0;
+    if (m_api.owner) m_api.owner->Release();
 }
 
 bool LoggerSession::ReadSettings(SettingsBytes& block) const {
