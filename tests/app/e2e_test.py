@@ -5,7 +5,7 @@ mouse and the keyboard (real X input), read back through accessibility and the f
 
     e2e_test.py FLOW --bin BUILD/bin [--keep]
 
-FLOW is one of: download, zoom, save, archive. Each run has its own temporary folder (the
+FLOW is one of: download, zoom, save, archive, follow. Each run has its own temporary folder (the
 program runs portable from a copy there, so its settings file, workbooks and reports are written
 beside that copy; home, the data folder with the archive, and the simulated loggers are there
 too), its own X display and its own session bus. --keep leaves the folder (with a screenshot of
@@ -240,8 +240,37 @@ def flow_archive(p):
     p.close()
 
 
+def flow_follow(p):
+    """The window follows the plugged logger once a second: its serial and labels in its
+    language, the texts of no logger once it is gone, and the labels again when another logger
+    of the other language, then the first again, is plugged in."""
+    english = "20230002"
+    p.start(serial=None)
+    wait_find(p.main, "label", "未连接")
+    p.plug(SERIAL)
+    wait_find(p.main, "label", SERIAL)
+    wait_find(p.main, "label", "重复性温湿度记录仪")
+    p.unplug(SERIAL)
+    wait_find(p.main, "label", "未连接")
+    wait_for("the serial to go", lambda: find(p.main, "label", SERIAL) is None)
+    p.plug(english, kind="T", lang="en")
+    wait_find(p.main, "label", english)
+    for role, name in (("label", "ID:"), ("page tab", "Device Information"),
+                       ("push button", "Excel Output")):
+        wait_find(p.main, role, name)
+    p.s.screenshot("english")
+    p.unplug(english)
+    p.plug(SERIAL)
+    wait_find(p.main, "label", SERIAL)
+    for role, name in (("label", "编号:"), ("page tab", "设备信息"), ("push button", "导出EXCEL")):
+        wait_find(p.main, role, name)
+    assert find(p.main, "label", "ID:") is None
+    p.s.screenshot("follow")
+    p.close()
+
+
 FLOWS = {"download": flow_download, "zoom": flow_zoom, "save": flow_save,
-         "archive": flow_archive}
+         "archive": flow_archive, "follow": flow_follow}
 
 
 def main():
