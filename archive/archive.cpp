@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "analysis/profile_file.h"
 #include "analysis/record_analysis.h"
@@ -298,6 +299,18 @@ std::optional<device::LoggerTime> ParseIsoDate(std::string_view text) {
         static_cast<std::uint8_t>(year - 1980), static_cast<std::uint8_t>(month),
         static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(hour),
         static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
+}
+
+ListResult Store::Latest() {
+    ListResult all = List({});
+    if (!all.error.ok()) return all;
+    // Newest start first: the first of each serial is its newest trip.
+    std::map<std::uint32_t, RecordSummary> newest;
+    for (RecordSummary& s : all.records) newest.try_emplace(s.serial, std::move(s));
+    ListResult result;
+    result.records.reserve(newest.size());
+    for (auto& [serial, s] : newest) result.records.push_back(std::move(s));
+    return result;
 }
 
 }  // namespace archive

@@ -228,6 +228,10 @@ class Store {
     // Whether the records' summaries carry their stored verdicts and List filters by them: false
     // for an archive of an older schema read as it is (judge the records instead).
     virtual bool KeepsVerdicts() const = 0;
+    // The newest trip of every logger (newest start time, then newest id), serial ascending:
+    // one row per serial. The backends find each serial's trip in the trip index; this one lists
+    // everything and keeps the newest of each.
+    virtual ListResult Latest();
 };
 
 // The sortable form of a logger time: its six bytes, year first, as one number.

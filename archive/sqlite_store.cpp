@@ -501,6 +501,10 @@ class SqliteStore final : public Store {
     bool KeepsVerdicts() const override {
         return m_files.empty || m_files.version >= kVerdictVersion;
     }
+    ListResult Latest() override {
+        if (m_files.empty) return {};
+        return Guarded<ListResult>([&] { return LatestUnguarded(); });
+    }
 
     // Added to the details of the entry each Put writes.
     void SetAuditDetails(nlohmann::json details) { m_auditDetails = std::move(details); }
@@ -543,6 +547,8 @@ class SqliteStore final : public Store {
   private:
     PutResult PutUnguarded(const ArchivedRecord& record);
     ListResult ListUnguarded(const ListFilter& filter);
+    ListResult LatestUnguarded();
+    ListResult Rows(Statement& st, const char* what);
     GetResult GetUnguarded(std::int64_t id);
     CheckResult CheckUnguarded();
 
@@ -780,6 +786,11 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
     if (filter.before) st.Bind(3, static_cast<std::int64_t>(TimeKey(*filter.before)));
     if (filter.limit > 0) st.Bind(4, static_cast<std::int64_t>(filter.limit));
     if (filter.alarm) st.Bind(5, std::int64_t{*filter.alarm ? 1 : 0});
+    return Rows(st, "list");
+}
+
+ListResult SqliteStore::Rows(Statement& st, const char* what) {
+    ListResult result;
     for (;;) {
         switch (st.Step()) {
             case Statement::StepResult::Row:
@@ -789,11 +800,29 @@ ListResult SqliteStore::ListUnguarded(const ListFilter& filter) {
             case Statement::StepResult::Done:
                 return result;
             case Statement::StepResult::Error:
-                result.error = m_db.LastError("list");
+                result.error = m_db.LastError(what);
                 result.records.clear();
                 return result;
         }
     }
+}
+
+ListResult SqliteStore::LatestUnguarded() {
+    // Each serial found from the one before in the trip index (serial, start_key), and its
+    // newest trip read there: one index step per logger, however many trips each has.
+    Error error;
+    Statement st = m_db.Prepare(
+        "WITH RECURSIVE s(serial) AS ("
+        " SELECT (SELECT min(serial) FROM records)"
+        " UNION ALL"
+        " SELECT (SELECT min(serial) FROM records WHERE serial > s.serial) FROM s"
+        " WHERE s.serial IS NOT NULL) SELECT " +
+            SummaryColumns(m_files.version, "r.") +
+            " FROM s JOIN records r ON r.id = (SELECT id FROM records WHERE serial = s.serial "
+            "ORDER BY start_key DESC LIMIT 1) ORDER BY r.serial",
+        error);
+    if (!error.ok()) return {error, {}};
+    return Rows(st, "latest");
 }
 
 Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {

@@ -16,6 +16,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddArchiveCommand(app, context);
     AddArchiveServerCommands(app, context);
     AddAuditCommand(app, context);
+    AddServeCommand(app, context);
 }
 
 std::vector<ExportFormat> ExportFormats() {

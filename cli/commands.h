@@ -25,6 +25,8 @@ void AddAuditCommand(CLI::App& app, Context& context);    // cli/audit.cpp
 void AddVerdictCommands(CLI::App& app, Context& context);  // cli/verdict.cpp
 // archive sync and archive serve-check, beside the archive's own commands.
 void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_server.cpp
+// serve (the archive's web overview).
+void AddServeCommand(CLI::App& app, Context& context);  // cli/serve.cpp
 
 // Adds every command above to app, in the order --help lists them.
 void AddCommands(CLI::App& app, Context& context);

@@ -9,6 +9,7 @@ PACKAGES=(
   appstream
   at-spi2-core # the end-to-end tests read the windows through accessibility
   build-essential
+  chromium # the web overview's tests load its pages in a real browser
   clang-format
   cmake
   dbus-daemon # a session bus of their own for those tests
@@ -26,6 +27,7 @@ PACKAGES=(
   jq
   libbenchmark-dev
   libcli11-dev
+  libcpp-httplib-dev # vistrel-cli serve
   libgl-dev
   libgmock-dev
   libgtest-dev
@@ -33,6 +35,7 @@ PACKAGES=(
   libqt6opengl6-dev
   libsodium-dev # SHA-256 of the audit trail, Ed25519 signatures
   libsqlite3-dev
+  libssl-dev
   # fuzzing by hand with libFuzzer (scripts/fuzz.sh)
   clang libclang-rt-14-dev
   libtomlplusplus-dev
@@ -52,6 +55,7 @@ PACKAGES=(
   qt6-base-dev
   qt6-base-dev-tools
   qt6-charts-dev
+  qt6-svg-dev # the web overview's graph as SVG
   qt6-qpa-plugins
   time
   util-linux

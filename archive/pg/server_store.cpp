@@ -380,6 +380,36 @@ ListResult ServerStore::List(const ListFilter& filter) {
     return result;
 }
 
+ListResult ServerStore::Latest() {
+    ListResult result;
+    if (m_schemaVersion < 1) return result;
+    // Each serial found from the one before in the trip index (serial, start_key), and its
+    // newest trip read there: one index step per logger, however many trips each has.
+    const pq::Result rows = m_connection.Exec(
+        "WITH RECURSIVE s(serial) AS ("
+        " (SELECT serial FROM records ORDER BY serial LIMIT 1)"
+        " UNION ALL"
+        " SELECT (SELECT r.serial FROM records r WHERE r.serial > s.serial ORDER BY r.serial"
+        " LIMIT 1) FROM s WHERE s.serial IS NOT NULL) SELECT " +
+        SummaryColumns(m_schemaVersion, "t.") +
+        " FROM s CROSS JOIN LATERAL (SELECT * FROM records r WHERE r.serial = s.serial ORDER BY "
+        "r.start_key DESC LIMIT 1) t ORDER BY t.serial");
+    if (!rows.Ok()) {
+        result.error = Failure("listing the loggers", rows);
+        return result;
+    }
+    const auto kinds = SummaryKinds(m_schemaVersion);
+    if (const std::string problem = rows.ShapeProblem(kinds); !problem.empty()) {
+        result.error = SchemaFailure("listing the loggers", problem);
+        return result;
+    }
+    result.records.reserve(static_cast<std::size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        result.records.push_back(SummaryAt(rows, row, kinds.size()));
+    }
+    return result;
+}
+
 GetResult ServerStore::Get(std::int64_t id) {
     GetResult result;
     if (m_schemaVersion < 1) {

@@ -39,6 +39,7 @@ class ServerStore final : public Store {
     GetResult Get(std::int64_t id) override;
     CheckResult Check() override;
     bool KeepsVerdicts() const override { return m_schemaVersion >= 2; }
+    ListResult Latest() override;
 
     std::int64_t SchemaVersion() const { return m_schemaVersion; }
     const ServerAddress& Address() const { return m_address; }

@@ -1,0 +1,722 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "web/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <unordered_map>
+
+#include "analysis/profile_file.h"
+#include "archive/pg/address.h"
+#include "archive/pg/server_store.h"
+#include "archive/sqlite_store.h"
+#include "cli/record_json.h"
+#include "viewer/pdf_report.h"
+#include "web/fleet.h"
+#include "web/pages.h"
+#include "web/trip_files.h"
+
+namespace web {
+
+ListenAddress ParseListenAddress(const std::string& text, std::string& error) {
+    ListenAddress a;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "--listen: [IPv6]:PORT, HOST:PORT or IPv4:PORT";
+            return a;
+        }
+        a.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) {
+            error = "--listen: HOST:PORT (an IPv6 address in brackets)";
+            return a;
+        }
+        a.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    int value = -1;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (a.host.empty() || ec != std::errc() || end != port.data() + port.size() || value < 0 ||
+        value > 65535) {
+        error = "--listen: a host and a port from 0 to 65535";
+        return a;
+    }
+    a.port = value;
+    in_addr v4{};
+    in6_addr v6{};
+    if (a.host == "localhost") {
+        a.loopback = true;
+    } else if (::inet_pton(AF_INET, a.host.c_str(), &v4) == 1) {
+        a.loopback = (ntohl(v4.s_addr) >> 24) == 127;
+    } else if (::inet_pton(AF_INET6, a.host.c_str(), &v6) == 1) {
+        a.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+    } else {
+        error = "--listen: the host must be an IP address or localhost";
+    }
+    return a;
+}
+
+std::string ReadTokenFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "--token-file: cannot read " + path;
+        return {};
+    }
+    std::string line;
+    std::getline(in, line);
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!line.empty() && space(static_cast<unsigned char>(line.back()))) line.pop_back();
+    std::size_t first = 0;
+    while (first < line.size() && space(static_cast<unsigned char>(line[first]))) ++first;
+    line.erase(0, first);
+    if (line.size() < 16) {
+        error = "--token-file: the token in " + path + " is shorter than 16 characters";
+        return {};
+    }
+    return line;
+}
+
+bool TokenMatches(std::string_view given, std::string_view token) {
+    // Both digested first, so that the comparison takes the same time whatever their lengths.
+    unsigned char a[SHA256_DIGEST_LENGTH];
+    unsigned char b[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), a);
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), b);
+    return CRYPTO_memcmp(a, b, sizeof a) == 0 && !token.empty();
+}
+
+namespace {
+
+using archive::RecordSummary;
+using archive::UnixSeconds;
+
+archive::UnixSeconds Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An archive failure that a reload may mend (the server went, the file is locked): 503.
+struct Unavailable {
+    std::string detail;
+};
+
+// Every worker thread's own read-only store, opened at its first request and again after a
+// failure.
+class ArchiveSource {
+  public:
+    ArchiveSource(std::string url, archive::pg::ServerAddress address,
+                  std::chrono::milliseconds timeout)
+        : m_url(std::move(url)), m_address(std::move(address)), m_timeout(timeout) {}
+
+    bool Shared() const { return !m_url.empty(); }
+    const std::string& Url() const { return m_url; }
+    std::string Name() const { return Shared() ? m_address.shown : archive::DefaultArchivePath(); }
+
+    // The thread's store; nullptr when there is no archive yet (a local one not made). Throws
+    // Unavailable when it cannot be opened.
+    archive::Store* Store() {
+        thread_local std::unique_ptr<archive::Store> t_store;
+        thread_local const ArchiveSource* t_owner = nullptr;
+        thread_local std::uint64_t t_generation = 0;
+        if (t_owner != this || t_generation != Generation()) t_store.reset();
+        if (t_store) return t_store.get();
+        t_owner = this;
+        t_generation = Generation();
+        if (Shared()) {
+            archive::Error error;
+            auto store = archive::pg::ServerStore::Open(m_address, archive::pg::OpenMode::Read,
+                                                        error, m_timeout);
+            if (!store) throw Unavailable{error.Message()};
+            t_store = std::move(store);
+        } else {
+            archive::SqliteOptions options;
+            options.readOnly = true;
+            auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
+            if (opened.error.status == archive::Status::NoArchive) return nullptr;
+            if (!opened.error.ok()) throw Unavailable{opened.error.Message()};
+            t_store = std::move(opened.store);
+        }
+        return t_store.get();
+    }
+
+    // After an archive error: every thread opens its store again, so that a server that went
+    // and came back is reached through new connections.
+    void Reset() { ++m_generation; }
+
+  private:
+    std::uint64_t Generation() const { return m_generation.load(); }
+
+    std::string m_url;
+    archive::pg::ServerAddress m_address;
+    std::chrono::milliseconds m_timeout;
+    std::atomic<std::uint64_t> m_generation{0};
+};
+
+// Throws Unavailable for an error a store reports about itself (connection, lock, damage),
+// after asking for fresh stores.
+void Check(const archive::Error& error, ArchiveSource& source) {
+    if (error.ok()) return;
+    source.Reset();
+    throw Unavailable{error.Message()};
+}
+
+// The figures of each record version seen, shared by every request: a record is read and judged
+// once per version, not once per page.
+class FiguresCache {
+  public:
+    // The figures of s, read from store on a miss; none when its record is damaged or gone.
+    std::optional<TripFigures> Get(archive::Store& store, ArchiveSource& source,
+                                   const analysis::AlarmProfile& profile, const RecordSummary& s) {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_entries.find(s.id);
+            if (found != m_entries.end() && found->second.samples == s.sampleCount &&
+                found->second.downloaded == s.lastDownloaded) {
+                return found->second.figures;
+            }
+        }
+        archive::GetResult got = store.Get(s.id);
+        if (got.error.status == archive::Status::NotFound ||
+            got.error.status == archive::Status::Damaged) {
+            return std::nullopt;
+        }
+        Check(got.error, source);
+        TripFigures f = FiguresOf(got.record, profile);
+        Put(got.record.summary, f);
+        return f;
+    }
+
+    void Put(const RecordSummary& s, const TripFigures& f) {
+        std::lock_guard lock(m_mutex);
+        // Bounded: a long-running server over a growing archive starts over now and then.
+        if (m_entries.size() > kMaxEntries) m_entries.clear();
+        m_entries[s.id] = {s.sampleCount, s.lastDownloaded, f};
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntries = 1'000'000;
+    struct Entry {
+        std::uint32_t samples = 0;
+        UnixSeconds downloaded = 0;
+        TripFigures figures;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::int64_t, Entry> m_entries;
+};
+
+struct FleetSnapshot {
+    std::vector<FleetRow> rows;
+    UnixSeconds made = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+class Site {
+  public:
+    Site(const ServeOptions& options, ArchiveSource& source, analysis::AlarmProfile profile,
+         std::string tempDir)
+        : m_options(options),
+          m_source(source),
+          m_profile(std::make_shared<const analysis::AlarmProfile>(std::move(profile))),
+          m_tempDir(std::move(tempDir)) {}
+
+    void Route(httplib::Server& server);
+
+  private:
+    std::shared_ptr<const FleetSnapshot> Fleet();
+    bool Authorised(const httplib::Request& req) const;
+
+    void FleetPage(const httplib::Request& req, httplib::Response& res);
+    void TripListPage(const httplib::Request& req, httplib::Response& res, bool json);
+    void TripPage(const httplib::Request& req, httplib::Response& res, std::int64_t id);
+    void TripFile(const httplib::Request& req, httplib::Response& res, std::int64_t id,
+                  const std::string& kind);
+    void LoggersApi(const httplib::Request& req, httplib::Response& res);
+    void TripApi(const httplib::Request& req, httplib::Response& res, std::int64_t id);
+
+    // The trip of id: throws Unavailable; none when there is no such trip.
+    std::optional<TripRecord> LoadTrip(std::int64_t id, std::string& problem);
+
+    const ServeOptions& m_options;
+    ArchiveSource& m_source;
+    std::shared_ptr<const analysis::AlarmProfile> m_profile;
+    std::string m_tempDir;
+    FiguresCache m_figures;
+    std::mutex m_fleetMutex;     // one rebuild at a time
+    std::mutex m_snapshotMutex;  // the pointer itself
+    std::shared_ptr<const FleetSnapshot> m_snapshot;
+};
+
+QueryParams ParamsOf(const httplib::Request& req) {
+    QueryParams params;
+    for (const auto& [key, value] : req.params) params.emplace(key, value);
+    return params;
+}
+
+device::Language LanguageOf(const httplib::Request& req) {
+    return PageLanguage(req.get_header_value("Accept-Language"),
+                        req.has_param("lang") ? req.get_param_value("lang") : std::string());
+}
+
+bool IsApi(const httplib::Request& req) { return req.path.rfind("/api/", 0) == 0; }
+
+void SendHtml(httplib::Response& res, int status, std::string html) {
+    res.status = status;
+    res.set_content(std::move(html), "text/html; charset=utf-8");
+}
+
+void SendJson(httplib::Response& res, int status, const ApiJson& json) {
+    res.status = status;
+    res.set_content(cli::JsonText(json, 2) + "\n", "application/json; charset=utf-8");
+}
+
+// An error answer in the request's kind: an HTML page, or {"error": ...} for the API.
+void SendError(const httplib::Request& req, httplib::Response& res, int status,
+               const std::string& detail) {
+    if (IsApi(req)) {
+        SendJson(res, status, {{"error", detail}, {"status", status}});
+    } else {
+        SendHtml(res, status, ErrorHtml(status, detail, ParamsOf(req), LanguageOf(req)));
+    }
+}
+
+std::string CookieToken(const httplib::Request& req) {
+    const std::string cookies = req.get_header_value("Cookie");
+    static constexpr std::string_view kName = "vistrel_token=";
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        const std::size_t end = std::min(cookies.find(';', at), cookies.size());
+        const std::string_view item = std::string_view(cookies).substr(at, end - at);
+        if (item.substr(0, kName.size()) == kName) return std::string(item.substr(kName.size()));
+        at = end;
+    }
+    return {};
+}
+
+bool Site::Authorised(const httplib::Request& req) const {
+    if (m_options.token.empty()) return true;
+    const std::string header = req.get_header_value("Authorization");
+    static constexpr std::string_view kBearer = "Bearer ";
+    if (header.size() > kBearer.size() && header.compare(0, kBearer.size(), kBearer) == 0) {
+        return TokenMatches(std::string_view(header).substr(kBearer.size()), m_options.token);
+    }
+    const std::string cookie = CookieToken(req);
+    return !cookie.empty() && TokenMatches(cookie, m_options.token);
+}
+
+std::shared_ptr<const FleetSnapshot> Site::Fleet() {
+    constexpr auto kFresh = std::chrono::seconds(1);
+    const auto fresh = [&] {
+        std::lock_guard lock(m_snapshotMutex);
+        if (m_snapshot && std::chrono::steady_clock::now() - m_snapshot->at < kFresh) {
+            return m_snapshot;
+        }
+        return std::shared_ptr<const FleetSnapshot>();
+    };
+    if (auto s = fresh()) return s;
+    std::lock_guard build(m_fleetMutex);
+    if (auto s = fresh()) return s;  // made by the request before while this one waited
+
+    auto snapshot = std::make_shared<FleetSnapshot>();
+    snapshot->made = Now();
+    archive::Store* store = m_source.Store();
+    if (store != nullptr) {
+        archive::ListResult latest = store->Latest();
+        Check(latest.error, m_source);
+        archive::ListFilter recent;
+        recent.since = OldestWindowStart(snapshot->made);
+        archive::ListResult inWindow = store->List(recent);
+        Check(inWindow.error, m_source);
+        snapshot->rows = BuildFleet(
+            latest.records, inWindow.records,
+            [&](const RecordSummary& s) { return m_figures.Get(*store, m_source, *m_profile, s); },
+            snapshot->made);
+    }
+    snapshot->at = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_snapshotMutex);
+    m_snapshot = snapshot;
+    return snapshot;
+}
+
+void Site::FleetPage(const httplib::Request& req, httplib::Response& res) {
+    const QueryParams params = ParamsOf(req);
+    const ParsedFleetQuery parsed = ParseFleetQuery(params);
+    if (!parsed.error.empty()) return SendError(req, res, 400, parsed.error);
+    const auto fleet = Fleet();
+    const web::FleetPage page = SelectPage(fleet->rows, parsed.query);
+    FleetView view{page, parsed.query, params, fleet->rows.size(), m_source.Name(), fleet->made};
+    SendHtml(res, 200, FleetHtml(view, LanguageOf(req)));
+}
+
+void Site::LoggersApi(const httplib::Request& req, httplib::Response& res) {
+    const ParsedFleetQuery parsed = ParseFleetQuery(ParamsOf(req));
+    if (!parsed.error.empty()) return SendError(req, res, 400, parsed.error);
+    const auto fleet = Fleet();
+    const web::FleetPage page = SelectPage(fleet->rows, parsed.query);
+    ApiJson loggers = ApiJson::array();
+    for (const FleetRow* row : page.rows) loggers.push_back(FleetRowJson(*row));
+    SendJson(res, 200,
+             {{"loggers", std::move(loggers)},
+              {"matching", page.matching},
+              {"page", page.page},
+              {"pages", page.pages},
+              {"per_page", parsed.query.pageSize},
+              {"generated", archive::IsoUtc(fleet->made)}});
+}
+
+// /trips and /api/trips: newest start first, a page at a time (limit, before).
+void Site::TripListPage(const httplib::Request& req, httplib::Response& res, bool json) {
+    const QueryParams params = ParamsOf(req);
+    archive::ListFilter filter;
+    if (req.has_param("serial") && !req.get_param_value("serial").empty()) {
+        const std::string text = req.get_param_value("serial");
+        std::uint32_t serial = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
+        if (ec != std::errc() || end != text.data() + text.size()) {
+            return SendError(req, res, 400, "serial: the logger's serial number");
+        }
+        filter.serial = serial;
+    }
+    const TimeRange range = ParseTimeRange(params);
+    if (!range.error.empty()) return SendError(req, res, 400, range.error);
+    filter.since = range.since;
+    filter.before = range.before;
+    if (req.has_param("before") && !req.get_param_value("before").empty()) {
+        const auto before = archive::ParseIsoDate(req.get_param_value("before"));
+        if (!before) return SendError(req, res, 400, "before: not a time (YYYY-MM-DDTHH:MM:SS)");
+        if (!filter.before || archive::TimeKey(*before) < archive::TimeKey(*filter.before)) {
+            filter.before = before;
+        }
+    }
+    std::string verdictError;
+    const std::optional<bool> alarm = ParseVerdict(params, verdictError);
+    if (!verdictError.empty()) return SendError(req, res, 400, verdictError);
+    std::size_t limit = 100;
+    if (req.has_param("limit") && !req.get_param_value("limit").empty()) {
+        const std::string text = req.get_param_value("limit");
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+        if (ec != std::errc() || end != text.data() + text.size() || limit < 1 || limit > 1000) {
+            return SendError(req, res, 400, "limit: a whole number from 1 to 1000");
+        }
+    }
+
+    std::vector<TripListEntry> trips;
+    std::string nextBefore;
+    archive::Store* store = m_source.Store();
+    if (store != nullptr) {
+        // Read a batch at a time until the page is full; a page ends between two start times, so
+        // that the next one (before) misses none. At most a few batches per request.
+        constexpr int kMaxBatches = 20;
+        bool more = false;
+        for (int batch = 0; batch < kMaxBatches && trips.size() < limit; ++batch) {
+            archive::ListFilter f = filter;
+            f.limit = limit + 1;
+            archive::ListResult listed = store->List(f);
+            Check(listed.error, m_source);
+            more = listed.records.size() > limit;
+            for (const RecordSummary& s : listed.records) {
+                if (trips.size() >= limit) break;
+                std::optional<TripFigures> figures = m_figures.Get(*store, m_source, *m_profile, s);
+                if (alarm && (!figures || figures->alarm != *alarm)) continue;
+                trips.push_back({s, std::move(figures)});
+            }
+            if (!more) break;
+            // Continue before the last start time read, keeping none of that start time twice.
+            const device::LoggerTime last = listed.records[limit].startTime;
+            while (!trips.empty() && trips.back().summary.startTime == last) trips.pop_back();
+            filter.before = last;
+            if (trips.size() >= limit) break;
+        }
+        if (more && filter.before) nextBefore = archive::IsoLoggerTime(*filter.before);
+    }
+
+    if (json) {
+        ApiJson list = ApiJson::array();
+        for (const TripListEntry& t : trips) list.push_back(TripSummaryJson(t.summary, t.figures));
+        ApiJson answer = {{"trips", std::move(list)}};
+        answer["next_before"] = nextBefore.empty() ? ApiJson(nullptr) : ApiJson(nextBefore);
+        return SendJson(res, 200, answer);
+    }
+    SendHtml(res, 200, TripListHtml(trips, params, nextBefore, LanguageOf(req)));
+}
+
+std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) {
+    archive::Store* store = m_source.Store();
+    if (store == nullptr) return std::nullopt;
+    archive::GetResult got = store->Get(id);
+    if (got.error.status == archive::Status::NotFound) return std::nullopt;
+    if (got.error.status == archive::Status::Damaged) {
+        problem = got.error.Message();
+        return std::nullopt;
+    }
+    Check(got.error, m_source);
+    return MakeTripRecord(std::move(got.record), m_profile);
+}
+
+void Site::TripPage(const httplib::Request& req, httplib::Response& res, std::int64_t id) {
+    std::string problem;
+    const auto trip = LoadTrip(id, problem);
+    if (!trip) return SendError(req, res, problem.empty() ? 404 : 500, problem);
+    const TripFigures figures = FiguresOf(trip->archived, *m_profile);
+    m_figures.Put(trip->archived.summary, figures);
+    const device::Language language = LanguageOf(req);
+    SendHtml(res, 200,
+             TripHtml(MakeTripView(*trip, figures, *m_profile, language), ParamsOf(req), language));
+}
+
+void Site::TripApi(const httplib::Request& req, httplib::Response& res, std::int64_t id) {
+    std::string problem;
+    const auto trip = LoadTrip(id, problem);
+    if (!trip)
+        return SendError(req, res, problem.empty() ? 404 : 500,
+                         problem.empty() ? "no trip " + std::to_string(id) : problem);
+    const TripFigures figures = FiguresOf(trip->archived, *m_profile);
+    const viewer::ChartRecord& c = *trip->chart;
+    const std::string verdict = c.verdict && m_options.verdictJson
+                                    ? m_options.verdictJson(*m_profile, *c.verdict, *c.record)
+                                    : std::string();
+    SendJson(res, 200, TripJson(*trip, figures, verdict));
+}
+
+void Site::TripFile(const httplib::Request& req, httplib::Response& res, std::int64_t id,
+                    const std::string& kind) {
+    std::string problem;
+    const auto trip = LoadTrip(id, problem);
+    if (!trip) return SendError(req, res, problem.empty() ? 404 : 500, problem);
+    const std::string serial = SerialText(trip->archived.summary.serial);
+    const std::string name = serial + "-" + std::to_string(id);
+    std::optional<std::string> bytes;
+    std::string type;
+    std::string reason;
+    if (kind == "report.pdf") {
+        bytes = ReportPdf(*trip->chart, m_tempDir, reason);
+        type = "application/pdf";
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".pdf\"");
+    } else if (kind == "record.csv") {
+        bytes = RecordCsvText(*trip);
+        type = "text/csv; charset=utf-8";
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".csv\"");
+    } else {
+        bytes = RecordWorkbook(id, m_source.Url(), reason);
+        type = "application/vnd.ms-excel";
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".xls\"");
+    }
+    if (!bytes) return SendError(req, res, 500, reason);
+    res.status = 200;
+    res.set_content(std::move(*bytes), type);
+}
+
+// Headers of every answer: nothing may run or load from elsewhere, nothing is kept.
+void SecureHeaders(httplib::Response& res) {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                   "frame-ancestors 'none'; base-uri 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", "no-store");
+}
+
+std::int64_t IdOf(const httplib::Request& req) {
+    std::int64_t id = 0;
+    const std::string text = req.matches[1];
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() ? id : -1;
+}
+
+void Site::Route(httplib::Server& server) {
+    // Before any route: the method, the token, the size of what was sent.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        SecureHeaders(res);
+        const bool login = req.path == "/login";
+        if (req.method != "GET" && req.method != "HEAD" && !(login && req.method == "POST")) {
+            res.set_header("Allow", login ? "GET, HEAD, POST" : "GET, HEAD");
+            SendError(req, res, 405, req.method);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!login && req.path != "/static/web.css" && !Authorised(req)) {
+            if (!IsApi(req)) {
+                res.set_header("WWW-Authenticate", "Bearer");
+            } else {
+                res.set_header("WWW-Authenticate", "Bearer realm=\"vistrel\"");
+            }
+            SendError(req, res, 401, {});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    const auto guarded = [this](auto handler) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handler(req, res);
+            } catch (const Unavailable& u) {
+                m_source.Reset();
+                res.set_header("Retry-After", "5");
+                SendError(req, res, 503, u.detail);
+            } catch (const std::exception& e) {
+                SendError(req, res, 500, e.what());
+            }
+        };
+    };
+
+    server.Get("/", guarded([this](const auto& req, auto& res) { FleetPage(req, res); }));
+    server.Get("/trips",
+               guarded([this](const auto& req, auto& res) { TripListPage(req, res, false); }));
+    server.Get(R"(/trips/([0-9]{1,18}))",
+               guarded([this](const auto& req, auto& res) { TripPage(req, res, IdOf(req)); }));
+    server.Get(R"(/trips/([0-9]{1,18})/(report\.pdf|record\.csv|record\.xls))",
+               guarded([this](const auto& req, auto& res) {
+                   TripFile(req, res, IdOf(req), req.matches[2]);
+               }));
+    server.Get("/api/loggers",
+               guarded([this](const auto& req, auto& res) { LoggersApi(req, res); }));
+    server.Get("/api/trips",
+               guarded([this](const auto& req, auto& res) { TripListPage(req, res, true); }));
+    server.Get(R"(/api/trips/([0-9]{1,18}))",
+               guarded([this](const auto& req, auto& res) { TripApi(req, res, IdOf(req)); }));
+    server.Get("/static/web.css", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(StyleSheet()), "text/css; charset=utf-8");
+    });
+    server.Get("/login", [](const httplib::Request& req, httplib::Response& res) {
+        SendHtml(res, 200, SignInHtml(false, LanguageOf(req)));
+    });
+    server.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string token = req.has_param("token") ? req.get_param_value("token") : "";
+        if (m_options.token.empty() || !TokenMatches(token, m_options.token)) {
+            return SendHtml(res, 401, SignInHtml(true, LanguageOf(req)));
+        }
+        // The browser keeps the token for this site's requests; script cannot read it.
+        res.set_header("Set-Cookie",
+                       "vistrel_token=" + m_options.token + "; Path=/; HttpOnly; SameSite=Strict");
+        res.status = 303;
+        res.set_header("Location", "/");
+    });
+    // Anything else: no such page (no file is ever served from a path).
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        SecureHeaders(res);
+        SendError(req, res, res.status, res.status == 404 ? req.path : std::string());
+    });
+}
+
+std::atomic<httplib::Server*> g_server{nullptr};
+
+void StopOnSignal(int) {
+    if (httplib::Server* s = g_server.load()) s->stop();
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options, const std::function<void(const std::string&)>& announce) {
+    // The verdicts' profile, found once at the start.
+    analysis::AlarmProfile profile;
+    if (options.profileName.empty()) {
+        profile = analysis::DefaultProfile(analysis::ProfileFolders());
+    } else {
+        analysis::ParsedProfile parsed =
+            analysis::FindProfile(options.profileName, analysis::ProfileFolders());
+        if (!parsed.profile) {
+            announce("serve: profile: " + parsed.error->Message());
+            return 2;
+        }
+        profile = std::move(*parsed.profile);
+    }
+    archive::pg::ServerAddress address;
+    if (!options.archiveUrl.empty()) {
+        std::string refused;
+        if (!archive::pg::ParseServerAddress(options.archiveUrl, address, refused)) {
+            announce("serve: --archive: " + refused);
+            return 2;
+        }
+        if (!address.warning.empty()) announce("warning: " + address.warning);
+    }
+
+    // The report's fonts need a GUI application: the offscreen platform, no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    viewer::MakeReportsReproducible();
+    int argc = 1;
+    char name[] = "vistrel-cli";
+    char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+
+    // A private folder for the reports on their way into an answer.
+    std::string temp = (std::filesystem::temp_directory_path() / "vistrel-serve-XXXXXX").string();
+    if (::mkdtemp(temp.data()) == nullptr) {
+        announce("serve: cannot make a temporary folder in " +
+                 std::filesystem::temp_directory_path().string());
+        return 1;
+    }
+
+    ArchiveSource source(options.archiveUrl, address, options.timeout);
+    Site site(options, source, std::move(profile), temp);
+    httplib::Server server;
+    const int threads = std::max(2, options.threads);
+    server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+    };
+    // Limits: a request is a GET of a few hundred bytes (a sign-in form at most), read within
+    // a few seconds.
+    server.set_payload_max_length(4096);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(30, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
+    site.Route(server);
+
+    int status = 0;
+    int port = options.listen.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.listen.host);
+    } else if (!server.bind_to_port(options.listen.host, port)) {
+        port = -1;
+    }
+    if (port < 0) {
+        announce("serve: cannot listen on " + options.listen.host + ":" +
+                 std::to_string(options.listen.port));
+        status = 1;
+    } else {
+        const bool v6 = options.listen.host.find(':') != std::string::npos;
+        const std::string url = "http://" +
+                                (v6 ? "[" + options.listen.host + "]" : options.listen.host) + ":" +
+                                std::to_string(port) + "/";
+        announce("Serving " + source.Name() + " at " + url +
+                 (options.token.empty() ? "" : " (every request needs the token)"));
+        g_server = &server;
+        struct sigaction action {};
+        action.sa_handler = StopOnSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
+        server.listen_after_bind();
+        g_server = nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+    return status;
+}
+
+}  // namespace web
