@@ -168,10 +168,12 @@ TimeRange ParseTimeRange(const QueryParams& params) {
     TimeRange range;
     if (const std::string* since = Param(params, "since")) {
         range.since = archive::ParseIsoDate(*since);
+        if (range.since && !device::IsCalendarTime(*range.since)) range.since.reset();
         if (!range.since) range.error = "since: not a date (YYYY-MM-DD[THH:MM[:SS]])";
     }
     if (const std::string* until = Param(params, "until"); until && range.error.empty()) {
         range.before = archive::ParseIsoDate(*until);
+        if (range.before && !device::IsCalendarTime(*range.before)) range.before.reset();
         if (!range.before) {
             range.error = "until: not a date (YYYY-MM-DD[THH:MM[:SS]])";
         } else if (until->size() == 10) {

@@ -558,6 +558,7 @@ figure svg { display: block; max-width: 100%; height: auto; }
 ul.downloads { list-style: none; padding: 0; display: flex; gap: 1rem; }
 ul.downloads a { display: inline-block; padding: 0.3rem 0.8rem; border: 1px solid #23395b;
   border-radius: 4px; color: #23395b; text-decoration: none; background: #fff; }
+.wide { overflow-x: auto; }
 .error { background: #fff; border-left: 4px solid var(--alarm); padding: 0.8rem 1rem; }
 )css";
 }
@@ -640,7 +641,7 @@ std::string FleetHtml(const FleetView& v, Language language) {
         th += "</a></th>";
         return th;
     };
-    body += "<table id=\"fleet\">\n<thead><tr>";
+    body += "<div class=\"wide\"><table id=\"fleet\">\n<thead><tr>";
     body += heading(SortKey::Serial, x.serial);
     body += heading(SortKey::Type, x.type);
     body += heading(SortKey::Start, x.lastStart);
@@ -687,7 +688,7 @@ std::string FleetHtml(const FleetView& v, Language language) {
     if (v.page.rows.empty()) {
         body += "<tr><td colspan=\"15\">" + std::string(x.noMatch) + "</td></tr>\n";
     }
-    body += "</tbody>\n</table>\n";
+    body += "</tbody>\n</table></div>\n";
 
     body += "<nav class=\"pager\">";
     if (v.page.page > 1) {

@@ -425,30 +425,40 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
     std::string nextBefore;
     archive::Store* store = m_source.Store();
     if (store != nullptr) {
-        // Read a batch at a time until the page is full; a page ends between two start times, so
-        // that the next one (before) misses none. At most a few batches per request.
+        // Read a batch at a time until the page is full, taking whole start times only, so that
+        // the next page (before the last start time taken) misses none. A verdict asked for may
+        // leave most of a batch out: at most a few batches per request.
         constexpr int kMaxBatches = 20;
+        std::optional<device::LoggerTime> cursor = filter.before;
         bool more = false;
         for (int batch = 0; batch < kMaxBatches && trips.size() < limit; ++batch) {
             archive::ListFilter f = filter;
+            f.before = cursor;
             f.limit = limit + 1;
-            archive::ListResult listed = store->List(f);
+            const archive::ListResult listed = store->List(f);
             Check(listed.error, m_source);
-            more = listed.records.size() > limit;
-            for (const RecordSummary& s : listed.records) {
-                if (trips.size() >= limit) break;
-                std::optional<TripFigures> figures = m_figures.Get(*store, m_source, *m_profile, s);
-                if (alarm && (!figures || figures->alarm != *alarm)) continue;
-                trips.push_back({s, std::move(figures)});
+            const std::vector<RecordSummary>& rows = listed.records;
+            const bool full = rows.size() == f.limit;
+            std::size_t i = 0;
+            while (i < rows.size() && trips.size() < limit) {
+                std::size_t j = i;
+                while (j < rows.size() && rows[j].startTime == rows[i].startTime) ++j;
+                // A start time that may go on past this batch waits for the next one, unless it
+                // fills the batch alone.
+                if (j == rows.size() && full && i > 0) break;
+                for (std::size_t k = i; k < j; ++k) {
+                    std::optional<TripFigures> figures =
+                        m_figures.Get(*store, m_source, *m_profile, rows[k]);
+                    if (alarm && (!figures || figures->alarm != *alarm)) continue;
+                    trips.push_back({rows[k], std::move(figures)});
+                }
+                cursor = rows[i].startTime;
+                i = j;
             }
+            more = i < rows.size() || full;
             if (!more) break;
-            // Continue before the last start time read, keeping none of that start time twice.
-            const device::LoggerTime last = listed.records[limit].startTime;
-            while (!trips.empty() && trips.back().summary.startTime == last) trips.pop_back();
-            filter.before = last;
-            if (trips.size() >= limit) break;
         }
-        if (more && filter.before) nextBefore = archive::IsoLoggerTime(*filter.before);
+        if (more && cursor) nextBefore = archive::IsoLoggerTime(*cursor);
     }
 
     if (json) {
@@ -623,6 +633,15 @@ void Site::Route(httplib::Server& server) {
 
 std::atomic<httplib::Server*> g_server{nullptr};
 
+// Without a session (a service, cron) Qt says it picked a runtime folder of its own: nothing the
+// server's user can act on.
+QtMessageHandler g_previousHandler = nullptr;
+void QuietAboutRuntimeFolder(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+    if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+    if (g_previousHandler != nullptr) g_previousHandler(type, context, message);
+}
+
 void StopOnSignal(int) {
     if (httplib::Server* s = g_server.load()) s->stop();
 }
@@ -656,6 +675,7 @@ int Serve(const ServeOptions& options, const std::function<void(const std::strin
     // The report's fonts need a GUI application: the offscreen platform, no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     viewer::MakeReportsReproducible();
+    g_previousHandler = qInstallMessageHandler(&QuietAboutRuntimeFolder);
     int argc = 1;
     char name[] = "vistrel-cli";
     char* argv[] = {name, nullptr};

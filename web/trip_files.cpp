@@ -48,6 +48,7 @@ std::string GraphSvg(const viewer::ChartRecord& chart, device::Language language
         svg.setSize(QSize(width, height));
         svg.setViewBox(QRect(0, 0, width, height));
         svg.setResolution(96);
+        svg.setTitle(QString::fromUtf8(viewer::TextsFor(language).chart));
         QPainter painter(&svg);
         painter.fillRect(QRectF(0, 0, width, height), Qt::white);
         viewer::PaintGraph(painter, QRectF(8, 8, width - 16, height - 16), chart, language);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web overview's model and pages without a server: a trip's figures, the fleet's periods,
 // filter, order and pages, the query's checks, the page language, and outside text escaped.
+#include "web/pages.h"
+
 #include <gtest/gtest.h>
 
 #include "analysis/profile_file.h"
 #include "tests/web/web_trips.h"
 #include "web/fleet.h"
-#include "web/pages.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ TEST(WebFleet, PeriodsCountTheTripsThatStartedInThem) {
     std::vector<archive::RecordSummary> recent;
     std::map<std::int64_t, web::TripFigures> figures;
     std::int64_t id = 0;
-    const auto add = [&](std::uint32_t serial, int daysAgo, std::uint32_t excursions,
-                         bool newest) {
+    const auto add = [&](std::uint32_t serial, int daysAgo, std::uint32_t excursions, bool newest) {
         archive::RecordSummary s;
         s.id = ++id;
         s.serial = serial;
@@ -133,16 +133,11 @@ TEST(WebFleet, FilterOrderAndPages) {
 
 TEST(WebFleet, BadParametersAreNamed) {
     const std::pair<web::QueryParams, std::string> cases[] = {
-        {{{"sort", "password"}}, "sort"},
-        {{{"order", "up"}}, "order"},
-        {{{"page", "0"}}, "page"},
-        {{{"page", "-1"}}, "page"},
-        {{{"page", "1e3"}}, "page"},
-        {{{"per_page", "501"}}, "per_page"},
-        {{{"verdict", "maybe"}}, "verdict"},
-        {{{"since", "2023-13-01"}}, "since"},
-        {{{"until", "yesterday"}}, "until"},
-        {{{"serial", std::string(33, '1')}}, "serial"},
+        {{{"sort", "password"}}, "sort"},    {{{"order", "up"}}, "order"},
+        {{{"page", "0"}}, "page"},           {{{"page", "-1"}}, "page"},
+        {{{"page", "1e3"}}, "page"},         {{{"per_page", "501"}}, "per_page"},
+        {{{"verdict", "maybe"}}, "verdict"}, {{{"since", "2023-13-01"}}, "since"},
+        {{{"until", "yesterday"}}, "until"}, {{{"serial", std::string(33, '1')}}, "serial"},
     };
     for (const auto& [params, name] : cases) {
         const std::string error = web::ParseFleetQuery(params).error;
@@ -174,9 +169,12 @@ TEST(WebPages, OutsideTextIsEscaped) {
         {"a\"b'c&d", "a&quot;b&#39;c&amp;d"},
         {"冷库 3 号", "冷库 3 号"},
         {std::string("x\x01y\x7Fz"), "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},
-        {std::string("\xC3\x28"), "\xEF\xBF\xBD("},              // a broken sequence
+        {std::string("\xC3\x28"), "\xEF\xBF\xBD("},                             // a broken sequence
         {std::string("\xE0\x80\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-        {std::string("\xC2\x9B" "2J"), "\xEF\xBF\xBD\xEF\xBF\xBD" "2J"},  // a C1 control
+        {std::string("\xC2\x9B"
+                     "2J"),
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "2J"},  // a C1 control
     };
     for (const auto& [text, escaped] : cases) EXPECT_EQ(web::Escape(text), escaped) << text;
 }

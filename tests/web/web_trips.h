@@ -4,6 +4,7 @@
 // first `above` lie above the high limit, a note and a host of the test's choice.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,9 @@ struct TripSpec {
     std::uint32_t serial = 20230001;
     device::LoggerTime start{43, 5, 7, 8, 30, 0};
     std::uint32_t samples = 60;
-    std::uint32_t above = 0;  // the first samples, at 9.5 ℃
+    std::uint32_t above = 0;  // samples from aboveAt on, at 9.5 ℃
+    std::uint32_t aboveAt = 0;
+    bool wave = false;  // a daily swing of 3.5-6.5 ℃ (and 45-65 %RH) instead of a saw tooth
     std::uint16_t interval = 60;
     device::DeviceType type = device::DeviceType::RepetitiveTH;
     archive::UnixSeconds downloadedAt = 1'800'000'000;
@@ -68,11 +71,16 @@ inline archive::ArchivedRecord Trip(const TripSpec& spec) {
     }
     for (std::uint32_t i = 0; i < spec.samples; ++i) {
         std::uint8_t t[2];
-        PutS16(t, static_cast<std::int16_t>(i < spec.above ? 95 : 50 + i % 20));
+        const double phase = 2 * 3.14159265358979 * i * spec.interval / 86400.0;
+        const bool above = i >= spec.aboveAt && i < spec.aboveAt + spec.above;
+        const auto normal = spec.wave ? static_cast<std::int16_t>(50 + 15 * std::sin(phase))
+                                      : static_cast<std::int16_t>(50 + i % 20);
+        PutS16(t, above ? std::int16_t{95} : normal);
         r.temperatureBytes.insert(r.temperatureBytes.end(), t, t + 2);
         if (spec.type == device::DeviceType::RepetitiveTH) {
             std::uint8_t h[2];
-            PutS16(h, static_cast<std::int16_t>(500 + i % 100));
+            PutS16(h, spec.wave ? static_cast<std::int16_t>(550 + 100 * std::cos(phase))
+                                : static_cast<std::int16_t>(500 + i % 100));
             r.humidityBytes.insert(r.humidityBytes.end(), h, h + 2);
         }
     }
