@@ -559,6 +559,7 @@ ul.downloads { list-style: none; padding: 0; display: flex; gap: 1rem; }
 ul.downloads a { display: inline-block; padding: 0.3rem 0.8rem; border: 1px solid #23395b;
   border-radius: 4px; color: #23395b; text-decoration: none; background: #fff; }
 .wide { overflow-x: auto; }
+table + table { margin-top: 0.8rem; }
 .error { background: #fff; border-left: 4px solid var(--alarm); padding: 0.8rem 1rem; }
 )css";
 }

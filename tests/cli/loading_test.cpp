@@ -112,6 +112,10 @@ TEST_F(Loading, AMissingModuleFailsOnlyTheCommandsThatNeedIt) {
     EXPECT_EQ(sync.exitCode, 1);
     EXPECT_NE(sync.err.find(program.File("vistrel-server.so") + ": missing"), std::string::npos)
         << sync.err;
+    const auto serve = testing_support::RunProgram(cli, {"serve", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(serve.exitCode, 1);
+    EXPECT_NE(serve.err.find(program.File("vistrel-serve.so") + ": missing"), std::string::npos)
+        << serve.err;
 }
 
 }  // namespace

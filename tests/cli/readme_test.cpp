@@ -71,7 +71,8 @@ TEST_F(Readme, EveryExampleOfTheCommandLineRunsAsWritten) {
     const fs::path bin = work.Path() / "bin";
     fs::create_directories(bin);
     const fs::path cli = fs::path(VISTREL_TEST_CLI);
-    for (const char* name : {"vistrel-cli", "SCSI.dll", "vistrel-report.so", "vistrel-server.so"}) {
+    for (const char* name : {"vistrel-cli", "SCSI.dll", "vistrel-report.so", "vistrel-server.so",
+                             "vistrel-serve.so"}) {
         fs::copy_file(cli.parent_path() / name, bin / name);
     }
     // The window's last entries, which `set --from` takes.

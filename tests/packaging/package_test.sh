@@ -48,7 +48,7 @@ done
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
 for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vistrel/SCSI.dll \
-    ./usr/lib/vistrel/vistrel-report.so ./usr/lib/vistrel/vistrel-server.so ./usr/lib/vistrel/loggersim "./usr/bin/vistrel -> ../lib/vistrel/vistrel" \
+    ./usr/lib/vistrel/vistrel-report.so ./usr/lib/vistrel/vistrel-server.so ./usr/lib/vistrel/vistrel-serve.so ./usr/lib/vistrel/loggersim "./usr/bin/vistrel -> ../lib/vistrel/vistrel" \
     "./usr/bin/vistrel-cli -> ../lib/vistrel/vistrel-cli" "./usr/bin/loggersim -> ../lib/vistrel/loggersim" \
     ./usr/share/applications/io.github.vistrel.Vistrel.desktop \
     ./usr/share/icons/hicolor/scalable/apps/vistrel.svg \
@@ -215,7 +215,7 @@ if [ "$(id -u)" -eq 0 ] && command -v mount >/dev/null &&
   [ -f "$root_home/Documents/Vistrel/20230001.xls" ] && [ -f "$root_home/Documents/Vistrel/20230001.pdf" ] ||
     { find "$root_home" >&2; fail "root's workbook and report are not in its documents folder"; }
   [ -f "$root_home/.local/share/vistrel/loggers/th.img" ] || fail "root's logger is not in its data folder"
-  [ "$(sort "$root_home/beside.txt" | tr '\n' ' ')" = "SCSI.dll loggersim vistrel vistrel-cli vistrel-report.so vistrel-server.so " ] ||
+  [ "$(sort "$root_home/beside.txt" | tr '\n' ' ')" = "SCSI.dll loggersim vistrel vistrel-cli vistrel-report.so vistrel-serve.so vistrel-server.so " ] ||
     fail "root wrote beside the programs: $(cat "$root_home/beside.txt")"
 fi
 echo "package test: passed"
