@@ -70,7 +70,7 @@ struct DeviceRecord {
 
     // What the page shows, as values to compare.
     auto DisplayTexts() const {
-        return std::make_tuple(m_strType, m_nSerial, m_strLanguage, m_strInterval, m_strDelay,
+        return std::make_tuple(m_strType, m_serialDigits, m_strLanguage, m_strInterval, m_strDelay,
                                m_strUnit, m_strDeviceTime, m_strTempLimit, m_strHumiLimit,
                                m_strDeviceNote);
     }
