@@ -151,7 +151,7 @@ void CVistrelDlg::CreatePages() {
         }
         // The workbook just saved, in the audit trail beside the record it came from.
         const archive::Error logged = archive::RecordAudit(archive::FileWrittenEvent(
-            "xls", history::DefaultWorkbookPath(m_pDeviceInfoPage->m_nSerial), record,
+            "xls", history::DefaultWorkbookPath(m_pDeviceInfoPage->m_serialDigits), record,
             archived.error.ok() ? std::optional<std::int64_t>(archived.id) : std::nullopt));
         if (!logged.ok()) std::fprintf(stderr, "vistrel: %s\n", logged.Message().c_str());
         // Then to the shared archive's server, in the background.
