@@ -243,7 +243,9 @@ ParsedFleetQuery ParseFleetQuery(const QueryParams& params) {
     return parsed;
 }
 
-std::string SerialText(std::uint32_t serial) { return std::to_string(serial); }
+std::string SerialText(const archive::RecordSummary& summary) {
+    return archive::SerialTextOf(summary);
+}
 
 namespace {
 
@@ -294,7 +296,7 @@ SortValue ValueOf(const FleetRow& r, SortKey key) {
 }
 
 bool Matches(const FleetRow& r, const FleetQuery& q) {
-    if (!q.serial.empty() && SerialText(r.last.serial).find(q.serial) == std::string::npos) {
+    if (!q.serial.empty() && SerialText(r.last).find(q.serial) == std::string::npos) {
         return false;
     }
     const std::uint64_t start = archive::TimeKey(r.last.startTime);

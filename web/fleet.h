@@ -129,6 +129,6 @@ struct FleetPage {
 FleetPage SelectPage(const std::vector<FleetRow>& fleet, const FleetQuery& query);
 
 // The serial as the archive lists it.
-std::string SerialText(std::uint32_t serial);
+std::string SerialText(const archive::RecordSummary& summary);
 
 }  // namespace web

@@ -329,12 +329,11 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
     archive::ListFilter filter;
     if (req.has_param("serial") && !req.get_param_value("serial").empty()) {
         const std::string text = req.get_param_value("serial");
-        std::uint32_t serial = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
-        if (ec != std::errc() || end != text.data() + text.size()) {
-            return SendError(req, res, 400, "serial: the logger's serial number");
+        filter.serial = device::ParseSerialText(text);
+        if (!filter.serial) {
+            return SendError(req, res, 400,
+                             "serial: the logger's serial number, as the list shows it");
         }
-        filter.serial = serial;
     }
     const TimeRange range = ParseTimeRange(params);
     if (!range.error.empty()) return SendError(req, res, 400, range.error);
@@ -452,7 +451,7 @@ void Site::TripFile(const httplib::Request& req, httplib::Response& res, std::in
     std::string problem;
     const auto trip = LoadTrip(id, problem);
     if (!trip) return SendError(req, res, problem.empty() ? 404 : 500, problem);
-    const std::string serial = SerialText(trip->archived.summary.serial);
+    const std::string serial = SerialText(trip->archived.summary);
     const std::string name = serial + "-" + std::to_string(id);
     std::optional<std::string> bytes;
     std::string type;
