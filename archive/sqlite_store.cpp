@@ -818,6 +818,7 @@ ListResult SqliteStore::LatestUnguarded() {
         " SELECT (SELECT min(serial) FROM records WHERE serial > s.serial) FROM s"
         " WHERE s.serial IS NOT NULL) SELECT " +
             SummaryColumns(m_files.version, "r.") +
+            ", (SELECT substr(b.settings, 22, 8) FROM record_bytes b WHERE b.id = r.id)"
             " FROM s JOIN records r ON r.id = (SELECT id FROM records WHERE serial = s.serial "
             "ORDER BY start_key DESC LIMIT 1) ORDER BY r.serial",
         error);

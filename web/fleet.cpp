@@ -243,10 +243,6 @@ ParsedFleetQuery ParseFleetQuery(const QueryParams& params) {
     return parsed;
 }
 
-std::string SerialText(const archive::RecordSummary& summary) {
-    return archive::SerialTextOf(summary);
-}
-
 namespace {
 
 // The value a row sorts by; none sorts last whichever the order.
@@ -296,7 +292,7 @@ SortValue ValueOf(const FleetRow& r, SortKey key) {
 }
 
 bool Matches(const FleetRow& r, const FleetQuery& q) {
-    if (!q.serial.empty() && SerialText(r.last).find(q.serial) == std::string::npos) {
+    if (!q.serial.empty() && archive::SerialTextOf(r.last).find(q.serial) == std::string::npos) {
         return false;
     }
     const std::uint64_t start = archive::TimeKey(r.last.startTime);

@@ -128,7 +128,4 @@ struct FleetPage {
 };
 FleetPage SelectPage(const std::vector<FleetRow>& fleet, const FleetQuery& query);
 
-// The serial as the archive lists it.
-std::string SerialText(const archive::RecordSummary& summary);
-
 }  // namespace web

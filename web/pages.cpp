@@ -665,7 +665,7 @@ std::string FleetHtml(const FleetView& v, Language language) {
     body += heading(SortKey::Drift, x.drift);
     body += "</tr></thead>\n<tbody>\n";
     for (const FleetRow* r : v.page.rows) {
-        const std::string serial = SerialText(r->last);
+        const std::string serial = archive::SerialTextOf(r->last);
         const std::string trip =
             "/trips/" + std::to_string(r->last.id) + Escape(QueryString(LangOnly(v.params)));
         body += "<tr data-serial=\"" + Escape(serial) + "\"><td><a href=\"" + trip + "\">" +
@@ -715,7 +715,7 @@ std::string FleetHtml(const FleetView& v, Language language) {
 std::string TripHtml(const TripView& v, const QueryParams& params, Language language) {
     const PageTexts& x = TextsOf(language);
     const viewer::Texts& rx = viewer::TextsFor(language);
-    const std::string serial = SerialText(v.summary);
+    const std::string serial = archive::SerialTextOf(v.summary);
     const std::string id = std::to_string(v.summary.id);
     std::string body;
     const std::string title =
@@ -833,8 +833,9 @@ std::string TripListHtml(const std::vector<TripListEntry>& trips, const QueryPar
     for (const TripListEntry& t : trips) {
         const std::string link =
             "/trips/" + std::to_string(t.summary.id) + Escape(QueryString(LangOnly(params)));
-        body += "<tr><td><a href=\"" + link + "\">" + Escape(SerialText(t.summary)) + "</a></td>" +
-                Cell(TypeText(t.summary.type, x)) + Cell(LoggerTimeText(t.summary.startTime)) +
+        body += "<tr><td><a href=\"" + link + "\">" + Escape(archive::SerialTextOf(t.summary)) +
+                "</a></td>" + Cell(TypeText(t.summary.type, x)) +
+                Cell(LoggerTimeText(t.summary.startTime)) +
                 Cell(LoggerTimeText(t.summary.stopTime)) +
                 Cell(std::to_string(t.summary.sampleCount), "num");
         if (t.figures) {

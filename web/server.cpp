@@ -172,10 +172,11 @@ struct FleetSnapshot {
 class Site {
   public:
     Site(const ServeOptions& options, ArchiveSource& source, analysis::AlarmProfile profile,
-         std::string tempDir)
+         bool builtinDefault, std::string tempDir)
         : m_options(options),
           m_source(source),
           m_profile(std::make_shared<const analysis::AlarmProfile>(std::move(profile))),
+          m_builtinDefault(builtinDefault),
           m_tempDir(std::move(tempDir)) {}
 
     void Route(httplib::Server& server);
@@ -198,6 +199,8 @@ class Site {
     const ServeOptions& m_options;
     ArchiveSource& m_source;
     std::shared_ptr<const analysis::AlarmProfile> m_profile;
+    // The profile is the built-in default, whose verdict the archive keeps with each record.
+    bool m_builtinDefault = false;
     std::string m_tempDir;
     FiguresCache m_figures;
     std::mutex m_fleetMutex;     // one rebuild at a time
@@ -264,37 +267,47 @@ bool Site::Authorised(const httplib::Request& req) const {
 }
 
 std::shared_ptr<const FleetSnapshot> Site::Fleet() {
+    // A snapshot this young is served as it is; one a little older is served while another
+    // request makes the next (so that no request waits for it), and beyond that a request waits
+    // for the new one or for the archive's error.
     constexpr auto kFresh = std::chrono::seconds(1);
-    const auto fresh = [&] {
+    constexpr auto kStale = std::chrono::seconds(10);
+    const auto current = [&] {
         std::lock_guard lock(m_snapshotMutex);
-        if (m_snapshot && std::chrono::steady_clock::now() - m_snapshot->at < kFresh) {
-            return m_snapshot;
-        }
-        return std::shared_ptr<const FleetSnapshot>();
+        return m_snapshot;
     };
-    if (auto s = fresh()) return s;
-    std::lock_guard build(m_fleetMutex);
-    if (auto s = fresh()) return s;  // made by the request before while this one waited
+    const auto age = [](const std::shared_ptr<const FleetSnapshot>& s) {
+        return std::chrono::steady_clock::now() - s->at;
+    };
+    std::shared_ptr<const FleetSnapshot> snapshot = current();
+    if (snapshot && age(snapshot) < kFresh) return snapshot;
+    std::unique_lock build(m_fleetMutex, std::try_to_lock);
+    if (!build.owns_lock()) {
+        if (snapshot && age(snapshot) < kStale) return snapshot;
+        build.lock();
+    }
+    snapshot = current();
+    if (snapshot && age(snapshot) < kFresh) return snapshot;  // made while this one waited
 
-    auto snapshot = std::make_shared<FleetSnapshot>();
-    snapshot->made = Now();
+    auto made = std::make_shared<FleetSnapshot>();
+    made->made = Now();
     archive::Store* store = m_source.Store();
     if (store != nullptr) {
         archive::ListResult latest = store->Latest();
         Check(latest.error, m_source);
         archive::ListFilter recent;
-        recent.since = OldestWindowStart(snapshot->made);
+        recent.since = OldestWindowStart(made->made);
         archive::ListResult inWindow = store->List(recent);
         Check(inWindow.error, m_source);
-        snapshot->rows = BuildFleet(
+        made->rows = BuildFleet(
             latest.records, inWindow.records,
             [&](const RecordSummary& s) { return m_figures.Get(*store, m_source, *m_profile, s); },
-            snapshot->made);
+            made->made);
     }
-    snapshot->at = std::chrono::steady_clock::now();
+    made->at = std::chrono::steady_clock::now();
     std::lock_guard lock(m_snapshotMutex);
-    m_snapshot = snapshot;
-    return snapshot;
+    m_snapshot = made;
+    return made;
 }
 
 void Site::FleetPage(const httplib::Request& req, httplib::Response& res) {
@@ -328,12 +341,8 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
     const QueryParams params = ParamsOf(req);
     archive::ListFilter filter;
     if (req.has_param("serial") && !req.get_param_value("serial").empty()) {
-        const std::string text = req.get_param_value("serial");
-        filter.serial = device::ParseSerialText(text);
-        if (!filter.serial) {
-            return SendError(req, res, 400,
-                             "serial: the logger's serial number, as the list shows it");
-        }
+        filter.serial = device::ParseSerialText(req.get_param_value("serial"));
+        if (!filter.serial) return SendError(req, res, 400, "serial: the logger's serial number");
     }
     const TimeRange range = ParseTimeRange(params);
     if (!range.error.empty()) return SendError(req, res, 400, range.error);
@@ -368,6 +377,9 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
         constexpr int kMaxBatches = 20;
         std::optional<device::LoggerTime> cursor = filter.before;
         bool more = false;
+        // The verdict the archive keeps, through its index, when it is the one asked for.
+        const bool stored = alarm && m_builtinDefault && store->KeepsVerdicts();
+        if (stored) filter.alarm = alarm;
         for (int batch = 0; batch < kMaxBatches && trips.size() < limit; ++batch) {
             archive::ListFilter f = filter;
             f.before = cursor;
@@ -386,7 +398,7 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
                 for (std::size_t k = i; k < j; ++k) {
                     std::optional<TripFigures> figures =
                         m_figures.Get(*store, m_source, *m_profile, rows[k]);
-                    if (alarm && (!figures || figures->alarm != *alarm)) continue;
+                    if (alarm && !stored && (!figures || figures->alarm != *alarm)) continue;
                     trips.push_back({rows[k], std::move(figures)});
                 }
                 cursor = rows[i].startTime;
@@ -451,7 +463,7 @@ void Site::TripFile(const httplib::Request& req, httplib::Response& res, std::in
     std::string problem;
     const auto trip = LoadTrip(id, problem);
     if (!trip) return SendError(req, res, problem.empty() ? 404 : 500, problem);
-    const std::string serial = SerialText(trip->archived.summary);
+    const std::string serial = archive::SerialTextOf(trip->archived.summary);
     const std::string name = serial + "-" + std::to_string(id);
     std::optional<std::string> bytes;
     std::string type;
@@ -588,8 +600,15 @@ void StopOnSignal(int) {
 int Serve(const ServeOptions& options, const std::function<void(const std::string&)>& announce) {
     // The verdicts' profile, found once at the start.
     analysis::AlarmProfile profile;
-    if (options.profileName.empty()) {
+    bool builtinDefault = false;
+    if (options.profileName.empty() || options.profileName == analysis::kDefaultProfileName) {
         profile = analysis::DefaultProfile(analysis::ProfileFolders());
+        for (const analysis::ListedProfile& p :
+             analysis::ListProfiles(analysis::ProfileFolders())) {
+            if (p.name == analysis::kDefaultProfileName) {
+                builtinDefault = p.origin == analysis::ProfileOrigin::Builtin;
+            }
+        }
     } else {
         analysis::ParsedProfile parsed =
             analysis::FindProfile(options.profileName, analysis::ProfileFolders());
@@ -627,7 +646,7 @@ int Serve(const ServeOptions& options, const std::function<void(const std::strin
     }
 
     ArchiveSource source(options.archiveUrl, address, options.timeout);
-    Site site(options, source, std::move(profile), temp);
+    Site site(options, source, std::move(profile), builtinDefault, temp);
     httplib::Server server;
     const int threads = std::max(2, options.threads);
     server.new_task_queue = [threads] {

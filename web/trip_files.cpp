@@ -189,7 +189,7 @@ ApiJson ShareOrNull(const std::optional<double>& share) {
 
 ApiJson TripSummaryJson(const archive::RecordSummary& s, const std::optional<TripFigures>& f) {
     ApiJson j = {{"id", s.id},
-                 {"serial", SerialText(s)},
+                 {"serial", archive::SerialTextOf(s)},
                  {"type", cli::TypeCode(s.type)},
                  {"language", cli::LanguageCode(s.language)},
                  {"start", archive::IsoLoggerTime(s.startTime)},
@@ -208,7 +208,8 @@ ApiJson TripSummaryJson(const archive::RecordSummary& s, const std::optional<Tri
 }
 
 ApiJson FleetRowJson(const FleetRow& row) {
-    ApiJson j = {{"serial", SerialText(row.last)}, {"type", cli::TypeCode(row.last.type)}};
+    ApiJson j = {{"serial", archive::SerialTextOf(row.last)},
+                 {"type", cli::TypeCode(row.last.type)}};
     j["last_trip"] = TripSummaryJson(row.last, row.figures);
     ApiJson periods = ApiJson::array();
     for (std::size_t w = 0; w < kWindowDays.size(); ++w) {

@@ -392,20 +392,27 @@ ListResult ServerStore::Latest() {
         " SELECT (SELECT r.serial FROM records r WHERE r.serial > s.serial ORDER BY r.serial"
         " LIMIT 1) FROM s WHERE s.serial IS NOT NULL) SELECT " +
         SummaryColumns(m_schemaVersion, "t.") +
+        ", (SELECT substring(b.settings FROM 22 FOR 8) FROM record_bytes b WHERE b.id = t.id)"
         " FROM s CROSS JOIN LATERAL (SELECT * FROM records r WHERE r.serial = s.serial ORDER BY "
         "r.start_key DESC LIMIT 1) t ORDER BY t.serial");
     if (!rows.Ok()) {
         result.error = Failure("listing the loggers", rows);
         return result;
     }
-    const auto kinds = SummaryKinds(m_schemaVersion);
+    const auto summaryKinds = SummaryKinds(m_schemaVersion);
+    std::vector<ColumnKind> kinds(summaryKinds.begin(), summaryKinds.end());
+    kinds.push_back(ColumnKind::Bytes);  // the serial's bytes
     if (const std::string problem = rows.ShapeProblem(kinds); !problem.empty()) {
         result.error = SchemaFailure("listing the loggers", problem);
         return result;
     }
     result.records.reserve(static_cast<std::size_t>(rows.Rows()));
+    const int serialColumn = static_cast<int>(summaryKinds.size());
     for (int row = 0; row < rows.Rows(); ++row) {
-        result.records.push_back(SummaryAt(rows, row, kinds.size()));
+        result.records.push_back(SummaryAt(rows, row, summaryKinds.size()));
+        if (!rows.IsNull(row, serialColumn)) {
+            result.records.back().serialDigits = SerialDigitsFrom(rows.Bytes(row, serialColumn));
+        }
     }
     return result;
 }
