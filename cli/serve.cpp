@@ -19,6 +19,7 @@ struct ServeCommandOptions {
     std::string tokenFile;
     std::string profile;
     int threads = 64;
+    int connections = 16;
     ServerTimes times;
 };
 
@@ -52,6 +53,7 @@ int RunServe(const ServeCommandOptions& o) {
     options.archiveUrl = o.url;
     options.profileName = o.profile;
     options.threads = o.threads;
+    options.connections = o.connections;
     options.timeout = o.times.Step();
     options.verdictJson = [](const analysis::AlarmProfile& profile,
                              const analysis::Verdict& verdict,
@@ -92,6 +94,11 @@ void AddServeCommand(CLI::App& app, Context& context) {
                           std::string(analysis::kDefaultProfileName) + ")");
     serve->add_option("--threads", o->threads, "requests answered at once (default 64)")
         ->check(CLI::Range(2, 1024));
+    serve
+        ->add_option("--connections", o->connections,
+                     "connections to the archive open at most (default 16; a request waits "
+                     "for a free one up to --timeout)")
+        ->check(CLI::Range(1, 1024));
     serve
         ->add_option("--timeout", o->times.stepSeconds,
                      "seconds to wait for the archive's server at each step (default 5)")

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,56 +60,110 @@ struct Unavailable {
     std::string detail;
 };
 
-// Every worker thread's own read-only store, opened at its first request and again after a
-// failure.
+// The archive's read-only stores, at most `connections` of them open at once: a request takes
+// one when it first needs the archive and gives it back when it is answered (Release). A store
+// that failed is not given back: the next request opens a new one, so that a server that went and
+// came back is reached through new connections.
+struct StoreLease {
+    std::unique_ptr<archive::Store> store;
+    std::uint64_t generation = 0;
+};
+
 class ArchiveSource {
   public:
     ArchiveSource(std::string url, archive::pg::ServerAddress address,
-                  std::chrono::milliseconds timeout)
-        : m_url(std::move(url)), m_address(std::move(address)), m_timeout(timeout) {}
+                  std::chrono::milliseconds timeout, int connections)
+        : m_url(std::move(url)),
+          m_address(std::move(address)),
+          m_timeout(timeout),
+          m_connections(std::max(1, connections)) {}
 
     bool Shared() const { return !m_url.empty(); }
     const std::string& Url() const { return m_url; }
     std::string Name() const { return Shared() ? m_address.shown : archive::DefaultArchivePath(); }
 
-    // The thread's store; nullptr when there is no archive yet (a local one not made). Throws
-    // Unavailable when it cannot be opened.
+    // The request's store; nullptr when there is no archive yet (a local one not made). Throws
+    // Unavailable when it cannot be opened, or none is free within the timeout.
     archive::Store* Store() {
-        thread_local std::unique_ptr<archive::Store> t_store;
-        thread_local const ArchiveSource* t_owner = nullptr;
-        thread_local std::uint64_t t_generation = 0;
-        if (t_owner != this || t_generation != Generation()) t_store.reset();
-        if (t_store) return t_store.get();
-        t_owner = this;
-        t_generation = Generation();
+        if (t_lease.store && t_lease.generation == m_generation.load()) return t_lease.store.get();
+        Release();
+        std::unique_lock lock(m_mutex);
+        if (!m_freed.wait_for(lock, m_timeout,
+                              [&] { return !m_idle.empty() || m_open < m_connections; })) {
+            throw Unavailable{"every connection to the archive is busy"};
+        }
+        const std::uint64_t generation = m_generation.load();
+        while (!m_idle.empty()) {
+            StoreLease idle = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (idle.generation == generation) {
+                t_lease = std::move(idle);
+                return t_lease.store.get();
+            }
+            --m_open;  // of before a failure: closed
+        }
+        ++m_open;
+        lock.unlock();
+        std::unique_ptr<archive::Store> store;
+        std::string failure;
+        bool missing = false;
         if (Shared()) {
             archive::Error error;
-            auto store = archive::pg::ServerStore::Open(m_address, archive::pg::OpenMode::Read,
-                                                        error, m_timeout);
-            if (!store) throw Unavailable{error.Message()};
-            t_store = std::move(store);
+            store = archive::pg::ServerStore::Open(m_address, archive::pg::OpenMode::Read, error,
+                                                   m_timeout);
+            if (!store) failure = error.Message();
         } else {
             archive::SqliteOptions options;
             options.readOnly = true;
             auto opened = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
-            if (opened.error.status == archive::Status::NoArchive) return nullptr;
-            if (!opened.error.ok()) throw Unavailable{opened.error.Message()};
-            t_store = std::move(opened.store);
+            missing = opened.error.status == archive::Status::NoArchive;
+            if (!missing && !opened.error.ok()) failure = opened.error.Message();
+            store = std::move(opened.store);
         }
-        return t_store.get();
+        if (!store) {
+            Closed();
+            if (missing) return nullptr;
+            throw Unavailable{failure};
+        }
+        t_lease = StoreLease{std::move(store), generation};
+        return t_lease.store.get();
     }
 
-    // After an archive error: every thread opens its store again, so that a server that went
-    // and came back is reached through new connections.
+    // The request is answered: its store goes back for the next one.
+    void Release() {
+        if (!t_lease.store) return;
+        std::lock_guard lock(m_mutex);
+        if (t_lease.generation == m_generation.load()) {
+            m_idle.push_back(std::move(t_lease));
+        } else {
+            t_lease.store.reset();
+            --m_open;
+        }
+        t_lease = StoreLease{};
+        m_freed.notify_one();
+    }
+
+    // After an archive error: every store open now is closed when next given back or taken.
     void Reset() { ++m_generation; }
 
   private:
-    std::uint64_t Generation() const { return m_generation.load(); }
+    static inline thread_local StoreLease t_lease;
+
+    void Closed() {
+        std::lock_guard lock(m_mutex);
+        --m_open;
+        m_freed.notify_one();
+    }
 
     std::string m_url;
     archive::pg::ServerAddress m_address;
     std::chrono::milliseconds m_timeout;
+    int m_connections;
     std::atomic<std::uint64_t> m_generation{0};
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::vector<StoreLease> m_idle;
+    int m_open = 0;  // stores open, idle or taken
 };
 
 // Throws Unavailable for an error a store reports about itself (connection, lock, damage),
@@ -537,6 +592,7 @@ void Site::Route(httplib::Server& server) {
             } catch (const std::exception& e) {
                 SendError(req, res, 500, e.what());
             }
+            m_source.Release();
         };
     };
 
@@ -645,7 +701,7 @@ int Serve(const ServeOptions& options, const std::function<void(const std::strin
         return 1;
     }
 
-    ArchiveSource source(options.archiveUrl, address, options.timeout);
+    ArchiveSource source(options.archiveUrl, address, options.timeout, options.connections);
     Site site(options, source, std::move(profile), builtinDefault, temp);
     httplib::Server server;
     const int threads = std::max(2, options.threads);
@@ -660,6 +716,15 @@ int Serve(const ServeOptions& options, const std::function<void(const std::strin
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
+    // The library listens with a queue of 5 connections: too few for a few dozen clients that
+    // connect at once (the rest would wait for the kernel's retry, a second or more). The socket
+    // is noted here and listened on again with the system's queue once bound.
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
     site.Route(server);
 
     int status = 0;
@@ -669,6 +734,7 @@ int Serve(const ServeOptions& options, const std::function<void(const std::strin
     } else if (!server.bind_to_port(options.listen.host, port)) {
         port = -1;
     }
+    if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
     if (port < 0) {
         announce("serve: cannot listen on " + options.listen.host + ":" +
                  std::to_string(options.listen.port));

@@ -37,6 +37,7 @@ struct ServeOptions {
     std::string token;        // empty: no token asked for
     std::string profileName;  // the verdicts' profile (default profile when empty)
     int threads = 64;
+    int connections = 16;                     // stores open on the archive at most
     std::chrono::milliseconds timeout{5000};  // per step with the archive's server
     // The verdict as the command line's JSON gives it (verdict --json), as JSON text.
     std::function<std::string(const analysis::AlarmProfile&, const analysis::Verdict&,
