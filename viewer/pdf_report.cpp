@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "viewer/pdf_report.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHashSeed>
 #include <QPageLayout>
 #include <QPageSize>
@@ -14,11 +18,16 @@
 #include <QRawFont>
 #include <QTextOption>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "device/history_layout.h"
 #include "platform/replace_file.h"
@@ -72,6 +81,89 @@ QFont ReportFont(double points, bool bold = false) {
     return font;
 }
 
+// The sample table's texts as glyph runs, each character's glyph and advance looked up once,
+// in place of a layout of every cell anew: a record of 32767 samples has some 130,000 cells of
+// a dozen characters each. A text with a character the font's first family lacks is laid out
+// as any other text (Sheet::Text), as the font's other families would draw it.
+class CellFont {
+  public:
+    CellFont(const QFont& font, QPaintDevice* device)
+        : m_font(font), m_raw(QRawFont::fromFont(QFont(font, device))) {
+        const QFontMetricsF fm(m_font, device);
+        m_ascent = fm.ascent();
+        m_height = fm.ascent() + fm.descent();
+    }
+    const QFont& font() const { return m_font; }
+
+    // The text's glyphs on a baseline from x = 0, and its width; false when a character has
+    // no glyph of this font.
+    bool Shape(const QString& text, QGlyphRun& run, double& width) {
+        m_indexes.clear();
+        m_positions.clear();
+        double x = 0;
+        for (const QChar c : text) {
+            const Glyph* g = Find(c.unicode());
+            if (!g) return false;
+            m_indexes.push_back(g->index);
+            m_positions.push_back(QPointF(x, 0));
+            x += g->advance;
+        }
+        run.setRawFont(m_raw);
+        run.setGlyphIndexes(m_indexes);
+        run.setPositions(m_positions);
+        width = x;
+        return true;
+    }
+    // The text's width as drawn; -1 when a character has no glyph of this font.
+    double Width(const QString& text) {
+        double x = 0;
+        for (const QChar c : text) {
+            const Glyph* g = Find(c.unicode());
+            if (!g) return -1;
+            x += g->advance;
+        }
+        return x;
+    }
+    // The baseline of a line centred in rect, as a laid-out text puts it.
+    double Baseline(const QRectF& rect) const {
+        return rect.top() + (rect.height() - m_height) / 2 + m_ascent;
+    }
+
+  private:
+    struct Glyph {
+        quint32 index = 0;
+        double advance = 0;
+        bool looked = false;
+        bool present = false;
+    };
+    const Glyph* Find(char16_t c) {
+        Glyph& g = c < m_ascii.size() ? m_ascii[c] : m_other[c];
+        if (!g.looked) {
+            g.looked = true;
+            // A surrogate or a character without a glyph of its own goes the laid-out way.
+            const QChar ch(c);
+            if (!ch.isSurrogate() && m_raw.supportsCharacter(ch)) {
+                const QList<quint32> index = m_raw.glyphIndexesForString(QString(ch));
+                if (index.size() == 1 && index.front() != 0) {
+                    g.index = index.front();
+                    g.advance = m_raw.advancesForGlyphIndexes(index).front().x();
+                    g.present = true;
+                }
+            }
+        }
+        return g.present ? &g : nullptr;
+    }
+
+    QFont m_font;
+    QRawFont m_raw;
+    double m_ascent = 0;
+    double m_height = 0;
+    std::array<Glyph, 128> m_ascii{};
+    std::unordered_map<char16_t, Glyph> m_other;
+    QList<quint32> m_indexes;
+    QList<QPointF> m_positions;
+};
+
 // The painter with the page it is on; every text goes through Text, which can list it with its
 // rectangle on the page.
 class Sheet {
@@ -91,6 +183,21 @@ class Sheet {
         return p.boundingRect(QRectF(0, 0, width, 1e6), text, WrapOption(Qt::AlignLeft)).height();
     }
     QFontMetricsF Metrics() const { return QFontMetricsF(p.font(), p.device()); }
+    // One line in rect, aligned left, right or centred and centred vertically, as Text draws
+    // it, from the cell font's glyphs.
+    void Cell(CellFont& font, const QRectF& rect, Qt::Alignment align, const QString& text) {
+        double width = 0;
+        if (!font.Shape(text, m_run, width)) {
+            p.setFont(font.font());
+            Text(rect, Flags(align | Qt::AlignVCenter), text);
+            return;
+        }
+        double x = rect.left();
+        if (align & Qt::AlignRight) x = rect.right() - width;
+        if (align & Qt::AlignHCenter) x = rect.left() + (rect.width() - width) / 2;
+        p.drawGlyphRun(QPointF(x, font.Baseline(rect)), m_run);
+        List(rect, text);
+    }
 
     QPainter& p;
     int page = 1;
@@ -104,14 +211,18 @@ class Sheet {
         return option;
     }
     void List(const QRectF& rect, const QString& text) {
-        for (const char32_t c : text.toUcs4())
-            if (c > 0x7E) shownCharacters.insert(c);
+        // Most texts are ASCII: looked at without a conversion.
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7E; })) {
+            for (const char32_t c : text.toUcs4())
+                if (c > 0x7E) shownCharacters.insert(c);
+        }
         if (!m_pTexts || text.isEmpty()) return;
         const QRectF r = p.transform().mapRect(rect);
         m_pTexts->push_back({page, r.left() * kPoint, r.top() * kPoint, r.right() * kPoint,
                              r.bottom() * kPoint, text.toStdString()});
     }
     std::vector<ReportText>* m_pTexts;
+    QGlyphRun m_run;
 };
 
 // Where a section is drawn: its left edge and width, and the y it starts at.
@@ -293,10 +404,25 @@ std::vector<SampleHeader> SampleHeaders(const Texts& x, const std::string& unit)
 
 void SetTableFont(QPainter& p, bool bold = false) { p.setFont(ReportFont(7.5, bold)); }
 
+// The table's two fonts on the report's pages.
+struct TableFonts {
+    explicit TableFonts(QPaintDevice* device)
+        : regular(ReportFont(7.5), device), bold(ReportFont(7.5, true), device) {}
+    CellFont regular;
+    CellFont bold;
+};
+
+// A text's width in a cell font, or as laid out where the font lacks one of its characters.
+double CellWidth(CellFont& font, const QFontMetricsF& fm, const QString& text) {
+    const double width = font.Width(text);
+    return width >= 0 ? width : fm.horizontalAdvance(text);
+}
+
 // Every sample's cells, and the columns sized to the widest of them (values out of the limits
 // are bold) and to the headers of both languages, so that a page holds as many samples in
 // English as in Chinese.
-SampleTable LayoutSampleTable(QPainter& p, const QRectF& page, double top, const ChartRecord& r) {
+SampleTable LayoutSampleTable(QPainter& p, TableFonts& fonts, const QRectF& page, double top,
+                              const ChartRecord& r) {
     SampleTable t;
     t.humidity = !r.humidity.empty() && r.analysis->humidity;
     const std::size_t n = r.temperature.size();
@@ -309,16 +435,18 @@ SampleTable LayoutSampleTable(QPainter& p, const QRectF& page, double top, const
     SetTableFont(p);
     const double pad = 1.2 * kMm;
     double widest[kSampleColumns] = {};
+    const auto regularWidth = [&](const std::string& text) {
+        return CellWidth(fonts.regular, fm, Utf8(text));
+    };
+    const auto boldWidth = [&](const QString& text) { return CellWidth(fonts.bold, bold, text); };
     for (const SampleCells& c : t.cells) {
-        widest[kNumber] = std::max(widest[kNumber], fm.horizontalAdvance(Utf8(c.number)));
-        widest[kTime] = std::max(widest[kTime], fm.horizontalAdvance(Utf8(c.time)));
-        widest[kTemp] = std::max(widest[kTemp], bold.horizontalAdvance(Utf8(c.temperature)));
-        widest[kTempMark] =
-            std::max(widest[kTempMark], bold.horizontalAdvance(MarkText(c.temperatureMarks)));
+        widest[kNumber] = std::max(widest[kNumber], regularWidth(c.number));
+        widest[kTime] = std::max(widest[kTime], regularWidth(c.time));
+        widest[kTemp] = std::max(widest[kTemp], boldWidth(Utf8(c.temperature)));
+        widest[kTempMark] = std::max(widest[kTempMark], boldWidth(MarkText(c.temperatureMarks)));
         if (t.humidity) {
-            widest[kHum] = std::max(widest[kHum], bold.horizontalAdvance(Utf8(c.humidity)));
-            widest[kHumMark] =
-                std::max(widest[kHumMark], bold.horizontalAdvance(MarkText(c.humidityMarks)));
+            widest[kHum] = std::max(widest[kHum], boldWidth(Utf8(c.humidity)));
+            widest[kHumMark] = std::max(widest[kHumMark], boldWidth(MarkText(c.humidityMarks)));
         }
     }
     // A mark column as wide as one mark at least, so that the layout does not hang on whether a
@@ -368,8 +496,8 @@ QString RecordLine(const ReportModel& m, const Texts& x) {
 }
 
 // The page's heading (what and whose), the key to the marks, and the table.
-void DrawSamplePage(Sheet& s, const QRectF& page, const SampleTable& t, std::size_t firstSample,
-                    const ReportModel& m, const Texts& x) {
+void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const SampleTable& t,
+                    std::size_t firstSample, const ReportModel& m, const Texts& x) {
     Frame f{page.left(), page.width(), page.top()};
     DrawHeading(s, f, x.samplesHeading, RecordLine(m, x));
     // Key: what the marks and the coloured, bold values mean.
@@ -436,10 +564,13 @@ void DrawSamplePage(Sheet& s, const QRectF& page, const SampleTable& t, std::siz
             const auto cell = [&](int column, const QString& text, const LimitMarks& marks) {
                 const bool isMark = column == kTempMark || column == kHumMark;
                 const double inset = isMark ? pad / 3 : pad;
-                SetTableFont(s.p, marks.any());
-                s.p.setPen(marks.above ? kAboveText : marks.below ? kBelowText : QColor(Qt::black));
-                s.Text(QRectF(left[column] + inset, y, t.widths[column] - inset, t.rowHeight),
-                       Flags(align[column] | Qt::AlignVCenter), text);
+                const QColor colour = marks.above   ? kAboveText
+                                      : marks.below ? kBelowText
+                                                    : QColor(Qt::black);
+                if (s.p.pen().color() != colour) s.p.setPen(colour);
+                s.Cell(marks.any() ? fonts.bold : fonts.regular,
+                       QRectF(left[column] + inset, y, t.widths[column] - inset, t.rowHeight),
+                       align[column], text);
             };
             cell(kNumber, Utf8(c.number), {});
             cell(kTime, Utf8(c.time), {});
@@ -779,6 +910,37 @@ void StampCreationDate(QByteArray& pdf, const device::DownloadedRecord& record) 
     stamp.append(QByteArray(length - stamp.size(), ' '));
     pdf.replace(at, length, stamp);
 }
+
+// The file a report is drawn into, keeping the first bytes written: the writer puts the
+// document's dates there, after the header, and the creation date is stamped into them last.
+class HeadKeepingFile : public QIODevice {
+  public:
+    static constexpr qsizetype kHead = 4096;
+    explicit HeadKeepingFile(QFileDevice& file) : m_file(file) {}
+    // Stamps the creation date into the bytes written and flushed; 0 or errno.
+    int StampCreationDate(int fd, const device::DownloadedRecord& record) {
+        const QByteArray before = m_head;
+        viewer::StampCreationDate(m_head, record);
+        if (m_head == before) return 0;
+        const ssize_t written =
+            ::pwrite(fd, m_head.constData(), static_cast<std::size_t>(m_head.size()), 0);
+        if (written < 0) return errno;
+        return written == m_head.size() ? 0 : EIO;
+    }
+
+  protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override {
+        if (m_head.size() < kHead)
+            m_head.append(data, std::min<qint64>(length, kHead - m_head.size()));
+        return m_file.write(data, length);
+    }
+
+  private:
+    QFileDevice& m_file;
+    QByteArray m_head;
+};
+
 }  // namespace
 
 void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::Language language) {
@@ -821,13 +983,37 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         outcome.reason = "no record";
         return outcome;
     }
-    // Drawn into memory, then written by the output rule of every writer.
-    QByteArray pdf;
-    QBuffer file(&pdf);
-    if (!file.open(QIODevice::WriteOnly)) {
-        outcome.reason = file.errorString().toStdString();
+    // By the output rule of every writer: a file is drawn straight into its replacement, which
+    // takes its place once whole; a stream (standard output, a FIFO) is given the bytes once
+    // they are all made, as the creation date is stamped last.
+    const platform::OutputTarget target = platform::ExamineOutput(path);
+    if (target.kind == platform::OutputTarget::Kind::Refused) {
+        outcome.reason = target.reason;
         return outcome;
     }
+    const bool direct = target.kind == platform::OutputTarget::Kind::Replace;
+    std::optional<platform::FileReplacement> replacement;
+    QFile fileDevice;
+    QByteArray pdf;
+    QBuffer streamDevice(&pdf);
+    if (direct) {
+        replacement.emplace(target.path);
+        int error = replacement->Error();
+        if (error == 0) (void)platform::KeepWhatTheOutputMay(*replacement, target);
+        if (error == 0 &&
+            !fileDevice.open(replacement->Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            error = EIO;
+        if (error != 0) {
+            outcome.reason = std::strerror(error);
+            return outcome;
+        }
+    } else if (!streamDevice.open(QIODevice::WriteOnly)) {
+        outcome.reason = streamDevice.errorString().toStdString();
+        return outcome;
+    }
+    HeadKeepingFile keeping(fileDevice);
+    if (direct) keeping.open(QIODevice::WriteOnly);
+    QIODevice& file = direct ? static_cast<QIODevice&>(keeping) : streamDevice;
     const ReportModel m = MakeReportModel(*r.record, *r.analysis);
     const Texts& x = TextsFor(m.language);
     {
@@ -855,7 +1041,8 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         const double headingHeight = s.Metrics().lineSpacing() * 1.3 + 2 * kMm;
         SetTableFont(p, true);
         const double tableTop = page.top() + headingHeight + s.Metrics().lineSpacing() + 1.5 * kMm;
-        const SampleTable table = LayoutSampleTable(p, page, tableTop, r);
+        TableFonts fonts(&writer);
+        const SampleTable table = LayoutSampleTable(p, fonts, page, tableTop, r);
         // The verdict's excursions past the first few go on pages of their own after the samples.
         const VerdictModel verdict =
             r.verdict && r.profile ? MakeVerdictModel(*r.profile, *r.verdict, *r.record, m.language)
@@ -898,7 +1085,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         for (int k = 0; k < table.pages; ++k) {
             if (!newPage()) return outcome;
             s.page = k + 2;
-            DrawSamplePage(s, page, table, static_cast<std::size_t>(k) * perPage, m, x);
+            DrawSamplePage(s, fonts, page, table, static_cast<std::size_t>(k) * perPage, m, x);
             DrawPageNumber(s, page, total);
         }
         // The verdict's excursions that page 1 had no room for, after the samples.
@@ -923,13 +1110,29 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
             return outcome;
         }
     }
-    file.close();
-    StampCreationDate(pdf, *r.record);
+    int error = 0;
     std::string reason;
-    if (platform::WriteOutputFile(path,
-                                  std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
-                                            static_cast<std::size_t>(pdf.size())),
-                                  reason) != 0) {
+    if (direct) {
+        keeping.close();
+        fileDevice.close();
+        if (fileDevice.error() != QFileDevice::NoError) {
+            reason = fileDevice.errorString().toStdString();
+        } else {
+            error = keeping.StampCreationDate(replacement->Fd(), *r.record);
+            if (error == 0) error = replacement->Commit();
+        }
+    } else {
+        streamDevice.close();
+        StampCreationDate(pdf, *r.record);
+        error = platform::WriteToStream(
+            target, std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
+                              static_cast<std::size_t>(pdf.size())));
+    }
+    if (error != 0) {
+        reason = error == ENXIO && !direct ? std::string("no process reads from it")
+                                           : std::string(std::strerror(error));
+    }
+    if (!reason.empty()) {
         outcome.reason = reason;
         outcome.pages = 0;
         outcome.texts.clear();
