@@ -80,4 +80,24 @@ small=$(/usr/bin/time -f %M "$cli" export --format json --output "$tmp/s.json" 2
   --samples 32767 --note "冷库 3 号" >/dev/null
 large=$(/usr/bin/time -f %M "$cli" export --format json --output "$tmp/s.json" 2>&1 >/dev/null | tail -1)
 printf 'export --format json peak memory: %s kB at 3276 samples, %s kB at 32767\n' "$small" "$large"
+
+# The PDF report beside the same report made with matplotlib and reportlab from the record's
+# CSV (bench/pdf_peer.py; Debian's python3-matplotlib and python3-reportlab, which the setup
+# does not install).
+if "$py" -c 'import matplotlib, reportlab' 2>/dev/null; then
+  "$cli" export --format csv --output "$tmp/rec.csv" --quiet
+  ours=("$cli" export --format pdf --output "$tmp/o.pdf"); peer=("$py" bench/pdf_peer.py "$tmp/rec.csv" 8 2 "$tmp/p.pdf")
+  row "PDF report, whole process" "<= 400 ms" "matplotlib graph + reportlab table"
+else
+  echo "PDF report: no peer (python3-matplotlib and python3-reportlab are needed)"
+fi
+
+# The window: one tick in process (offscreen, nothing changed since the last one), then the
+# program as a user starts it on a display of its own (bench/window_compare.py): start to its
+# mapped window and its idle CPU, beside the same dialog alone.
+if [ -x "$bin/window_bench" ] && [ -x "$bin/window_peer" ]; then
+  tick=$("$py" bench/benchmark_ms.py "$bin/window_bench" BM_TickUnchanged)
+  printf '%-40s %10.3f %10s %8s %s\n' "one tick of the window, in process" "$tick" - - "<= 0.3 ms"
+  "$py" bench/window_compare.py --build "$build" --runs "$runs"
+fi
 printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
