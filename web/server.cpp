@@ -14,6 +14,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -218,6 +219,31 @@ class FiguresCache {
     std::unordered_map<std::int64_t, Entry> m_entries;
 };
 
+// The trip pages made last, by record version and request: a page is the same for the same
+// record bytes, so the next request for it is answered without painting again.
+class PageCache {
+  public:
+    std::shared_ptr<const std::string> Find(const std::string& key) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_pages.find(key);
+        return found == m_pages.end() ? nullptr : found->second;
+    }
+    void Put(const std::string& key, std::shared_ptr<const std::string> page) {
+        std::lock_guard lock(m_mutex);
+        if (m_pages.emplace(key, std::move(page)).second) m_order.push_back(key);
+        while (m_order.size() > kMaxPages) {
+            m_pages.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kMaxPages = 64;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> m_pages;
+    std::deque<std::string> m_order;  // oldest first
+};
+
 struct FleetSnapshot {
     std::vector<FleetRow> rows;
     UnixSeconds made = 0;
@@ -248,7 +274,9 @@ class Site {
     void LoggersApi(const httplib::Request& req, httplib::Response& res);
     void TripApi(const httplib::Request& req, httplib::Response& res, std::int64_t id);
 
-    // The trip of id: throws Unavailable; none when there is no such trip.
+    // The trip of id: throws Unavailable; none when there is no such trip (problem set when it
+    // is there but damaged).
+    std::optional<archive::ArchivedRecord> LoadArchived(std::int64_t id, std::string& problem);
     std::optional<TripRecord> LoadTrip(std::int64_t id, std::string& problem);
 
     const ServeOptions& m_options;
@@ -258,6 +286,7 @@ class Site {
     bool m_builtinDefault = false;
     std::string m_tempDir;
     FiguresCache m_figures;
+    PageCache m_pages;
     std::mutex m_fleetMutex;     // one rebuild at a time
     std::mutex m_snapshotMutex;  // the pointer itself
     std::shared_ptr<const FleetSnapshot> m_snapshot;
@@ -475,7 +504,7 @@ void Site::TripListPage(const httplib::Request& req, httplib::Response& res, boo
     SendHtml(res, 200, TripListHtml(trips, params, nextBefore, LanguageOf(req)));
 }
 
-std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) {
+std::optional<archive::ArchivedRecord> Site::LoadArchived(std::int64_t id, std::string& problem) {
     archive::Store* store = m_source.Store();
     if (store == nullptr) return std::nullopt;
     archive::GetResult got = store->Get(id);
@@ -485,18 +514,35 @@ std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) 
         return std::nullopt;
     }
     Check(got.error, m_source);
-    return MakeTripRecord(std::move(got.record), m_profile);
+    return std::move(got.record);
+}
+
+std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) {
+    auto archived = LoadArchived(id, problem);
+    if (!archived) return std::nullopt;
+    return MakeTripRecord(std::move(*archived), m_profile);
 }
 
 void Site::TripPage(const httplib::Request& req, httplib::Response& res, std::int64_t id) {
     std::string problem;
-    const auto trip = LoadTrip(id, problem);
-    if (!trip) return SendError(req, res, problem.empty() ? 404 : 500, problem);
-    const TripFigures figures = FiguresOf(trip->archived, *m_profile);
-    m_figures.Put(trip->archived.summary, figures);
+    auto archived = LoadArchived(id, problem);
+    if (!archived) return SendError(req, res, problem.empty() ? 404 : 500, problem);
     const device::Language language = LanguageOf(req);
-    SendHtml(res, 200,
-             TripHtml(MakeTripView(*trip, figures, *m_profile, language), ParamsOf(req), language));
+    const QueryParams params = ParamsOf(req);
+    // The page of a record version is made once for each way it is asked for (language, links).
+    const archive::RecordSummary& s = archived->summary;
+    const std::string key = std::to_string(s.id) + "/" + std::to_string(s.sampleCount) + "/" +
+                            std::to_string(s.lastDownloaded) + "/" +
+                            (language == device::Language::English ? "en" : "zh") +
+                            QueryString(params);
+    if (const auto page = m_pages.Find(key)) return SendHtml(res, 200, *page);
+    const TripRecord trip = MakeTripRecord(std::move(*archived), m_profile);
+    const TripFigures figures = FiguresOf(trip.archived, *m_profile);
+    m_figures.Put(trip.archived.summary, figures);
+    auto page = std::make_shared<const std::string>(
+        TripHtml(MakeTripView(trip, figures, *m_profile, language), params, language));
+    m_pages.Put(key, page);
+    SendHtml(res, 200, *page);
 }
 
 void Site::TripApi(const httplib::Request& req, httplib::Response& res, std::int64_t id) {

@@ -229,6 +229,28 @@ TEST_F(ServeTest, PagesShowOutsideTextAsText) {
     EXPECT_NE(trip->body.find("id=\"verdict\" class=\"banner pass\""), std::string::npos);
 }
 
+// A trip page is made once per record version: the same trip downloaded again with more samples
+// shows them at once.
+TEST_F(ServeTest, ATripPageFollowsANewDownload) {
+    TripSpec t;
+    t.samples = 30;
+    const std::int64_t id = Put(*m_store, t);
+    const auto serve = Start();
+    httplib::Client client("127.0.0.1", serve->Port());
+    const std::string path = "/trips/" + std::to_string(id) + "?lang=en";
+    for (int i = 0; i < 2; ++i) {
+        const auto page = client.Get(path.c_str());
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("<th scope=\"row\">Samples</th><td>30</td>"), std::string::npos);
+    }
+    t.samples = 90;
+    t.downloadedAt += 3600;
+    EXPECT_EQ(Put(*m_store, t), id);
+    const auto again = client.Get(path.c_str());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("<th scope=\"row\">Samples</th><td>90</td>"), std::string::npos);
+}
+
 TEST_F(ServeTest, DownloadsAreMadeFromTheArchivedBytes) {
     TripSpec t;
     t.samples = 30;
