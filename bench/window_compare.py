@@ -129,7 +129,8 @@ def window_rows(s, build, runs, idle_seconds):
                     time.sleep(3)
                     before = cpu_seconds(process.pid)
                     time.sleep(idle_seconds)
-                    idle[name].append((cpu_seconds(process.pid) - before) / idle_seconds)
+                    # A thread that ends takes its count along: never below nothing.
+                    idle[name].append(max(0.0, cpu_seconds(process.pid) - before) / idle_seconds)
             finally:
                 stop(process)
     libraries = {name: len(subprocess.run(["ldd", argv[0]], capture_output=True, text=True)
