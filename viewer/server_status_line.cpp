@@ -20,7 +20,8 @@ CServerStatusLine::CServerStatusLine(const archive::pg::BackgroundUploader& uplo
 
 void CServerStatusLine::Refresh() {
     const bool chinese = !m_language || m_language() == device::Language::Chinese;
-    const std::string text = archive::pg::UploadStatusText(m_uploader.Current(), chinese);
+    const std::string text =
+        archive::pg::UploadStatusText(m_uploader.Current(), chinese, m_uploader.Address().warning);
     setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     setVisible(!text.empty());
 }

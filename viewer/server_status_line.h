@@ -1,6 +1,8 @@
 // The graph window's line about the shared archive: how many records wait for the server and
 // the last upload error, read from the background upload twice a second on the window's own
-// thread (the upload never calls into the window). Empty while nothing waits and nothing failed.
+// thread (the upload never calls into the window), after the warning about the server's address
+// where there is one (as the command line prints it). Empty while nothing waits, nothing failed
+// and nothing is to be warned of.
 #pragma once
 
 #include <QLabel>

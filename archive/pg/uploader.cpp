@@ -100,13 +100,16 @@ void BackgroundUploader::Run() {
     }
 }
 
-std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese) {
+std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese,
+                             const std::string& addressWarning) {
     std::string text;
+    if (!addressWarning.empty()) text = (chinese ? "警告：" : "warning: ") + addressWarning;
     if (state.pending > 0) {
         const std::string count = std::to_string(state.pending);
-        text = chinese              ? count + " 条记录等待上传到服务器"
-               : state.pending == 1 ? count + " record waiting for the server"
-                                    : count + " records waiting for the server";
+        if (!text.empty()) text += chinese ? "；" : "; ";
+        text += chinese              ? count + " 条记录等待上传到服务器"
+                : state.pending == 1 ? count + " record waiting for the server"
+                                     : count + " records waiting for the server";
     }
     // The first few records refused by name; the count says the rest.
     constexpr std::size_t kNamed = 3;

@@ -76,7 +76,9 @@ class BackgroundUploader {
 // "3 records waiting for the server" (one record: "1 record ..."), with "; not uploaded: ..."
 // for the first records the server did not take and "; last error: ..." when the last run
 // failed; "" when nothing waits and nothing failed. In Chinese when chinese
-// (the error itself stays as the server or the library gave it).
-std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese = false);
+// (the error itself stays as the server or the library gave it). A warning about the address
+// (ServerAddress::warning: a network server without verified TLS) comes first, whatever else.
+std::string UploadStatusText(const BackgroundUploader::State& state, bool chinese = false,
+                             const std::string& addressWarning = {});
 
 }  // namespace archive::pg

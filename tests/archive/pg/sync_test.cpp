@@ -287,6 +287,13 @@ TEST(SyncTest, BackgroundUploadNeverHoldsItsCallerUp) {
     EXPECT_EQ(
         archive::pg::UploadStatusText(one, true),
         "1 条记录等待上传到服务器；上次错误：the archive cannot be opened: server x: timeout");
+    // The address's warning first, shown even when nothing waits.
+    EXPECT_EQ(archive::pg::UploadStatusText({}, false, "sslmode=allow for h"),
+              "warning: sslmode=allow for h");
+    EXPECT_EQ(
+        archive::pg::UploadStatusText(one, true, "sslmode=allow for h"),
+        "警告：sslmode=allow for h；1 条记录等待上传到服务器；上次错误：the archive cannot be "
+        "opened: server x: timeout");
 }
 
 TEST(SyncTest, BackgroundUploadReachesTheServer) {

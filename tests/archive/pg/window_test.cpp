@@ -164,4 +164,36 @@ TEST_F(SharedArchiveFromWindow, TheServerLineShowsTheServersMessageAsText) {
         << text;
 }
 
+// An address that asks for less than verified TLS with a server on the network: the graph
+// window's line warns of it as the command line does, in plain text, before anything is sent.
+TEST_F(SharedArchiveFromWindow, TheServerLineWarnsOfAnUnverifiedNetworkServer) {
+    // 192.0.2.1 is a documentation address: nothing answers there, so nothing is sent.
+    WriteFile(Ini(), "[Archive]\nUrl=postgresql://qa@192.0.2.1/loggers?sslmode=prefer\n");
+    std::string warning;
+    std::string text;
+    bool visible = false;
+    Qt::TextFormat format = Qt::AutoText;
+    {
+        CVistrelDlg dlg(kLibrary, Ini());
+        Run(dlg, [&] {
+            ASSERT_TRUE(dlg.m_pUploader);
+            warning = dlg.m_pUploader->Address().warning;
+            dlg.OnShowGraph();
+            auto* line = dynamic_cast<viewer::CServerStatusLine*>(
+                dlg.m_pGraphWindow->findChild<QLabel*>("serverStatus"));
+            ASSERT_NE(line, nullptr);
+            line->Refresh();
+            text = line->text().toStdString();
+            visible = !line->isHidden();
+            format = line->textFormat();
+        });
+    }
+    ASSERT_NE(warning.find("unencrypted"), std::string::npos) << warning;
+    // The window's language is Chinese until a logger says otherwise; the warning itself is the
+    // command line's.
+    EXPECT_EQ(text, "警告：" + warning) << text;
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 }  // namespace
