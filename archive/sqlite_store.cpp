@@ -826,25 +826,18 @@ ListResult SqliteStore::LatestUnguarded() {
     return Rows(st, "latest");
 }
 
-Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
-    Error error;
-    Statement st = m_db.Prepare(
-        "SELECT " + SummaryColumns(m_files.version, "r.") +
-            ", r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
-            "b.humidity, b.digest, b.id "
-            "FROM records r LEFT JOIN record_bytes b ON b.id = r.id WHERE r.id = ?1",
-        error);
-    if (!error.ok()) return error;
-    st.Bind(1, id);
-    switch (st.Step()) {
-        case Statement::StepResult::Row:
-            break;
-        case Statement::StepResult::Done:
-            return {Status::NotFound, "id " + std::to_string(id)};
-        case Statement::StepResult::Error:
-            return m_db.LastError("get");
-    }
-    const std::string which = "record " + std::to_string(id);
+// A whole record with its bytes from an archive of version, in the columns ReadRecordRow reads.
+std::string RecordQuery(int version) {
+    return "SELECT " + SummaryColumns(version, "r.") +
+           ", r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
+           "b.humidity, b.digest, b.id "
+           "FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+}
+
+// The record in a row of RecordQuery; Damaged when its bytes are lost, of the wrong length,
+// changed since they were archived or inconsistent with the summary.
+Error ReadRecordRow(const Statement& st, ArchivedRecord& record) {
+    const std::string which = "record " + std::to_string(st.Int(0));
     record = {};
     record.summary = ReadSummary(st);
     record.summary.serialDigits = SerialDigitsFrom(st.Bytes(15));
@@ -868,6 +861,22 @@ Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
         return {Status::Damaged, which + ": " + problems.front()};
     }
     return {};
+}
+
+Error SqliteStore::Load(std::int64_t id, ArchivedRecord& record) {
+    Error error;
+    Statement st = m_db.Prepare(RecordQuery(m_files.version) + " WHERE r.id = ?1", error);
+    if (!error.ok()) return error;
+    st.Bind(1, id);
+    switch (st.Step()) {
+        case Statement::StepResult::Row:
+            return ReadRecordRow(st, record);
+        case Statement::StepResult::Done:
+            return {Status::NotFound, "id " + std::to_string(id)};
+        case Statement::StepResult::Error:
+            break;
+    }
+    return m_db.LastError("get");
 }
 
 GetResult SqliteStore::GetUnguarded(std::int64_t id) {
@@ -917,17 +926,39 @@ CheckResult SqliteStore::CheckUnguarded() {
             result.problems.push_back(std::to_string(orphans) + " byte rows belong to no record");
         }
     }
-    // Then every record, read back whole and checked against its digest and summary.
+    // Then every record, read back whole in one scan and checked against its digest and summary.
+    ArchivedRecord record;
+    std::vector<std::string> found;
+    std::size_t records = 0;
+    Error error =
+        m_db.ForEachRow(RecordQuery(m_files.version) + " ORDER BY r.id", [&](const Statement& row) {
+            ++records;
+            const Error read = ReadRecordRow(row, record);
+            if (read.status == Status::Damaged) {
+                found.push_back(read.detail);
+            }
+        });
+    if (error.ok()) {
+        result.problems.insert(result.problems.end(), found.begin(), found.end());
+        result.records = records;
+        return result;
+    }
+    if (error.status != Status::Damaged) {
+        result.error = error;
+        return result;
+    }
+    // A page the scan cannot read ends it: then record by record, so that every record that can
+    // be read is still checked and every one that cannot is named.
+    result.problems.push_back(error.detail);
     std::vector<std::int64_t> ids;
-    if (Error error = m_db.ForEachRow("SELECT id FROM records ORDER BY id",
-                                      [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
-        !error.ok()) {
+    error = m_db.ForEachRow("SELECT id FROM records ORDER BY id",
+                            [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
+    if (!error.ok() && error.status != Status::Damaged) {
         result.error = error;
         return result;
     }
     for (const std::int64_t id : ids) {
-        ArchivedRecord record;
-        const Error error = Load(id, record);
+        error = Load(id, record);
         if (error.status == Status::Damaged) {
             result.problems.push_back(error.detail);
         } else if (!error.ok()) {
