@@ -40,6 +40,8 @@ struct ArchiveOptions {
     // those started before a time (the next page).
     long long limit = -1;
     std::string before;
+    std::string timeZone;  // --time-zone
+    std::string zone;      // the offset the logger's times carry ("" unknown)
 };
 
 // The archive for reading: none (with nothing printed) when there is no archive yet, so that a
@@ -100,14 +102,15 @@ OpenedArchive OpenForReading(const ArchiveOptions& o, bool warn = true) {
     return result;
 }
 
-Json SummaryJson(const archive::RecordSummary& s) {
+Json SummaryJson(const archive::RecordSummary& s, std::string_view zone) {
     Json entry = {{"id", s.id},
                   {"serial", archive::SerialTextOf(s)},
                   {"type", TypeCode(s.type)},
                   {"language", LanguageCode(s.language)},
-                  {"start", archive::IsoLoggerTime(s.startTime)},
-                  {"stop", archive::IsoLoggerTime(s.stopTime)},
-                  {"samples", s.sampleCount}};
+                  {"time_zone", ZoneJson(zone)}};
+    AddTimeJson(entry, "start", s.startTime, zone);
+    AddTimeJson(entry, "stop", s.stopTime, zone);
+    entry["samples"] = s.sampleCount;
     entry["excursions"] = s.excursions ? Json(*s.excursions) : Json(nullptr);
     entry["downloaded"] = archive::IsoUtc(s.lastDownloaded);
     entry["first_downloaded"] = archive::IsoUtc(s.firstDownloaded);
@@ -132,10 +135,10 @@ bool IsStoredProfile(const std::string& name) {
     return false;
 }
 
-std::string SummaryLine(const archive::RecordSummary& s) {
+std::string SummaryLine(const archive::RecordSummary& s, std::string_view zone) {
     return std::to_string(s.id) + "  " + archive::SerialTextOf(s) + "  " +
            info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead) + "  " +
-           archive::IsoLoggerTime(s.startTime) + "  " + archive::IsoLoggerTime(s.stopTime) + "  " +
+           LoggerTimeText(s.startTime, zone) + "  " + LoggerTimeText(s.stopTime, zone) + "  " +
            std::to_string(s.sampleCount) + " samples  " +
            (s.excursions ? std::to_string(*s.excursions) : std::string("-")) +
            " excursions  downloaded " + archive::IsoUtc(s.lastDownloaded);
@@ -252,12 +255,12 @@ int RunList(const ArchiveOptions& o) {
         }
         for (const auto& [s, alarm] : kept) {
             if (o.json) {
-                Json entry = SummaryJson(s);
+                Json entry = SummaryJson(s, o.zone);
                 if (alarm) entry["verdict"] = *alarm ? "alarm" : "pass";
                 std::fputs(shown == 0 ? "[\n  " : ",\n  ", stdout);
                 std::fputs(JsonText(entry, -1).c_str(), stdout);
             } else {
-                PrintOut(SummaryLine(s) +
+                PrintOut(SummaryLine(s, o.zone) +
                          (alarm ? std::string("  ") + analysis::VerdictText(*alarm) : ""));
             }
             ++shown;
@@ -306,14 +309,14 @@ int RunShow(const ArchiveOptions& o) {
     if (const int status = Load(o, record); status != kExitOk) return status;
     const archive::RecordSummary& s = record.summary;
     if (o.json) {
-        Json out = SummaryJson(s);
+        Json out = SummaryJson(s, o.zone);
         if (!s.alarm) {
             out["limits_verdict"] =
                 archive::LoggerLimitsAlarm(archive::ToDownloaded(record)) ? "alarm" : "pass";
         }
         out["host"] = record.host;
         out["program_version"] = record.programVersion;
-        out["record"] = RecordJson(archive::ToDownloaded(record));
+        out["record"] = RecordJson(archive::ToDownloaded(record), o.zone);
         PrintOut(JsonText(out, 2));
         return kExitOk;
     }
@@ -324,8 +327,8 @@ int RunShow(const ArchiveOptions& o) {
              info::TypeName(s.type, info::kEnglish, info::DecodeVariant::PageRead));
     PrintOut(std::string("language          ") + LanguageText(s.language));
     PrintOut("note              " + Printable(info::NoteText(download.noteBytes)));
-    PrintOut("start             " + archive::IsoLoggerTime(s.startTime));
-    PrintOut("stop              " + archive::IsoLoggerTime(s.stopTime));
+    PrintOut("start             " + LoggerTimeText(s.startTime, o.zone));
+    PrintOut("stop              " + LoggerTimeText(s.stopTime, o.zone));
     PrintOut("samples           " + std::to_string(s.sampleCount));
     PrintOut("excursions        " +
              (s.excursions ? std::to_string(*s.excursions) : std::string("-")));
@@ -357,6 +360,7 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
     info::DeviceRecord page;
     history::StoreDownloadIntoPage(page, record, device::DownloadStatus::Ok);
     ExportJob job{record, page, o.output};
+    job.zoneOffset = o.zone;
     return format->write(job);
 }
 
@@ -471,12 +475,22 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     list->add_option("--profile", o->profile,
                      "judge each record by this alarm profile (default " +
                          std::string(analysis::kDefaultProfileName) + ") and show its verdict");
-    list->callback([&context, o] { context.run = [o] { return RunList(*o); }; });
+    list->callback([&context, o] {
+        context.run = [o] {
+            o->zone = LoggerZoneOffset(o->timeZone);
+            return RunList(*o);
+        };
+    });
 
     CLI::App* show = command->add_subcommand("show", "Show one archived record");
     show->add_option("ID", o->id, "the record's id, as list shows it")->required();
     show->add_flag("--json", o->json, "print JSON instead, with every sample");
-    show->callback([&context, o] { context.run = [o] { return RunShow(*o); }; });
+    show->callback([&context, o] {
+        context.run = [o] {
+            o->zone = LoggerZoneOffset(o->timeZone);
+            return RunShow(*o);
+        };
+    });
 
     CLI::App* exp = command->add_subcommand(
         "export", "Write an archived record in an export format, as if just downloaded");
@@ -491,11 +505,15 @@ void AddArchiveCommand(CLI::App& app, Context& context) {
     exp->add_option("--output", o->output,
                     "the file to write, or - for standard output (default: as the format says)");
     exp->callback([&context, o, formats] {
-        context.run = [o, formats] { return RunExportArchived(*o, *formats); };
+        context.run = [o, formats] {
+            o->zone = LoggerZoneOffset(o->timeZone);
+            return RunExportArchived(*o, *formats);
+        };
     });
 
     CLI::App* check = command->add_subcommand(
         "check", "Check the archive's integrity: the database, and every record's bytes");
+    for (CLI::App* reader : {list, show, exp}) AddLoggerZoneOption(*reader, o->timeZone);
     for (CLI::App* reader : {list, show, exp, check}) {
         reader->add_option("--archive", o->url,
                            "read the shared archive on this PostgreSQL server instead "

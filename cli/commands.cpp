@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/export_formats.h"
+#include "config/settings_file.h"
 
 namespace cli {
 
@@ -88,6 +89,30 @@ void AddServerTimeOptions(CLI::App& command, ServerTimes& times) {
                     "seconds the whole command may take with the server (default 300)")
         ->check(FiniteNumber())
         ->check(CLI::Range(1.0, 86400.0));
+}
+
+std::string LoggerZoneOffset(const std::string& flag) {
+    if (flag == "cct") return "+08:00";
+    if (flag == "ut") return "+00:00";
+    const std::string path = config::SettingsPath();
+    if (path.empty() || !config::ReadPresentEntries(path).timeZone) return {};
+    switch (config::ReadMainSettings(path).timeZone) {
+        case 0:
+            return "+08:00";
+        case 1:
+            return "+00:00";
+        default:
+            return {};
+    }
+}
+
+void AddLoggerZoneOption(CLI::App& command, std::string& flag) {
+    command
+        .add_option("--time-zone", flag,
+                    "the logger's time zone, for the offset its times carry: cct (+08:00) or ut "
+                    "(+00:00) (default: TimeZone of the settings file; without it, times carry "
+                    "no offset)")
+        ->check(CLI::IsMember({"cct", "ut"}));
 }
 
 }  // namespace cli

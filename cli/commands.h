@@ -47,6 +47,12 @@ int LoadArchivedRecord(const std::string& url, std::int64_t id, archive::Archive
 void RecordInTrail(const archive::AuditEvent& event, bool create = true);
 // --comment TEXT: the audit entry's comment.
 CLI::Option* AddCommentOption(CLI::App& command, std::string& comment);
+// The offset of the logger's zone ("+08:00", "+00:00") as far as this PC knows it: from flag
+// ("cct" or "ut") when given, else the settings file's TimeZone, the zone the window sends with
+// every clock it sets; "" when neither names one (the logger itself never reports its zone).
+std::string LoggerZoneOffset(const std::string& flag);
+// --time-zone cct|ut on a command that prints the logger's times (LoggerZoneOffset).
+void AddLoggerZoneOption(CLI::App& command, std::string& flag);
 
 // --index N: the logger's index, 0 (the first one present) when not given.
 CLI::Option* AddIndexOption(CLI::App& command, std::int32_t& index);

@@ -30,6 +30,7 @@ struct ExportOptions {
     std::string url;      // --archive: the shared archive's server, in place of the settings file's
     std::string profile;  // --profile: judge the record by it (JSON and PDF show the verdict)
     std::string comment;  // --comment: the audit entry's
+    std::string timeZone;  // --time-zone: the offset the CSV's and the JSON's times carry
 };
 
 // With a shared archive named (--archive, or the settings file), what waits for its server goes
@@ -117,6 +118,7 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     }
     // The output first: nothing of the archive's may hold it up.
     ExportJob job{record, page, o.output};
+    job.zoneOffset = LoggerZoneOffset(o.timeZone);
     job.profile = profile;
     job.quiet = o.quiet || !folder.empty();
     if (!folder.empty()) {
@@ -248,6 +250,7 @@ void AddExportCommand(CLI::App& app, Context& context) {
                         "the shared archive's server to upload to (a PostgreSQL URL), in place "
                         "of the settings file's");
     AddCommentOption(*command, o->comment);
+    AddLoggerZoneOption(*command, o->timeZone);
     command->callback([&context, o, formats] {
         context.run = [&context, o, formats] { return RunExport(context, *o, *formats); };
     });

@@ -72,19 +72,21 @@ int WriteText(ExportJob& job, const std::string& text) {
     return kExitOk;
 }
 
-int WriteCsv(ExportJob& job) { return WriteText(job, history::RecordCsv(job.record)); }
+int WriteCsv(ExportJob& job) {
+    return WriteText(job, history::RecordCsv(job.record, job.zoneOffset));
+}
 
 // Written as it is made: the samples are never held as JSON values.
 int WriteJson(ExportJob& job) {
     Json after = Json::object();
     if (job.profile)
-        after["verdict"] =
-            VerdictJson(*job.profile, analysis::Judge(*job.profile, job.record), job.record);
+        after["verdict"] = VerdictJson(*job.profile, analysis::Judge(*job.profile, job.record),
+                                       job.record, job.zoneOffset);
     std::string error;
     const bool written = WriteOutputPieces(
         job.output.empty() ? "-" : job.output,
         [&](const std::function<int(std::string_view)>& write) {
-            return WriteRecordJson(job.record, after, write);
+            return WriteRecordJson(job.record, after, write, job.zoneOffset);
         },
         error);
     if (!written) {

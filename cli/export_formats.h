@@ -25,6 +25,8 @@ struct ExportJob {
     bool quiet = false;
     // Set by write: the path written to (a file, or a stream such as standard output's).
     std::string written = {};
+    // The offset of the logger's zone that the CSV's and the JSON's times carry ("" unknown).
+    std::string zoneOffset = {};
 };
 
 struct ExportFormat {

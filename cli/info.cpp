@@ -17,6 +17,7 @@ namespace {
 struct InfoOptions {
     LoggerChoice choice;
     bool json = false;
+    std::string timeZone;  // --time-zone
 };
 
 // What one read of the logger gives: the page's settings block and note, and the header.
@@ -61,27 +62,13 @@ std::string UnitTenths(std::int16_t tenths, const std::string& unit) {
     return text + unit;
 }
 
-// "2023-05-07 08:30:00"; a time that is no date as "not a date (bytes 00 00 00 00 00 00)".
-std::string PeopleTime(const device::LoggerTime& t) {
-    if (!device::IsCalendarTime(t)) {
-        std::array<std::uint8_t, 6> bytes{};
-        t.ToBytes(bytes);
-        std::string hex = HexBytes(bytes);
-        for (std::size_t at = 2; at < hex.size(); at += 3) hex.insert(at, " ");
-        return "not a date (bytes " + hex + ")";
-    }
-    std::string text = device::FormatIsoTime(t);
-    text[10] = ' ';
-    return text;
-}
-
 void PrintField(const char* label, const std::string& value) {
     std::string line = label;
     line.resize(std::max<std::size_t>(line.size() + 1, 22), ' ');
     PrintOut(line + Printable(value));
 }
 
-void PrintText(const LoggerInfo& read, std::int32_t index) {
+void PrintText(const LoggerInfo& read, std::int32_t index, const std::string& zone) {
     const device::SettingsBlock& b = read.settings;
     const bool th = b.deviceType() == device::DeviceType::RepetitiveTH;
     const std::string unit = info::UnitText(b.unit);
@@ -93,7 +80,7 @@ void PrintText(const LoggerInfo& read, std::int32_t index) {
     PrintField("Interval:", info::IntervalText(b.intervalSeconds, info::kEnglish));
     PrintField("Start delay:", info::DelayText(b.startDelayMinutes, info::kEnglish));
     PrintField("Unit:", unit);
-    PrintField("Device time:", PeopleTime(b.clock));
+    PrintField("Device time:", LoggerTimeText(b.clock, zone, ' '));
     PrintField("Temperature limits:", info::TempLimitText(b.tempHighTenths, b.tempLowTenths, unit));
     PrintField("Humidity limits:", info::HumiLimitText(b.humHighTenths, b.humLowTenths));
     PrintField("Note:", info::NoteText(read.note));
@@ -103,8 +90,8 @@ void PrintText(const LoggerInfo& read, std::int32_t index) {
     }
     const device::HistoryHeader& h = *read.header;
     PrintField("Record:", std::to_string(h.sampleCount) + " samples");
-    PrintField("Start time:", PeopleTime(h.startTime));
-    PrintField("Stop time:", PeopleTime(h.stopTime));
+    PrintField("Start time:", LoggerTimeText(h.startTime, zone, ' '));
+    PrintField("Stop time:", LoggerTimeText(h.stopTime, zone, ' '));
     PrintField("Total time:", history::TotalTimeText(h.totalTime, info::kEnglish));
     PrintField("Max temperature:", UnitTenths(h.tempMaxTenths, unit));
     PrintField("Min temperature:", UnitTenths(h.tempMinTenths, unit));
@@ -129,16 +116,18 @@ int RunInfo(Context& context, const InfoOptions& options) {
         PrintError(*failure);
         return noLogger ? kExitNoLogger : kExitFailed;
     }
+    const std::string zone = LoggerZoneOffset(options.timeZone);
     if (!options.json) {
-        PrintText(read, *index);
+        PrintText(read, *index, zone);
         return kExitOk;
     }
     const bool th = read.settings.deviceType() == device::DeviceType::RepetitiveTH;
     Json json = {{"index", *index},
-                 {"settings", SettingsJson(read.settings, read.settingsBytes)},
+                 {"time_zone", ZoneJson(zone)},
+                 {"settings", SettingsJson(read.settings, read.settingsBytes, zone)},
                  {"note", info::NoteText(read.note)},
                  {"record", nullptr}};
-    if (read.header) json["record"] = HeaderJson(*read.header, th, read.settings.unit != 0);
+    if (read.header) json["record"] = HeaderJson(*read.header, th, read.settings.unit != 0, zone);
     PrintOut(JsonText(json, 2));
     return kExitOk;
 }
@@ -156,8 +145,9 @@ void AddInfoCommand(CLI::App& app, Context& context) {
     info->add_flag("--json", options->json,
                    "print JSON: stable keys, numbers as numbers, temperatures in the logger's "
                    "unit (unit) and in degrees Celsius (_c), times as ISO 8601 of the logger's "
-                   "clock (null, with the raw bytes, for one that is no date), the raw settings "
-                   "block as hex");
+                   "clock with its zone's offset when known (time_zone; null, with the raw "
+                   "bytes, for one that is no date), the raw settings block as hex");
+    AddLoggerZoneOption(*info, options->timeZone);
     info->callback([&context, options] {
         context.run = [&context, options] { return RunInfo(context, *options); };
     });

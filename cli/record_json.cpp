@@ -105,10 +105,35 @@ void AddTimeJson(Json& json, const std::string& key, const device::LoggerTime& t
     json[key + "_bytes"] = HexBytes(bytes);
 }
 
-Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes) {
+Json ZoneJson(std::string_view zoneOffset) {
+    if (zoneOffset == "+08:00") return "cct";
+    if (zoneOffset == "+00:00") return "ut";
+    return nullptr;
+}
+
+std::string LoggerTimeText(const device::LoggerTime& time, std::string_view zoneOffset,
+                           char separator) {
+    if (!device::IsCalendarTime(time)) {
+        std::array<std::uint8_t, 6> bytes{};
+        time.ToBytes(bytes);
+        std::string hex = HexBytes(bytes);
+        for (std::size_t at = 2; at < hex.size(); at += 3) hex.insert(at, " ");
+        return "not a date (bytes " + hex + ")";
+    }
+    std::string text = device::FormatIsoTime(time);
+    text[10] = separator;
+    if (!zoneOffset.empty()) {
+        if (separator == ' ') text += ' ';
+        text += zoneOffset;
+    }
+    return text;
+}
+
+Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes,
+                  std::string_view zoneOffset) {
     Json settings = Json::object();
     AddIdentityJson(settings, block);
-    AddSettingValuesJson(settings, block, "");
+    AddSettingValuesJson(settings, block, zoneOffset);
     settings["device_flags"] = block.deviceFlags;
     settings["settings_hex"] = HexBytes(rawBytes);
     return settings;
@@ -128,7 +153,8 @@ Json WrittenSettingsJson(const device::SettingsBytes& sent,
     return json;
 }
 
-Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit) {
+Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit,
+                std::string_view zoneOffset) {
     const auto& t = header.totalTime;
     Json json = {
         {"start", nullptr},
@@ -147,8 +173,8 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fah
           {"average", CelsiusValue(header.tempAvgTenths, fahrenheit)},
           {"mkt", CelsiusValue(header.tempMktTenths, fahrenheit)}}},
     };
-    AddTimeJson(json, "start", header.startTime, "");
-    AddTimeJson(json, "stop", header.stopTime, "");
+    AddTimeJson(json, "start", header.startTime, zoneOffset);
+    AddTimeJson(json, "stop", header.stopTime, zoneOffset);
     if (withHumidity) {
         json["humidity_rh"] = {{"max", TenthsValue(header.humMaxTenths)},
                                {"min", TenthsValue(header.humMinTenths)},
@@ -160,13 +186,16 @@ Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fah
 namespace {
 
 // Everything before the samples.
-Json RecordHeadJson(const device::DownloadedRecord& record) {
+Json RecordHeadJson(const device::DownloadedRecord& record, std::string_view zoneOffset) {
     Json json = Json::object();
-    if (record.settings) json["settings"] = SettingsJson(*record.settings, record.settingsBytes);
+    json["time_zone"] = ZoneJson(zoneOffset);
+    if (record.settings) {
+        json["settings"] = SettingsJson(*record.settings, record.settingsBytes, zoneOffset);
+    }
     json["note"] = record.noteBytes.empty() ? std::string() : info::NoteText(record.noteBytes);
     const bool fahrenheit = record.settings && record.settings->unit != 0;
     if (record.header)
-        json["record"] = HeaderJson(*record.header, record.hasHumidity(), fahrenheit);
+        json["record"] = HeaderJson(*record.header, record.hasHumidity(), fahrenheit, zoneOffset);
     return json;
 }
 
@@ -189,8 +218,9 @@ void AppendJsonNumber(std::string& out, double value) {
 }
 
 int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
-                    const std::function<int(std::string_view)>& write) {
-    std::string out = JsonText(RecordHeadJson(record), -1);
+                    const std::function<int(std::string_view)>& write,
+                    std::string_view zoneOffset) {
+    std::string out = JsonText(RecordHeadJson(record, zoneOffset), -1);
     out.pop_back();  // the head's closing brace: the samples follow
     if (out.size() > 1) out += ',';
     out += "\"samples\":[";
@@ -204,6 +234,7 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
         if (device::IsCalendarTime(times[i])) {
             out += ",\"time\":\"";
             out += device::FormatIsoTime(times[i]);
+            out += zoneOffset;
             out += "\",\"temperature_c\":";
         } else {
             out += ",\"time\":null,\"temperature_c\":";
@@ -230,12 +261,15 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
     return write(out);
 }
 
-Json RecordJson(const device::DownloadedRecord& record) {
+Json RecordJson(const device::DownloadedRecord& record, std::string_view zoneOffset) {
     std::string text;
-    (void)WriteRecordJson(record, Json::object(), [&text](std::string_view piece) {
-        text += piece;
-        return 0;
-    });
+    (void)WriteRecordJson(
+        record, Json::object(),
+        [&text](std::string_view piece) {
+            text += piece;
+            return 0;
+        },
+        zoneOffset);
     return Json::parse(text);
 }
 

@@ -49,12 +49,21 @@ void AddIdentityJson(Json& entry, const device::SettingsBlock& block);
 void AddTimeJson(Json& json, const std::string& key, const device::LoggerTime& time,
                  std::string_view zoneOffset);
 
+// The zone's name in JSON: "cct", "ut", or null when unknown.
+Json ZoneJson(std::string_view zoneOffset);
+// A logger time as text: ISO 8601 followed by zoneOffset ("2023-05-07T08:30:00+08:00"; with
+// separator ' ' and a space before the offset for people); a time that is no real date as
+// "not a date (bytes 2b 0d 07 08 1e 00)", never as if it were one.
+std::string LoggerTimeText(const device::LoggerTime& time, std::string_view zoneOffset,
+                           char separator = 'T');
+
 // Everything the settings block holds: the identity, unit, interval, start delay, clock, both
 // alarm limit pairs (null where the two raw values are equal, which the logger shows as
 // "--/--"; temperatures in the logger's unit and, as temperature_limits_c, in degrees Celsius;
 // humidity as humidity_limits_rh and, under its first name, humidity_limits), the device flags
 // and the raw 30 bytes as hex.
-Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes);
+Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8_t> rawBytes,
+                  std::string_view zoneOffset = {});
 
 // What a Set wrote and read back equal (config::SetWritten): the values of the block sent, its
 // clock in the zone sent, time_zone, the note (null when kept) and the block as hex.
@@ -63,18 +72,21 @@ Json WrittenSettingsJson(const device::SettingsBytes& sent,
 
 // The record's header: start, stop, samples, total time, and the statistics the logger
 // computed itself, temperatures in degrees Celsius (humidity only when withHumidity).
-Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit);
+Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit,
+                std::string_view zoneOffset = {});
 
-// The whole download: settings, note, header with statistics, and every sample with its time;
-// temperatures in degrees Celsius.
-Json RecordJson(const device::DownloadedRecord& record);
+// The whole download: the logger's zone (time_zone), settings, note, header with statistics, and
+// every sample with its time (null when it is no real date); temperatures in degrees Celsius;
+// every time followed by zoneOffset.
+Json RecordJson(const device::DownloadedRecord& record, std::string_view zoneOffset = {});
 
 // RecordJson(record) with the members of after (an object: the verdict) following the samples,
 // as JsonText(..., -1) gives it and a newline, handed to write in pieces of about 64 KiB as it
 // is made: the samples are never held as JSON values, so memory stays flat however long the
 // record. Stops at the first piece write refuses (non-zero), and returns that value.
 int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
-                    const std::function<int(std::string_view)>& write);
+                    const std::function<int(std::string_view)>& write,
+                    std::string_view zoneOffset = {});
 
 // A number as JsonText writes it (the shortest text that reads back as value, with ".0" on a
 // whole number), appended to out.

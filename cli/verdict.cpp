@@ -17,6 +17,7 @@ struct VerdictOptions {
     std::string url;
     std::string profile = analysis::kDefaultProfileName;
     bool json = false;
+    std::string timeZone;  // --time-zone
 };
 
 int RunVerdict(Context& context, const VerdictOptions& o) {
@@ -36,15 +37,16 @@ int RunVerdict(Context& context, const VerdictOptions& o) {
             return status;
     }
     const analysis::Verdict verdict = analysis::Judge(*profile, record);
+    const std::string zone = LoggerZoneOffset(o.timeZone);
     if (o.json) {
         Json out = Json::object();
         if (record.settings) AddIdentityJson(out, *record.settings);
         if (o.id != 0) out["id"] = o.id;
         out["samples"] = record.sampleCount();
-        out["verdict"] = VerdictJson(*profile, verdict, record);
+        out["verdict"] = VerdictJson(*profile, verdict, record, zone);
         PrintOut(JsonText(out, 2));
     } else {
-        for (const std::string& line : VerdictLines(*profile, verdict, record))
+        for (const std::string& line : VerdictLines(*profile, verdict, record, zone))
             PrintOut(Printable(line));
     }
     return verdict.alarm ? kExitAlarm : kExitOk;
@@ -101,6 +103,7 @@ void AddVerdictCommands(CLI::App& app, Context& context) {
                             std::string(analysis::kDefaultProfileName) +
                             ": the logger's own limits)");
     verdict->add_flag("--json", o->json, "print JSON instead");
+    AddLoggerZoneOption(*verdict, o->timeZone);
     verdict->callback(
         [&context, o] { context.run = [&context, o] { return RunVerdict(context, *o); }; });
 

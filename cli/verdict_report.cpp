@@ -2,6 +2,7 @@
 
 #include "analysis/profile_file.h"
 #include "cli/cli.h"
+#include "cli/record_json.h"
 
 namespace cli {
 namespace {
@@ -10,8 +11,10 @@ const char* ChannelName(analysis::Channel c) {
     return c == analysis::Channel::Temperature ? "temperature" : "humidity";
 }
 
-Json TimeOrNull(const std::optional<std::size_t>& index, const device::LoggerTime& time) {
-    return index ? Json(device::FormatIsoTime(time)) : Json(nullptr);
+// A time with the zone's offset; null when there is none or it is no real date.
+Json TimeOrNull(const std::optional<std::size_t>& index, const device::LoggerTime& time,
+                std::string_view zone) {
+    return index && device::IsCalendarTime(time) ? Json(LoggerTimeText(time, zone)) : Json(nullptr);
 }
 
 // The sample's number as the exports count them, from 1.
@@ -36,7 +39,7 @@ std::optional<analysis::AlarmProfile> LoadProfile(const std::string& nameOrPath)
 }
 
 Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict& verdict,
-                 const device::DownloadedRecord& record) {
+                 const device::DownloadedRecord& record, std::string_view zone) {
     const std::vector<device::LoggerTime> times = record.SampleTimes();
     const std::uint32_t interval = record.settings ? record.settings->intervalSeconds : 0;
     const bool fahrenheit = record.settings && record.settings->unit != 0;
@@ -44,7 +47,8 @@ Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict&
                 {"title", profile.title},
                 {"example", profile.example},
                 {"result", verdict.alarm ? "alarm" : "pass"}};
-    out["first_alarm"] = TimeOrNull(verdict.firstAlarmIndex, verdict.firstAlarmTime);
+    out["time_zone"] = ZoneJson(zone);
+    out["first_alarm"] = TimeOrNull(verdict.firstAlarmIndex, verdict.firstAlarmTime, zone);
     out["first_alarm_sample"] = SampleNumberOrNull(verdict.firstAlarmIndex);
     Json rules = Json::array();
     for (std::size_t i = 0; i < profile.rules.size() && i < verdict.rules.size(); ++i) {
@@ -60,7 +64,7 @@ Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict&
         j["counted_seconds"] = r.countedSeconds;
         j["mkt_c"] = r.mktCelsius ? Json(*r.mktCelsius) : Json(nullptr);
         j["status"] = analysis::RuleStatusName(r.status);
-        j["first_alarm"] = TimeOrNull(r.alarmIndex, r.alarmTime);
+        j["first_alarm"] = TimeOrNull(r.alarmIndex, r.alarmTime, zone);
         j["first_alarm_sample"] = SampleNumberOrNull(r.alarmIndex);
         Json excursions = Json::array();
         for (const analysis::Excursion& e : r.excursions) {
@@ -68,8 +72,8 @@ Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict&
                 {{"direction", e.direction == analysis::Direction::Above ? "above" : "below"},
                  {"first_sample", e.first + 1},
                  {"samples", e.samples},
-                 {"start", device::FormatIsoTime(e.start)},
-                 {"end", device::FormatIsoTime(analysis::ExcursionEnd(e, times, interval))},
+                 {"start", TimeOrNull(e.first, e.start, zone)},
+                 {"end", TimeOrNull(e.first, analysis::ExcursionEnd(e, times, interval), zone)},
                  {"seconds", e.seconds},
                  {"peak", PeakValue(e, rule.channel, fahrenheit)}});
         }
@@ -82,7 +86,8 @@ Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict&
 
 std::vector<std::string> VerdictLines(const analysis::AlarmProfile& profile,
                                       const analysis::Verdict& verdict,
-                                      const device::DownloadedRecord& record) {
+                                      const device::DownloadedRecord& record,
+                                      std::string_view zone) {
     const std::vector<device::LoggerTime> times = record.SampleTimes();
     const std::uint32_t interval = record.settings ? record.settings->intervalSeconds : 0;
     std::vector<std::string> lines;
@@ -90,7 +95,7 @@ std::vector<std::string> VerdictLines(const analysis::AlarmProfile& profile,
                     (profile.example ? ", an example, not a standard" : ""));
     std::string result = std::string("Verdict:  ") + analysis::VerdictText(verdict.alarm);
     if (verdict.firstAlarmIndex)
-        result += ", first at " + device::FormatIsoTime(verdict.firstAlarmTime) + " (sample " +
+        result += ", first at " + LoggerTimeText(verdict.firstAlarmTime, zone) + " (sample " +
                   std::to_string(*verdict.firstAlarmIndex + 1) + ")";
     lines.push_back(result);
     for (std::size_t i = 0; i < profile.rules.size() && i < verdict.rules.size(); ++i) {
@@ -112,14 +117,14 @@ std::vector<std::string> VerdictLines(const analysis::AlarmProfile& profile,
                          ? std::string(", none allowed")
                          : " of " + analysis::AllowanceText(rule) + " allowed");
         }
-        if (r.alarmIndex) line += ", first at " + device::FormatIsoTime(r.alarmTime);
+        if (r.alarmIndex) line += ", first at " + LoggerTimeText(r.alarmTime, zone);
         lines.push_back(line);
         for (const analysis::Excursion& e : r.excursions) {
             lines.push_back(
                 "      " +
                 std::string(e.direction == analysis::Direction::Above ? "above " : "below ") +
-                device::FormatIsoTime(e.start) + " - " +
-                device::FormatIsoTime(analysis::ExcursionEnd(e, times, interval)) + "  " +
+                LoggerTimeText(e.start, zone) + " - " +
+                LoggerTimeText(analysis::ExcursionEnd(e, times, interval), zone) + "  " +
                 analysis::DurationText(e.seconds));
         }
     }

@@ -22,12 +22,15 @@ std::optional<analysis::AlarmProfile> LoadProfile(const std::string& nameOrPath)
 // The verdict object: profile, result, first alarm, and per rule what it allows, what it
 // counted, its status and its excursions (times ISO 8601 of the logger's clock, temperatures in
 // degrees Celsius).
+// Its times carry zone, the offset of the logger's zone ("" when unknown), and are null where
+// they are no real date.
 Json VerdictJson(const analysis::AlarmProfile& profile, const analysis::Verdict& verdict,
-                 const device::DownloadedRecord& record);
+                 const device::DownloadedRecord& record, std::string_view zone = {});
 
 // The same for people, one line each.
 std::vector<std::string> VerdictLines(const analysis::AlarmProfile& profile,
                                       const analysis::Verdict& verdict,
-                                      const device::DownloadedRecord& record);
+                                      const device::DownloadedRecord& record,
+                                      std::string_view zone = {});
 
 }  // namespace cli

@@ -26,7 +26,7 @@ void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
     out += static_cast<char>('0' + magnitude % 10);
 }
 
-std::string RecordCsv(const device::DownloadedRecord& record) {
+std::string RecordCsv(const device::DownloadedRecord& record, std::string_view zoneOffset) {
     const bool humidity = record.hasHumidity();
     const bool fahrenheit = record.settings && record.settings->unit != 0;
     const std::vector<device::LoggerTime> times = record.SampleTimes();
@@ -36,7 +36,10 @@ std::string RecordCsv(const device::DownloadedRecord& record) {
     for (std::size_t i = 0; i < times.size(); ++i) {
         AppendDecimal(csv, static_cast<long>(i + 1));
         csv += ',';
-        if (device::IsCalendarTime(times[i])) csv += device::FormatIsoTime(times[i]);
+        if (device::IsCalendarTime(times[i])) {
+            csv += device::FormatIsoTime(times[i]);
+            csv += zoneOffset;
+        }
         csv += ',';
         AppendCelsius(csv, record.Temperature(i), fahrenheit);
         if (humidity) {

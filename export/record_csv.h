@@ -1,11 +1,13 @@
 // A downloaded record as CSV (RFC 4180, UTF-8, CRLF): no,time,temperature_c and, for a
 // temperature/humidity logger, humidity_rh; numbers as plain decimals with a point, times as
-// ISO 8601 of the logger's clock (an empty field for a time that is no date: a logger whose
-// clock was never set). The command line and the graph window write the same text.
+// ISO 8601 of the logger's clock followed by zoneOffset, its zone's offset where the command line
+// knows it (an empty field for a time that is no date: a logger whose clock was never set). The
+// command line and the graph window write the same text (the window with no offset).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "device/download.h"
 
@@ -18,6 +20,6 @@ std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths);
 // Fahrenheit (a Fahrenheit logger records in its own unit).
 void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
 
-std::string RecordCsv(const device::DownloadedRecord& record);
+std::string RecordCsv(const device::DownloadedRecord& record, std::string_view zoneOffset = {});
 
 }  // namespace history

@@ -295,6 +295,104 @@ TEST_F(ExportCli, ATimeThatIsNoDateIsNeverPrintedAsOne) {
     EXPECT_NE(r.out.find("Start time:           not a date (bytes 00 00 00 00 00 00)\n"),
               std::string::npos)
         << r.out;
+
+    // The archive's outputs and the verdict the same way (the exports above archived it), with
+    // a zone known or not. The sample is still named where its time is no date.
+    for (const char* zone : {"", "cct"}) {
+        SCOPED_TRACE(zone);
+        const std::vector<std::string> with =
+            *zone ? std::vector<std::string>{"--time-zone", zone} : std::vector<std::string>{};
+        const auto run = [&with](std::vector<std::string> args) {
+            args.insert(args.end(), with.begin(), with.end());
+            return Cli(args);
+        };
+        const nlohmann::json listed = ParseJson(run({"archive", "list", "--json"}).out);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0]["start"].is_null());
+        EXPECT_EQ(listed[0]["start_bytes"], "000000000000");
+        EXPECT_TRUE(listed[0]["stop"].is_string());
+        for (const auto& text : {run({"archive", "list"}).out, run({"archive", "show", "1"}).out}) {
+            EXPECT_NE(text.find("not a date (bytes 00 00 00 00 00 00)"), std::string::npos) << text;
+            EXPECT_EQ(text.find("1980-00-00"), std::string::npos) << text;
+        }
+        // Below 15 °C at once: an alarm at the first sample, whose time is no date.
+        const auto verdict = run({"verdict", "--profile", "controlled-room-temperature", "--json"});
+        EXPECT_EQ(verdict.exitCode, 4) << verdict.err;
+        const nlohmann::json judged = ParseJson(verdict.out)["verdict"];
+        EXPECT_TRUE(judged["first_alarm"].is_null());
+        EXPECT_EQ(judged["first_alarm_sample"], 1);
+        const auto lines = run({"verdict", "--profile", "controlled-room-temperature"}).out;
+        EXPECT_NE(lines.find("first at not a date (bytes 00 00 00 00 00 00) (sample 1)"),
+                  std::string::npos)
+            << lines;
+    }
+}
+
+// Every time of the logger's clock carries its zone's offset where it is known: --time-zone,
+// else the settings file's TimeZone (the zone the window sends); without either none, and the
+// JSON says the zone is unknown.
+TEST_F(ExportCli, TimesCarryTheLoggersZoneWhereItIsKnown) {
+    Plug(Logger(LoggerType::RepetitiveTH, "31000352", 4));
+    // A copy of the program with a settings file of its own beside it (portable).
+    TempDir portable;
+    for (const char* name : {"vistrel-cli", "SCSI.dll"}) {
+        fs::copy_file(fs::path(VISTREL_TEST_CLI).parent_path() / name, portable.Path() / name);
+    }
+    std::ofstream(portable.Path() / "QuendalVistrel.ini") << "[Setting]\nTimeZone=0\n";
+    const std::string copy = (portable.Path() / "vistrel-cli").string();
+    struct Case {
+        std::string program;
+        std::vector<std::string> zone;
+        std::string offset;  // "" unknown
+        nlohmann::json name;
+    };
+    const Case cases[] = {
+        {VISTREL_TEST_CLI, {}, "", nullptr},
+        {VISTREL_TEST_CLI, {"--time-zone", "cct"}, "+08:00", "cct"},
+        {copy, {}, "+08:00", "cct"},
+        {copy, {"--time-zone", "ut"}, "+00:00", "ut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.offset);
+        const auto run = [&c](std::vector<std::string> args) {
+            args.insert(args.end(), c.zone.begin(), c.zone.end());
+            const auto r = testing_support::RunProgram(c.program, args);
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 4) << r.err;
+            return r.out;
+        };
+        const std::string first = "2023-05-07T08:30:00" + c.offset;
+        const nlohmann::json info = ParseJson(run({"info", "--json"}));
+        EXPECT_EQ(info["time_zone"], c.name);
+        EXPECT_EQ(info["record"]["start"], first);
+        const std::string last = "2023-05-07T09:00:00" + c.offset;
+        EXPECT_EQ(info["settings"]["clock"], last);
+        EXPECT_NE(run({"info"}).find("Start time:           2023-05-07 08:30:00" +
+                                     (c.offset.empty() ? "\n" : " " + c.offset + "\n")),
+                  std::string::npos);
+        EXPECT_NE(run({"export", "--format", "csv"}).find("\r\n1," + first + ","),
+                  std::string::npos);
+        const nlohmann::json exported = ParseJson(run({"export", "--format", "json"}));
+        EXPECT_EQ(exported["time_zone"], c.name);
+        EXPECT_EQ(exported["record"]["stop"], last);
+        EXPECT_EQ(exported["samples"][0]["time"], first);
+        const nlohmann::json listed = ParseJson(run({"archive", "list", "--json"}));
+        EXPECT_EQ(listed[0]["start"], first);
+        EXPECT_EQ(listed[0]["downloaded"].get<std::string>().back(), 'Z');
+        EXPECT_NE(run({"archive", "list"}).find(first + "  "), std::string::npos);
+        EXPECT_NE(run({"archive", "show", "1"}).find("start             " + first + "\n"),
+                  std::string::npos);
+        const nlohmann::json shown = ParseJson(run({"archive", "show", "1", "--json"}));
+        EXPECT_EQ(shown["record"]["samples"][3]["time"], last);
+        // Above -15 °C for more than 30 min at once: an alarm at the fourth sample.
+        const nlohmann::json judged =
+            ParseJson(run({"verdict", "--profile", "example-freezer", "--json"}));
+        EXPECT_EQ(judged["verdict"]["time_zone"], c.name);
+        EXPECT_EQ(judged["verdict"]["first_alarm"], last);
+        EXPECT_EQ(judged["verdict"]["rules"][0]["excursions"][0]["start"], first);
+        EXPECT_NE(run({"verdict", "--profile", "example-freezer"})
+                      .find("first at " + last + " (sample 4)"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace
