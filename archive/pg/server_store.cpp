@@ -224,6 +224,10 @@ Error ServerStore::SchemaFailure(const std::string& what, const std::string& pro
     return {Status::Failed, "server " + m_address.shown + ", schema: " + what + ": " + problem};
 }
 
+// Defined here, not in the header: the server's code stays in the module that links libpq, and
+// no program that only names the class needs its type information.
+bool ServerStore::KeepsVerdicts() const { return m_schemaVersion >= 2; }
+
 std::unique_ptr<ServerStore> ServerStore::Open(const ServerAddress& address, OpenMode mode,
                                                Error& error, std::chrono::milliseconds timeout,
                                                int interruptFd) {

@@ -38,7 +38,7 @@ class ServerStore final : public Store {
     ListResult List(const ListFilter& filter) override;
     GetResult Get(std::int64_t id) override;
     CheckResult Check() override;
-    bool KeepsVerdicts() const override { return m_schemaVersion >= 2; }
+    bool KeepsVerdicts() const override;
     ListResult Latest() override;
 
     std::int64_t SchemaVersion() const { return m_schemaVersion; }
