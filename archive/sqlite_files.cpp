@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <thread>
 
 namespace archive::files {
 namespace {
@@ -197,7 +199,10 @@ FileExam ExamineFile(const std::string& path) {
     return exam;
 }
 
-WalCheck CheckWal(const std::string& databasePath) {
+namespace {
+
+// One reading of the log, as it stood while it was read.
+WalCheck CheckWalOnce(const std::string& databasePath) {
     WalCheck check;
     const std::string walPath = databasePath + "-wal";
     const FileExam exam = ExamineFile(walPath);
@@ -322,6 +327,32 @@ WalCheck CheckWal(const std::string& databasePath) {
                                std::to_string(check.committedFrames) +
                                " committed frames but its index counts " +
                                std::to_string(*indexed) + ": the log was cut short or changed");
+    }
+    return check;
+}
+
+// What a reading saw of the log's generation and extent: another writer that restarts the log
+// (after a checkpoint) or cuts it while it is read changes one of them.
+bool SameLog(const WalCheck& a, const WalCheck& b) {
+    return a.present == b.present && a.salt1 == b.salt1 && a.salt2 == b.salt2 &&
+           a.frames.size() == b.frames.size() && a.committedFrames == b.committedFrames &&
+           a.damage == b.damage;
+}
+
+}  // namespace
+
+// Another writer may be at work on the log while it is read: a checkpoint's restart overwrites
+// its first frames and header, a writer's close removes it, so a single reading can put frames of
+// two generations side by side and look like damage. Damage counts only when a second reading
+// a moment later finds the same log with the same damage; a log that keeps changing is read
+// again, a few times, and the last reading stands.
+WalCheck CheckWal(const std::string& databasePath) {
+    WalCheck check = CheckWalOnce(databasePath);
+    for (int attempt = 0; attempt < 8 && check.damaged(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 10 * attempt));
+        WalCheck again = CheckWalOnce(databasePath);
+        if (!again.damaged() || SameLog(check, again)) return again;
+        check = std::move(again);
     }
     return check;
 }
