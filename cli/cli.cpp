@@ -52,9 +52,30 @@ void PrintLine(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
+namespace {
+std::vector<std::string>* g_errorLines = nullptr;  // set while an ErrorLines lives
+}  // namespace
+
 void PrintOut(std::string_view line) { PrintLine(stdout, line); }
 // Messages carry texts of servers, archives and loggers: all of it reaches the terminal made safe.
-void PrintError(std::string_view line) { PrintLine(stderr, Printable(std::string(line))); }
+void PrintError(std::string_view line) {
+    if (g_errorLines != nullptr) {
+        g_errorLines->push_back(Printable(std::string(line)));
+        return;
+    }
+    PrintLine(stderr, Printable(std::string(line)));
+}
+
+ErrorLines::ErrorLines() { g_errorLines = &m_lines; }
+
+ErrorLines::~ErrorLines() { g_errorLines = nullptr; }
+
+std::string ErrorLines::Take() {
+    std::string joined;
+    for (const std::string& line : std::exchange(m_lines, {}))
+        joined += (joined.empty() ? "" : "; ") + line;
+    return joined;
+}
 
 BoxLines::BoxLines(Mode mode, std::FILE* stream) {
     if (mode == Mode::Immediate) {

@@ -59,6 +59,22 @@ std::string Printable(std::string text);
 void PrintOut(std::string_view line);
 void PrintError(std::string_view line);
 
+// The lines PrintError would print, kept instead for as long as the object lives (the station
+// reports a writer's reason on its own line). Not nested.
+class ErrorLines {
+  public:
+    ErrorLines();
+    ~ErrorLines();
+    ErrorLines(const ErrorLines&) = delete;
+    ErrorLines& operator=(const ErrorLines&) = delete;
+
+    // The lines kept so far joined by "; ", then forgets them.
+    std::string Take();
+
+  private:
+    std::vector<std::string> m_lines;
+};
+
 // Message boxes of the core printed as lines for as long as the object lives; the presenter
 // installed before comes back when it goes. Immediate prints every box at once on a stream
 // (what a box before a process end needs); Collect keeps the texts for the caller to print

@@ -18,6 +18,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddArchiveServerCommands(app, context);
     AddAuditCommand(app, context);
     AddServeCommand(app, context);
+    AddWatchCommand(app, context);
 }
 
 std::vector<ExportFormat> ExportFormats() {

@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "archive/audit.h"
 #include "cli/cli.h"
+#include "config/set_command.h"
 #include "device/download.h"
 #include "info/device_record.h"
 
@@ -28,6 +29,9 @@ void AddArchiveServerCommands(CLI::App& app, Context& context);  // cli/archive_
 // serve (the archive's web overview).
 void AddServeCommand(CLI::App& app, Context& context);  // cli/serve.cpp
 
+// logger station: watch (cli/watch.cpp).
+void AddWatchCommand(CLI::App& app, Context& context);
+
 // Adds every command above to app, in the order --help lists them.
 void AddCommands(CLI::App& app, Context& context);
 
@@ -37,6 +41,15 @@ void AddCommands(CLI::App& app, Context& context);
 int DownloadForCommand(Context& context, const LoggerChoice& choice,
                        device::DownloadedRecord& record, info::DeviceRecord& page,
                        const analysis::AlarmProfile* profile = nullptr);
+
+// What waits in the local archive goes to the shared archive's server of url, or of the settings
+// file when url is empty (cli/export.cpp); nothing when none is named. Only warnings.
+void UploadToSharedArchive(const std::string& url);
+
+// The Set's inputs as `set --from FILE` takes them when no other flag is given (cli/set.cpp):
+// the file's keys, every other field kept as the logger has it, the clock kept, the time zone UT
+// unless the file gives one. None, with the reason in usage, when they cannot be sent.
+std::optional<config::SetInputs> SetInputsFromFile(const std::string& file, std::string& usage);
 
 // The archived record of id, from this PC's archive or from the server of url when it is not
 // empty (cli/archive.cpp). kExitOk, or the exit status with its message printed.

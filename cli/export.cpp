@@ -33,35 +33,6 @@ struct ExportOptions {
     std::string timeZone;  // --time-zone: the offset the CSV's and the JSON's times carry
 };
 
-// With a shared archive named (--archive, or the settings file), what waits for its server goes
-// there after the downloads. Only warnings: the export's result is the export's alone, and a
-// record the server did not confirm stays pending for the next download, start or
-// `archive sync`. Each of its queries has the server's timeout.
-void UploadToSharedArchive(const std::string& url) {
-    const std::string settings = config::SettingsPath();
-    const archive::pg::ConfiguredServer server =
-        FindConfiguredServer(url, settings, config::SettingsDefaultsBeneath(settings));
-    if (!server.named) return;
-    if (!server.usable()) {
-        PrintError("warning: not uploaded: " + server.error);
-        return;
-    }
-    archive::SqliteOptions options;
-    options.readOnly = true;
-    archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
-    if (!local.error.ok()) return;  // the archiving has warned already
-    const ServerModule* module = LoadServerModule();
-    if (module == nullptr) return;
-    const archive::pg::SyncReport report =
-        module->sync(*local.store, server.address, module->ledgerPathBeside({}, server.address),
-                     archive::pg::kDefaultTimeout, {}, {});
-    if (!report.error.ok() || report.pending != 0) {
-        PrintError("warning: " + std::to_string(report.pending) +
-                   " records waiting for the server " + server.address.shown +
-                   (report.error.ok() ? std::string() : ": " + report.error.Message()));
-    }
-}
-
 // The window's download of the logger at index: the same transfers, and a failure's message
 // printed while the logger is still held, as the window shows its box. The exit status.
 int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::DownloadedRecord& record,
@@ -183,6 +154,35 @@ int RunExport(Context& context, const ExportOptions& o, const std::vector<Export
 }
 
 }  // namespace
+
+// With a shared archive named (--archive, or the settings file), what waits for its server goes
+// there after the downloads. Only warnings: the export's result is the export's alone, and a
+// record the server did not confirm stays pending for the next download, start or
+// `archive sync`. Each of its queries has the server's timeout.
+void UploadToSharedArchive(const std::string& url) {
+    const std::string settings = config::SettingsPath();
+    const archive::pg::ConfiguredServer server =
+        FindConfiguredServer(url, settings, config::SettingsDefaultsBeneath(settings));
+    if (!server.named) return;
+    if (!server.usable()) {
+        PrintError("warning: not uploaded: " + server.error);
+        return;
+    }
+    archive::SqliteOptions options;
+    options.readOnly = true;
+    archive::SqliteOpen local = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
+    if (!local.error.ok()) return;  // the archiving has warned already
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) return;
+    const archive::pg::SyncReport report =
+        module->sync(*local.store, server.address, module->ledgerPathBeside({}, server.address),
+                     archive::pg::kDefaultTimeout, {}, {});
+    if (!report.error.ok() || report.pending != 0) {
+        PrintError("warning: " + std::to_string(report.pending) +
+                   " records waiting for the server " + server.address.shown +
+                   (report.error.ok() ? std::string() : ": " + report.error.Message()));
+    }
+}
 
 int DownloadForCommand(Context& context, const LoggerChoice& choice,
                        device::DownloadedRecord& record, info::DeviceRecord& page,

@@ -334,6 +334,14 @@ int RunSetCommand(Context& context, const SetOptions& o) {
 
 }  // namespace
 
+std::optional<config::SetInputs> SetInputsFromFile(const std::string& file, std::string& usage) {
+    SetOptions o;
+    o.from = file;
+    auto inputs = GatherInputs(o, usage);
+    if (inputs) inputs->entries.clock = ClockToSend(o, inputs->entries.timeZone);
+    return inputs;
+}
+
 void AddSetCommand(CLI::App& app, Context& context) {
     auto o = std::make_shared<SetOptions>();
     CLI::App* set =

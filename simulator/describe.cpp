@@ -237,6 +237,8 @@ void DescribeFaults(std::string& out, const Image& image) {
     if (f.noMagic) Line(out, "settings reads", "answered without the magic bytes");
     if (f.dropAfter)
         Line(out, "drops off", Format("after %u transfers of each open", *f.dropAfter));
+    if (f.unplugAfter)
+        Line(out, "unplugged", Format("after %u transfers of an open", *f.unplugAfter));
     for (const FaultRule& r : f.rules) {
         std::string what = r.nth ? Format("transfer %u of each open", r.nth) : "every transfer";
         if (r.opcode || r.address) {

@@ -24,7 +24,12 @@ struct Faults {
     std::vector<FaultRule> rules;
     bool noMagic = false;                    // settings reads answer with bytes 0-1 cleared
     std::optional<std::uint32_t> dropAfter;  // after N transfers of an open, every one fails
-    bool any() const { return !rules.empty() || noMagic || dropAfter.has_value(); }
+    // After N transfers of an open the logger is pulled out: its image leaves the folder, as a
+    // plug pulled during a download (plugging it in again brings it back).
+    std::optional<std::uint32_t> unplugAfter;
+    bool any() const {
+        return !rules.empty() || noMagic || dropAfter.has_value() || unplugAfter.has_value();
+    }
     bool operator==(const Faults&) const = default;
 };
 

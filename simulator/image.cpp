@@ -17,12 +17,13 @@ inline constexpr std::size_t kVersion = 8;        // u32, 1
 inline constexpr std::size_t kDeviceFlags = 12;   // u8
 inline constexpr std::size_t kTimeZoneSent = 13;  // u8, 0 or 1
 inline constexpr std::size_t kLastTimeZone = 14;  // u8
-inline constexpr std::size_t kFaultBits = 15;     // bit 0 no magic, bit 1 drop after N
+inline constexpr std::size_t kFaultBits = 15;     // bit 0 no magic, bit 1 drop, bit 2 unplug
 inline constexpr std::size_t kDropAfter = 16;     // u32
 inline constexpr std::size_t kRuleCount = 20;     // u32, at most kMaxFaultRules
 inline constexpr std::size_t kRules = 24;         // kMaxFaultRules x kRuleSize
 inline constexpr std::size_t kRuleSize = 16;      // u8 has opcode, u8 has address, 2 zero,
                                                   // u32 opcode, u32 address, u32 nth
+inline constexpr std::size_t kUnplugAfter = 152;  // u32 (fault bit 2)
 inline constexpr std::size_t kSettings = 160;     // 30 bytes
 inline constexpr std::size_t kDirectory = 192;    // 512
 inline constexpr std::size_t kNote = 704;         // 512
@@ -32,7 +33,8 @@ inline constexpr std::size_t kChecksum = kHigh + kHighMemorySize;  // CRC-32 of 
 }  // namespace file_offset
 
 static_assert(file_offset::kRules + kMaxFaultRules * file_offset::kRuleSize <=
-              file_offset::kSettings);
+              file_offset::kUnplugAfter);
+static_assert(file_offset::kUnplugAfter + 4 <= file_offset::kSettings);
 static_assert(file_offset::kSettings + std::tuple_size_v<SettingsBlock> <= file_offset::kDirectory);
 static_assert(file_offset::kDirectory + std::tuple_size_v<AreaBytes> == file_offset::kNote);
 static_assert(file_offset::kNote + std::tuple_size_v<AreaBytes> == file_offset::kLow);
@@ -42,6 +44,7 @@ constexpr char kFileMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
 constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::uint8_t kFaultNoMagic = 0x01;
 constexpr std::uint8_t kFaultDropAfter = 0x02;
+constexpr std::uint8_t kFaultUnplugAfter = 0x04;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
     std::array<std::uint32_t, 256> table{};
@@ -120,9 +123,12 @@ std::vector<std::uint8_t> SerializeImage(const Image& image) {
     b[off::kDeviceFlags] = image.deviceFlags;
     b[off::kTimeZoneSent] = image.lastTimeZone ? 1 : 0;
     b[off::kLastTimeZone] = image.lastTimeZone.value_or(0);
-    b[off::kFaultBits] = static_cast<std::uint8_t>((image.faults.noMagic ? kFaultNoMagic : 0) |
-                                                   (image.faults.dropAfter ? kFaultDropAfter : 0));
+    b[off::kFaultBits] =
+        static_cast<std::uint8_t>((image.faults.noMagic ? kFaultNoMagic : 0) |
+                                  (image.faults.dropAfter ? kFaultDropAfter : 0) |
+                                  (image.faults.unplugAfter ? kFaultUnplugAfter : 0));
     device::WriteU32Le(b, off::kDropAfter, image.faults.dropAfter.value_or(0));
+    device::WriteU32Le(b, off::kUnplugAfter, image.faults.unplugAfter.value_or(0));
     const std::size_t rules = std::min(image.faults.rules.size(), kMaxFaultRules);
     device::WriteU32Le(b, off::kRuleCount, static_cast<std::uint32_t>(rules));
     for (std::size_t i = 0; i < rules; ++i) {
@@ -167,7 +173,7 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
     }
     const std::uint32_t rules = device::ReadU32Le(b, off::kRuleCount);
     if (rules > kMaxFaultRules || b[off::kTimeZoneSent] > 1 ||
-        (b[off::kFaultBits] & ~(kFaultNoMagic | kFaultDropAfter)) != 0) {
+        (b[off::kFaultBits] & ~(kFaultNoMagic | kFaultDropAfter | kFaultUnplugAfter)) != 0) {
         error = "the logger image is damaged: its fault table is invalid";
         return std::nullopt;
     }
@@ -178,6 +184,8 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
     image.faults.noMagic = (b[off::kFaultBits] & kFaultNoMagic) != 0;
     if (b[off::kFaultBits] & kFaultDropAfter)
         image.faults.dropAfter = device::ReadU32Le(b, off::kDropAfter);
+    if (b[off::kFaultBits] & kFaultUnplugAfter)
+        image.faults.unplugAfter = device::ReadU32Le(b, off::kUnplugAfter);
     for (std::uint32_t i = 0; i < rules; ++i) {
         const std::size_t at = off::kRules + i * off::kRuleSize;
         FaultRule r;

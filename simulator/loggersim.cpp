@@ -34,7 +34,8 @@ Usage: loggersim create FILE --type D|TI|T|TH --lang zh|en --serial 8DIGITS [opt
   or:  loggersim plug FILE
   or:  loggersim unplug NAME
   or:  loggersim list
-  or:  loggersim fault FILE [--op OP] [--address ADDR] [--nth N] [--no-magic] [--drop-after N] [--clear]
+  or:  loggersim fault FILE [--op OP] [--address ADDR] [--nth N] [--no-magic] [--drop-after N]
+                        [--unplug-after N] [--clear]
   or:  loggersim poke FILE AREA OFFSET HEX...
   or:  loggersim --help | -h | help
 
@@ -102,6 +103,9 @@ fault FILE
     --no-magic         answer settings reads with bytes 0-1 cleared (no magic bytes)
     --drop-after N     the logger drops off after N transfers of each open: every later
                        transfer of that open fails
+    --unplug-after N   the logger is pulled out after N transfers of an open: the next
+                       transfer fails and removes its image from the folder (plug the
+                       original in again to bring it back)
     --clear            remove all faults first
   A failed transfer returns 0 and changes nothing.
 
@@ -416,18 +420,19 @@ int List(const std::vector<std::string>& args) {
 int Fault(const std::vector<std::string>& args) {
     Flags f;
     std::string error;
-    if (!SplitFlags(args, {"--op", "--address", "--nth", "--drop-after"}, {"--no-magic", "--clear"},
-                    f, error))
+    if (!SplitFlags(args, {"--op", "--address", "--nth", "--drop-after", "--unplug-after"},
+                    {"--no-magic", "--clear"}, f, error))
         return Usage("fault: " + error);
     if (f.positional.size() != 1) return Usage("fault needs exactly one FILE");
     if (f.values.empty())
         return Usage(
             "fault needs at least one of --op, --address, --nth, --no-magic, --drop-after, "
-            "--clear");
+            "--unplug-after, --clear");
 
     sim::FaultRule rule;
     bool addRule = false;
     std::optional<std::uint32_t> dropAfter;
+    std::optional<std::uint32_t> unplugAfter;
     for (const auto& [name, value] : f.values) {
         if (name == "--op") {
             std::int32_t op = 0;
@@ -449,6 +454,11 @@ int Fault(const std::vector<std::string>& args) {
             if (!ParseRange(value, 0, 0xFFFFFFFFLL, n))
                 return Usage("--drop-after must be a number of transfers, not '" + value + "'");
             dropAfter = n;
+        } else if (name == "--unplug-after") {
+            std::uint32_t n = 0;
+            if (!ParseRange(value, 0, 0xFFFFFFFFLL, n))
+                return Usage("--unplug-after must be a number of transfers, not '" + value + "'");
+            unplugAfter = n;
         }
     }
     const bool ok = sim::ModifyImage(
@@ -457,6 +467,7 @@ int Fault(const std::vector<std::string>& args) {
             if (f.values.count("--clear")) image.faults = sim::Faults{};
             if (f.values.count("--no-magic")) image.faults.noMagic = true;
             if (dropAfter) image.faults.dropAfter = dropAfter;
+            if (unplugAfter) image.faults.unplugAfter = unplugAfter;
             if (addRule) {
                 if (image.faults.rules.size() >= sim::kMaxFaultRules) {
                     why = "an image holds at most 8 fault rules; use --clear first";

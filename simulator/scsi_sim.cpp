@@ -98,6 +98,12 @@ ServedHandle* Lookup(int fd) {
     return &it->second;
 }
 
+// A logger whose fault says it is pulled out now leaves the folder: its image is removed, as
+// the tool's unplug removes it.
+void PullOutIfDue(const ServedHandle& logger, const sim::Faults& faults) {
+    if (sim::UnplugDue(faults, logger.state)) ::unlink(logger.path.c_str());
+}
+
 // Forgets the handles closed since, with the images they kept.
 void ForgetClosedHandles() {
     std::erase_if(g_open, [](const auto& entry) { return !StillOpen(entry.first, entry.second); });
@@ -165,7 +171,10 @@ SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t
     const sim::Image* image = ImageAt(logger->path).Current(error);  // unplugged or damaged: gone
     if (!image) return 0;
     const sim::Request request{sim::Direction::Read, opcode, address, length};
-    if (sim::FaultHits(image->faults, logger->state, request)) return 0;
+    if (sim::FaultHits(image->faults, logger->state, request)) {
+        PullOutIfDue(*logger, image->faults);
+        return 0;
+    }
     if (!buffer || !PlausibleLength(length)) return 0;
     std::vector<std::uint8_t> answer(static_cast<std::size_t>(length));
     if (!sim::AnswerRead(*image, request, answer)) return 0;
@@ -183,16 +192,21 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
     if (!logger) return 0;
     const sim::Request request{sim::Direction::Write, opcode, address, length};
     std::string error;
+    bool pullOut = false;
     const bool ok =
         ImageAt(logger->path)
             .Modify(
                 [&](sim::Image& image, std::string&) {
-                    if (sim::FaultHits(image.faults, logger->state, request)) return false;
+                    if (sim::FaultHits(image.faults, logger->state, request)) {
+                        pullOut = sim::UnplugDue(image.faults, logger->state);
+                        return false;
+                    }
                     if (!buffer || !PlausibleLength(length)) return false;
                     return sim::AcceptWrite(image, request,
                                             std::span(buffer, static_cast<std::size_t>(length)));
                 },
                 error);
+    if (pullOut) ::unlink(logger->path.c_str());
     return ok ? 1 : 0;
 } catch (...) {
     return 0;

@@ -31,6 +31,7 @@ bool Matches(const FaultRule& rule, std::int32_t opcode, std::uint32_t address) 
 bool FaultHits(const Faults& faults, OpenState& state, const Request& request) {
     state.transfers.emplace_back(request.opcode, request.address);
     if (faults.dropAfter && state.transfers.size() > *faults.dropAfter) return true;
+    if (UnplugDue(faults, state)) return true;
     for (const FaultRule& rule : faults.rules) {
         if (!Matches(rule, request.opcode, request.address)) continue;
         if (rule.nth == 0) return true;
@@ -40,6 +41,10 @@ bool FaultHits(const Faults& faults, OpenState& state, const Request& request) {
         if (static_cast<std::uint64_t>(count) == rule.nth) return true;
     }
     return false;
+}
+
+bool UnplugDue(const Faults& faults, const OpenState& state) {
+    return faults.unplugAfter && state.transfers.size() > *faults.unplugAfter;
 }
 
 bool IsMappedSampleRange(LoggerType type, std::uint32_t address, std::uint32_t length) {

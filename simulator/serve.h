@@ -28,6 +28,8 @@ struct OpenState {
 
 // Records the transfer in state, then tells whether a fault makes it fail.
 bool FaultHits(const Faults& faults, OpenState& state, const Request& request);
+// Whether the logger is to be pulled out now: more transfers than unplugAfter in this open.
+bool UnplugDue(const Faults& faults, const OpenState& state);
 
 // True when [address, address + length) lies in a sample range the logger's type maps.
 bool IsMappedSampleRange(LoggerType type, std::uint32_t address, std::uint32_t length);
