@@ -188,18 +188,22 @@ std::string_view TypeField(device::DeviceType type) {
     return "unknown";
 }
 
-std::vector<Sighting> BusWatch::Poll(const std::vector<Sighting>& present) {
-    std::set<Trip> now;
-    std::vector<Sighting> fresh;
+BusWatch::Change BusWatch::Poll(const std::vector<Sighting>& present) {
+    std::map<Trip, Sighting> now;
+    Change change;
     for (const Sighting& s : present) {
-        if (!m_seen.contains(s.Trip()) && !now.contains(s.Trip())) fresh.push_back(s);
-        now.insert(s.Trip());
+        if (!m_seen.contains(s.Trip()) && !now.contains(s.Trip())) change.fresh.push_back(s);
+        now.emplace(s.Trip(), s);
     }
+    for (const auto& [trip, s] : m_seen)
+        if (!now.contains(trip)) change.gone.push_back(s);
     m_seen = std::move(now);
-    return fresh;
+    return change;
 }
 
-void BusWatch::MarkSeen(const Sighting& sighting) { m_seen.insert(sighting.Trip()); }
+void BusWatch::MarkSeen(const Sighting& sighting) {
+    m_seen.insert_or_assign(sighting.Trip(), sighting);
+}
 
 void BusWatch::Forget(const Sighting& sighting) { m_seen.erase(sighting.Trip()); }
 

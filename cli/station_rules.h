@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -73,9 +73,12 @@ struct Sighting {
 // a trip that went away (unplugged) is forgotten, so that it is new again when it comes back.
 class BusWatch {
   public:
-    // The sightings of this poll that the last poll did not see, in index order; every trip of
-    // this poll counts as seen from now on.
-    std::vector<Sighting> Poll(const std::vector<Sighting>& present);
+    struct Change {
+        std::vector<Sighting> fresh;  // not seen by the last poll, in index order
+        std::vector<Sighting> gone;   // seen by the last poll, not by this one
+    };
+    // Every trip of this poll counts as seen from now on.
+    Change Poll(const std::vector<Sighting>& present);
     // Counts a trip as seen (a logger's record after the station handled it).
     void MarkSeen(const Sighting& sighting);
     // Forgets a trip, so that the next poll that sees it reports it as new.
@@ -83,7 +86,7 @@ class BusWatch {
 
   private:
     using Trip = decltype(std::declval<Sighting>().Trip());
-    std::set<Trip> m_seen;
+    std::map<Trip, Sighting> m_seen;
 };
 
 // Journal priorities (syslog levels) for lines read by the journal.

@@ -287,7 +287,10 @@ class Station {
         while (!m_stop.Requested()) {
             const std::vector<Sighting> present = LookAtAll(m_api);
             anyLogger = anyLogger || !present.empty();
-            for (const Sighting& s : m_bus.Poll(present)) {
+            const station::BusWatch::Change change = m_bus.Poll(present);
+            for (const Sighting& s : change.gone)
+                m_report.Line(Priority::Info, s.serial, "unplugged", "unplugged");
+            for (const Sighting& s : change.fresh) {
                 if (m_stop.Requested()) break;
                 if (!Handle(s)) failed = true;
             }
@@ -378,7 +381,7 @@ class Station {
         bool ok = true;
         std::vector<std::string> files;
         for (const ExportFormat& format : m_formats) {
-            if (m_stop.Requested()) return Stopped(s, where, "its files");
+            if (m_stop.Requested()) return Stopped(s, where, "the " + format.name + " file");
             std::string path;
             if (!WriteFile(s, record, page, verdictName, format, where, path)) {
                 ok = false;
@@ -458,11 +461,13 @@ class Station {
         const std::size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash != 0 &&
             !platform::MakeDirectories(path.substr(0, slash), 0755)) {
-            fieldsOut["reason"] = std::strerror(errno);
-            m_report.Line(
-                Priority::Error, s.serial, "write-failed",
-                "not written: " + path + ": cannot make its folder: " + std::strerror(errno),
-                fieldsOut);
+            const std::string reason =
+                "cannot make its folder: " + std::string(errno == EEXIST || errno == ENOTDIR
+                                                             ? "a file stands in the way"
+                                                             : std::strerror(errno));
+            fieldsOut["reason"] = reason;
+            m_report.Line(Priority::Error, s.serial, "write-failed",
+                          "not written: " + path + ": " + reason, fieldsOut);
             return false;
         }
         ErrorLines errors;
@@ -527,10 +532,12 @@ class Station {
                           "no desktop notification: " + *failure);
     }
 
+    // A stop between two steps: what is written is whole, and a record not archived is handled
+    // again at the next start. Not a failure of the station.
     bool Stopped(const Sighting& s, const Json& where, const std::string& what) {
         m_report.Line(Priority::Warning, s.serial, "abandoned",
                       "stopped before " + what + "; nothing half written", where);
-        return false;
+        return true;
     }
 
     const WatchOptions& m_o;
