@@ -199,6 +199,7 @@ TEST(ImageFile, RoundTripAndDamage) {
     image.lastTimeZone = 0xFF;
     image.faults.noMagic = true;
     image.faults.dropAfter = 7;
+    image.faults.unplugAfter = 9;
     image.faults.rules.push_back({device::OP_WRITE_MEMORY, device::kNoteAreaAddress, 0});
     image.faults.rules.push_back({std::nullopt, std::nullopt, 3});
     const std::vector<std::uint8_t> bytes = sim::SerializeImage(image);
