@@ -36,6 +36,7 @@ PACKAGES=(
   libsodium-dev # SHA-256 of the audit trail, Ed25519 signatures
   libsqlite3-dev
   libssl-dev
+  libsystemd-dev # sd-bus: the station's desktop notifications
   # fuzzing by hand with libFuzzer (scripts/fuzz.sh)
   clang libclang-rt-14-dev
   libtomlplusplus-dev

@@ -56,7 +56,8 @@ for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vi
     ./usr/share/metainfo/io.github.vistrel.Vistrel.metainfo.xml ./usr/share/man/man1/vistrel.1.gz \
     ./usr/share/man/man1/loggersim.1.gz ./usr/share/man/man1/vistrel-cli.1.gz \
     ./usr/share/doc/vistrel/copyright ./usr/share/doc/vistrel/changelog.gz \
-    ./usr/share/bash-completion/completions/vistrel-cli ./etc/vistrel/QuendalVistrel.ini; do
+    ./usr/share/bash-completion/completions/vistrel-cli ./etc/vistrel/QuendalVistrel.ini \
+    ./usr/lib/systemd/user/vistrel-watch.service ./usr/share/doc/vistrel/examples/watch.conf; do
   grep -qxF -- "$path" <<<"$contents" || { echo "$contents"; fail "the package lacks $path"; }
 done
 # The notices of the libraries compiled in (compressed when long, as the documents are).
