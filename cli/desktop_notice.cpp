@@ -84,10 +84,9 @@ std::optional<std::string> NotifyDesktop(const std::string& summary, const std::
     sd_bus_message* reply = nullptr;
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
     r = sd->callMethod(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                       "org.freedesktop.Notifications", "Notify", &error, &reply,
-                       "susssasa{sv}i", "vistrel-cli", std::uint32_t{0}, "dialog-warning",
-                       summary.c_str(), body.c_str(), 0, 1, "urgency", "y", kUrgencyCritical,
-                       std::int32_t{-1});
+                       "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
+                       "vistrel-cli", std::uint32_t{0}, "dialog-warning", summary.c_str(),
+                       body.c_str(), 0, 1, "urgency", "y", kUrgencyCritical, std::int32_t{-1});
     std::optional<std::string> failure;
     if (r < 0) failure = Reason(r, *sd, &error);
     sd->errorFree(&error);
