@@ -388,6 +388,80 @@ TEST_F(WatchTest, AnUnwritableFolderFailsThatLoggerAndTheNextOneIsFiled) {
     EXPECT_EQ(ArchiveList().size(), 2u);
 }
 
+// A session bus of the test's own with a notification server on it.
+class FakeDesktop {
+  public:
+    explicit FakeDesktop(const std::string& log) {
+        std::FILE* bus =
+            ::popen("dbus-daemon --session --fork --print-address 1 --print-pid 1", "r");
+        char line[512] = {};
+        if (bus != nullptr && std::fgets(line, sizeof line, bus) != nullptr) {
+            m_address = line;
+            m_address.erase(m_address.find_last_not_of("\n") + 1);
+            if (std::fgets(line, sizeof line, bus) != nullptr) m_busPid = std::atoi(line);
+        }
+        if (bus != nullptr) ::pclose(bus);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+        int fds[2];
+        if (m_address.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return;
+        m_server = ::fork();
+        if (m_server == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execl(VISTREL_TEST_FAKE_NOTIFICATIONS, VISTREL_TEST_FAKE_NOTIFICATIONS, log.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char ready[8] = {};
+        m_ready = ::poll(&p, 1, 10000) == 1 && ::read(fds[0], ready, sizeof ready) > 0;
+        ::close(fds[0]);
+    }
+    ~FakeDesktop() {
+        if (m_server > 0) {
+            ::kill(m_server, SIGTERM);
+            ::waitpid(m_server, nullptr, 0);
+        }
+        if (m_busPid > 0) ::kill(m_busPid, SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool ready() const { return m_ready; }
+
+  private:
+    std::string m_address;
+    pid_t m_busPid = -1;
+    pid_t m_server = -1;
+    bool m_ready = false;
+};
+
+TEST_F(WatchTest, AnAlarmIsADesktopNotification) {
+    const std::string log = m_work.File("notices");
+    FakeDesktop desktop(log);
+    ASSERT_TRUE(desktop.ready());
+    sim::LoggerOptions hot = Logger(sim::LoggerType::RepetitiveT, "20230001", 24);
+    hot.tempHighTenths = -500;  // every sample above the high limit
+    hot.tempLowTenths = -600;
+    std::string error;
+    auto image = sim::CreateLogger(hot, error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_TRUE(sim::SaveImage(m_work.File("hot.img"), *image, error)) << error;
+    PlugIn(m_work.File("hot.img"), "20230001");
+    PlugIn(Image("20230002"), "20230002");
+    Watch watch(Args({"--once"}), Err());
+    EXPECT_EQ(watch.End(), 0) << ReadFile(Err());
+    EXPECT_EQ(watch.WaitFor("done", "20230001")["verdict"], "alarm");
+    EXPECT_TRUE(watch.WaitFor("notice-failed").is_null());
+    // One notice, for the alarm only, marked critical.
+    const std::string notices = ReadFile(log);
+    EXPECT_EQ(notices.rfind(
+                  "Logger 20230001: ALARM|Record of 2023-05-07T08:30:00 under logger-limits.", 0),
+              0u)
+        << notices;
+    EXPECT_EQ(notices.find("Logger ", 1), std::string::npos) << notices;
+    EXPECT_NE(notices.find("/out/20230001/2023-05-07_0830.csv"), std::string::npos) << notices;
+    EXPECT_TRUE(notices.ends_with("|2\n")) << notices;
+}
+
 TEST_F(WatchTest, BadFlagsAreRefusedBeforeAnyLogger) {
     PlugIn(Image("20230001"), "20230001");
     for (const std::vector<std::string>& args :
