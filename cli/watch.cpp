@@ -392,7 +392,8 @@ class Station {
         if (m_stop.Requested()) return Stopped(s, where, "the archive");
 
         std::string damaged;
-        const archive::PutResult put = archive::ArchiveDownload(record, {}, true, &damaged);
+        const archive::PutResult put = archive::ArchiveDownload(
+            record, {}, true, &damaged, archive::ProfileVerdict{m_profile.name, verdict.alarm});
         if (!damaged.empty())
             m_report.Line(Priority::Warning, s.serial, "archive-warning", damaged, where);
         Json done = where;
