@@ -54,7 +54,7 @@ std::string_view TypeField(device::DeviceType type);
 struct Sighting {
     std::int32_t index = 0;
     std::string serial;  // "#<index>" when the logger could not be read
-    std::uint32_t serialValue = 0;
+    device::SerialDigits serialDigits{};
     std::string failure;  // why it could not be read, or empty
     bool hasRecord = false;
     device::LoggerTime start;

@@ -132,7 +132,7 @@ class Reporter {
 };
 
 std::string SerialText(const device::SettingsBlock& block) {
-    return std::to_string(info::SerialNumber(block.serialDigits));
+    return device::SerialText(block.serialDigits);
 }
 
 // What the logger at index shows: its serial and its record's trip, from the settings block and
@@ -154,7 +154,7 @@ std::optional<Sighting> LookAt(const device::DeviceApi& api, std::int32_t index)
         return s;
     }
     s.serial = SerialText(*settings);
-    s.serialValue = settings->serialValue();
+    s.serialDigits = settings->serialDigits;
     device::HeaderBytes header{};
     if (!logger.ReadMemory(device::kHistoryHeaderAddress, header)) {
         s.failure = ops::MessageOf(ops::ExportStatus::HeaderReadFailed);
@@ -186,7 +186,7 @@ std::optional<archive::RecordSummary> ArchivedTrip(const Sighting& s) {
     archive::SqliteOpen open = archive::OpenSqliteStore(archive::DefaultArchivePath(), options);
     if (!open.error.ok()) return std::nullopt;
     archive::ListFilter filter;
-    filter.serial = s.serialValue;
+    filter.serial = s.serialDigits;
     filter.since = s.start;
     filter.before = archive::FromTimeKey(archive::TimeKey(s.start) + 1);
     filter.limit = 1;
