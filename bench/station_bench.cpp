@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The logger station (vistrel-cli watch) as it runs at a dock: from a 32767-sample logger's plug
 // to its archive entry and files (the station polls once a second, so the figure holds the
-// wait for the next poll: half a second on average), and the processor time it takes while no
-// logger arrives.
+// wait for the next poll: the plug comes at a random moment, half a second before the poll on
+// average), and the processor time it takes while no logger arrives.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -129,8 +129,8 @@ double LoadAverage() {
     return one;
 }
 
-// Plug to "done" (files written, record archived) of a 32767-sample logger; the station's poll
-// comes at a random moment after the plug, as at a dock.
+// Plug to "done" (files written, record archived) of a 32767-sample logger, for each set of
+// formats; the worst case and the load average beside the mean.
 void BM_PlugToArchivedAndFiled(benchmark::State& state, const char* exports) {
     Station station(exports);
     int trip = 0;
@@ -138,6 +138,8 @@ void BM_PlugToArchivedAndFiled(benchmark::State& state, const char* exports) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::string image = station.Make(++trip);
+        // The plug comes at any moment of the station's second between two polls.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
         state.ResumeTiming();
         const auto plugged = Clock::now();
         station.Plug(image, trip);
