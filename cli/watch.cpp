@@ -30,7 +30,7 @@
 #include "cli/verdict_report.h"
 #include "device/download.h"
 #include "export/history_export.h"
-#include "info/device_texts.h"
+#include "info/device_record.h"
 #include "ops/messages.h"
 #include "platform/locations.h"
 
