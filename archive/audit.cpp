@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "archive/signature.h"
 #include "platform/code_page.h"
 
 namespace archive {
@@ -280,6 +281,13 @@ AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
         } else if (e.previous != last.hash) {
             broken(e.seq, name + " does not follow entry " + std::to_string(last.seq) +
                               " (an entry before it was changed, removed or moved)");
+        }
+        if (e.kind == audit_kind::kSigned) {
+            const auto signature =
+                SignatureFromJson(nlohmann::json::parse(e.details, nullptr, false));
+            if (!signature || !SignatureValid(*signature)) {
+                broken(e.seq, name + " holds no valid signature");
+            }
         }
         if (AuditHash(e) != e.hash) {
             broken(e.seq, name + " (" + e.kind + ", " + IsoUtc(e.at) +

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "analysis/profile_file.h"
+#include "archive/signature.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/export_formats.h"
@@ -344,6 +345,29 @@ int RunShow(const ArchiveOptions& o) {
     }
     PrintOut("host              " + Printable(record.host));
     PrintOut("program version   " + Printable(record.programVersion));
+    // This PC's trail: the record's earlier versions and its signatures, each judged.
+    if (o.url.empty()) {
+        const archive::AuditListResult trail =
+            archive::ListAudit({}, {.recordId = s.id, .kind = std::nullopt});
+        const archive::Sha256Digest sha = archive::RecordSha256(record);
+        const auto trusted = archive::ReadTrustedKeys(archive::TrustedKeyFiles());
+        PrintOut("sha256            " + archive::Hex(sha));
+        for (const archive::AuditEntry& e : trail.entries) {
+            const auto details = nlohmann::json::parse(e.details, nullptr, false);
+            if (e.kind == archive::audit_kind::kArchived && details.contains("version")) {
+                PrintOut("earlier version   " + details["version"].dump() + ", replaced " +
+                         archive::IsoUtc(e.at) + " (entry " + std::to_string(e.seq) + ")");
+            }
+            if (e.kind != archive::audit_kind::kSigned) continue;
+            const auto signature = archive::SignatureFromJson(details);
+            if (!signature) continue;
+            const archive::SignatureCheck check = archive::CheckSignature(*signature, sha, trusted);
+            const archive::SignedStatement& st = signature->statement;
+            PrintOut("signed            " + st.meaning + " by " + Printable(st.signer) + " (" +
+                     archive::Fingerprint(signature->publicKey) + ") " + archive::IsoUtc(st.at) +
+                     ": " + (check.problem.empty() ? "valid, trusted" : Printable(check.problem)));
+        }
+    }
     return kExitOk;
 }
 

@@ -19,6 +19,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddAuditCommand(app, context);
     AddServeCommand(app, context);
     AddWatchCommand(app, context);
+    AddSignCommands(app, context);
 }
 
 std::vector<ExportFormat> ExportFormats() {

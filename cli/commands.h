@@ -22,6 +22,8 @@ void AddSetCommand(CLI::App& app, Context& context);      // cli/set.cpp
 void AddExportCommand(CLI::App& app, Context& context);   // cli/export.cpp
 void AddArchiveCommand(CLI::App& app, Context& context);  // cli/archive.cpp
 void AddAuditCommand(CLI::App& app, Context& context);    // cli/audit.cpp
+// keys new|show and sign.
+void AddSignCommands(CLI::App& app, Context& context);  // cli/sign.cpp
 // verdict (a record judged by an alarm profile) and profiles (the profiles found).
 void AddVerdictCommands(CLI::App& app, Context& context);  // cli/verdict.cpp
 // archive sync and archive serve-check, beside the archive's own commands.

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "archive/signature.h"
 #include "archive/sqlite.h"
 #include "archive/sqlite_store.h"
 #include "tests/archive/synthetic_record.h"
@@ -216,7 +218,7 @@ TEST_F(AuditTrail, NoArchiveIsAnEmptyIntactTrailAndStaysUnmade) {
 TEST_F(AuditTrail, AnIndependentScriptAgreesWithTheChainAndTheRecords) {
     MakeArchive();
     const auto run = [this] {
-        return testing_support::RunProgram("/usr/bin/python3", {CHECK_TRAIL, Path()});
+        return testing_support::RunProgram(VISTREL_TEST_PYTHON3, {CHECK_TRAIL, Path()});
     };
     auto result = run();
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -227,6 +229,67 @@ TEST_F(AuditTrail, AnIndependentScriptAgreesWithTheChainAndTheRecords) {
     result = run();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.out.find("record 1"), std::string::npos) << result.out << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Signatures, JudgedByTheirBytesTheRecordAndTheTrustedKeys) {
+    TempDir dir;
+    const std::string folder = dir.File("keys");
+    ASSERT_EQ(archive::CreateKeyPair("Dana", "pass", folder).error, "");
+    EXPECT_NE(archive::CreateKeyPair("Dana", "pass", folder).error, "");  // one key pair
+    EXPECT_NE(archive::CreateKeyPair("Two\nLines", "pass", dir.File("other")).error, "");
+    archive::SignedStatement statement;
+    statement.recordSha256 = archive::Sha256(std::span<const std::uint8_t>());
+    statement.meaning = "approved";
+    statement.at = 1798282077;
+    EXPECT_EQ(archive::SignStatement(statement, "Pass", folder).error, "wrong passphrase");
+    const archive::SignResult signed_ = archive::SignStatement(statement, "pass", folder);
+    ASSERT_EQ(signed_.error, "");
+    EXPECT_EQ(signed_.signature.statement.signer, "Dana");
+
+    const std::string trustFile = dir.File("trusted-keys");
+    std::ofstream(trustFile) << "# reviewers\nnot-a-key Someone\n"
+                             << archive::Hex(signed_.signature.publicKey) << "  Dana Q.\n";
+    std::vector<std::string> problems;
+    const auto trusted = archive::ReadTrustedKeys({trustFile, dir.File("missing")}, &problems);
+    ASSERT_EQ(trusted.size(), 1u);
+    EXPECT_EQ(trusted[0].name, "Dana Q.");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(":2:"), std::string::npos);
+
+    const archive::Sha256Digest other = archive::Sha256(statement.recordSha256);
+    struct Case {
+        const char* what;
+        archive::Signature signature;
+        archive::Sha256Digest record;
+        std::vector<archive::TrustedKey> trusted;
+        std::string problem;  // "" when it counts
+    };
+    archive::Signature edited = signed_.signature;
+    edited.statement.meaning = "rejected";
+    const std::vector<Case> cases = {
+        {"valid and trusted", signed_.signature, statement.recordSha256, trusted, ""},
+        {"another record", signed_.signature, other, trusted, "over other bytes"},
+        {"an untrusted key", signed_.signature, statement.recordSha256, {}, "no trusted keys"},
+        {"an edited meaning", edited, statement.recordSha256, trusted, "is not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto check = archive::CheckSignature(c.signature, c.record, c.trusted);
+        if (c.problem.empty()) {
+            EXPECT_EQ(check.problem, "");
+            EXPECT_EQ(check.trustedAs, "Dana Q.");
+        } else {
+            EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+        }
+    }
+    // The stored form reads back to the same signature.
+    const auto back = archive::SignatureFromJson(archive::SignatureJson(signed_.signature));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(archive::SignatureValid(*back));
 }
 
 }  // namespace
