@@ -1519,6 +1519,42 @@ AuditVerifyResult VerifyAudit(const std::string& path) {
     });
 }
 
+SignResult SignArchivedRecord(std::int64_t id, const std::string& meaning,
+                              const std::string& comment, std::string_view passphrase,
+                              const std::string& path, const std::string& keyFolder,
+                              std::int64_t* seq) {
+    if (!IsSignatureMeaning(meaning))
+        return {"not a meaning a signature may carry: " + meaning, {}};
+    SqliteOptions reading;
+    reading.readOnly = true;
+    const std::string archivePath = path.empty() ? DefaultArchivePath() : path;
+    ArchivedRecord record;
+    {
+        SqliteOpen opened = OpenSqliteStore(archivePath, reading);
+        if (!opened.error.ok()) return {opened.error.Message(), {}};
+        GetResult got = opened.store->Get(id);
+        if (!got.error.ok()) return {got.error.Message(), {}};
+        record = std::move(got.record);
+    }
+    SignedStatement statement;
+    statement.recordSha256 = RecordSha256(record);
+    statement.meaning = meaning;
+    statement.at = NowUtc();
+    statement.comment = comment;
+    SignResult result = SignStatement(statement, passphrase, keyFolder);
+    if (!result.error.empty()) return result;
+    AuditEvent event;
+    event.kind = std::string(audit_kind::kSigned);
+    event.serial = record.summary.serial;
+    event.recordId = id;
+    event.details = SignatureJson(result.signature);
+    event.comment = comment;
+    if (const Error error = RecordAudit(event, archivePath, seq, nullptr, false); !error.ok()) {
+        return {"the signature could not be kept: " + error.Message(), {}};
+    }
+    return result;
+}
+
 RecoverResult RecoverArchive(const std::string& damagedPath, Store& into) {
     return Guarded<RecoverResult>([&] { return RecoverUnguarded(damagedPath, into); });
 }

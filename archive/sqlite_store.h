@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/audit.h"
+#include "archive/signature.h"
 
 namespace archive {
 
@@ -86,6 +87,15 @@ struct AuditVerifyResult {
     std::vector<std::string> warnings;
 };
 AuditVerifyResult VerifyAudit(const std::string& path = {});
+
+// Signs the record of id in the archive at path (the default one when empty) with the key of
+// keyFolder (the user's when empty) and keeps the signature as a "signed" entry of the trail;
+// seq, when given, receives the entry's number. The error names what failed (no such record,
+// no key, a wrong passphrase, the archive).
+SignResult SignArchivedRecord(std::int64_t id, const std::string& meaning,
+                              const std::string& comment, std::string_view passphrase,
+                              const std::string& path = {}, const std::string& keyFolder = {},
+                              std::int64_t* seq = nullptr);
 
 // The damaged archives a writer set aside in the folder of path, waiting for RecoverArchive.
 std::vector<std::string> SetAsideArchives(const std::string& path);

@@ -98,32 +98,13 @@ int RunKeysShow(const SignOptions& o) {
 }
 
 int RunSign(const SignOptions& o) {
-    archive::ArchivedRecord record;
-    if (const int status = LoadArchivedRecord({}, o.id, record); status != kExitOk) return status;
     const auto passphrase = ReadPassphrase(o.passphraseFile, "Passphrase of your signing key: ");
     if (!passphrase) return kExitUsage;
-    archive::SignedStatement statement;
-    statement.recordSha256 = archive::RecordSha256(record);
-    statement.meaning = o.meaning;
-    statement.at = archive::CurrentContext().downloadedAt;
-    statement.comment = o.comment;
-    const archive::SignResult signed_ = archive::SignStatement(statement, *passphrase);
+    std::int64_t seq = 0;
+    const archive::SignResult signed_ =
+        archive::SignArchivedRecord(o.id, o.meaning, o.comment, *passphrase, {}, {}, &seq);
     if (!signed_.error.empty()) {
         PrintError("sign: " + signed_.error);
-        return kExitFailed;
-    }
-    archive::AuditEvent event;
-    event.kind = std::string(archive::audit_kind::kSigned);
-    event.serial = record.summary.serial;
-    event.recordId = o.id;
-    event.details = archive::SignatureJson(signed_.signature);
-    event.comment = o.comment;
-    std::int64_t seq = 0;
-    std::string warning;
-    const archive::Error error = archive::RecordAudit(event, {}, &seq, &warning, false);
-    if (!warning.empty()) PrintError("warning: " + warning);
-    if (!error.ok()) {
-        PrintError("sign: the signature could not be kept: " + error.Message());
         return kExitFailed;
     }
     PrintOut(signed_.signature.statement.meaning + " by " + signed_.signature.statement.signer +

@@ -3,9 +3,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -141,6 +145,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_btnSaveCsv = new QPushButton(this);
     m_btnResetZoom = new QPushButton(this);
     m_btnArchive = new QPushButton(this);
+    m_btnSign = new QPushButton(this);
     m_labelVerdict = new QLabel(this);
     m_labelVerdict->setWordWrap(true);
     m_labelVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -179,6 +184,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     buttons->addWidget(m_btnSaveCsv);
     buttons->addWidget(m_btnResetZoom);
     buttons->addWidget(m_btnArchive);
+    buttons->addWidget(m_btnSign);
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
@@ -196,12 +202,14 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     QWidget::setTabOrder(m_btnSaveWorkbook, m_btnSaveCsv);
     QWidget::setTabOrder(m_btnSaveCsv, m_btnResetZoom);
     QWidget::setTabOrder(m_btnResetZoom, m_btnArchive);
+    QWidget::setTabOrder(m_btnArchive, m_btnSign);
 
     QObject::connect(m_btnDownload, &QPushButton::clicked, this, [this] { OnDownload(); });
     QObject::connect(m_btnSaveReport, &QPushButton::clicked, this, [this] { OnSaveReport(); });
     QObject::connect(m_btnSaveWorkbook, &QPushButton::clicked, this, [this] { OnSaveWorkbook(); });
     QObject::connect(m_btnSaveCsv, &QPushButton::clicked, this, [this] { OnSaveCsv(); });
     QObject::connect(m_btnArchive, &QPushButton::clicked, this, [this] { OnShowArchive(); });
+    QObject::connect(m_btnSign, &QPushButton::clicked, this, [this] { OnSign(); });
     QObject::connect(m_btnResetZoom, &QPushButton::clicked, this,
                      [this] { m_pChartView->Reset(); });
     m_pChartView->m_onPointer = [this](const QString& text) { m_labelPointer->setText(text); };
@@ -268,6 +276,9 @@ void CGraphWindow::Relabel() {
     const char* archiveText = m_language == device::Language::English ? "Archive" : "档案";
     m_btnArchive->setText(Utf8(archiveText));
     m_btnArchive->setAccessibleName(Utf8(archiveText));
+    const char* signText = m_language == device::Language::English ? "Sign" : "签名";
+    m_btnSign->setText(Utf8(signText));
+    m_btnSign->setAccessibleName(Utf8(signText));
     if (m_pArchiveWindow) m_pArchiveWindow->SetLanguage(m_language);
     m_pChartView->SetLanguage(m_language);
     m_comboProfile->setAccessibleName(Utf8(VerdictTextsFor(m_language).profileList));
@@ -336,6 +347,7 @@ void CGraphWindow::ShowAnalysis() {
     m_btnSaveReport->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveWorkbook->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveCsv->setEnabled(m_pRecord->record != nullptr);
+    m_btnSign->setEnabled(m_pRecord->record != nullptr && m_archiveId.has_value());
 }
 
 void CGraphWindow::ShowRecord(std::shared_ptr<const device::DownloadedRecord> record,
@@ -501,6 +513,62 @@ void CGraphWindow::OnSaveReport() {
     }
     RecordSaved("pdf", path);
     m_labelStatus->setText(Utf8(TextsFor(m_language).saved) + Utf8(path));
+}
+
+void CGraphWindow::OnSign() {
+    if (!m_pRecord->record || !m_archiveId) return;
+    const bool english = m_language == device::Language::English;
+    QDialog dialog(this);
+    dialog.setWindowTitle(Utf8(english ? "Sign the record" : "签名记录"));
+    auto* meaning = new QComboBox(&dialog);
+    const char* const shown[3][2] = {
+        {"已审核", "Reviewed"}, {"已批准", "Approved"}, {"已拒绝", "Rejected"}};
+    for (std::size_t i = 0; i < archive::kSignatureMeanings.size(); ++i) {
+        meaning->addItem(Utf8(shown[i][english ? 1 : 0]),
+                         Utf8(std::string(archive::kSignatureMeanings[i])));
+    }
+    auto* comment = new QLineEdit(&dialog);
+    auto* passphrase = new QLineEdit(&dialog);
+    passphrase->setEchoMode(QLineEdit::Password);
+    meaning->setAccessibleName(Utf8(english ? "Meaning" : "含义"));
+    comment->setAccessibleName(Utf8(english ? "Comment" : "备注"));
+    passphrase->setAccessibleName(Utf8(english ? "Passphrase" : "密码短语"));
+    auto* form = new QFormLayout;
+    form->addRow(meaning->accessibleName(), meaning);
+    form->addRow(comment->accessibleName(), comment);
+    form->addRow(passphrase->accessibleName(), passphrase);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    box->button(QDialogButtonBox::Ok)->setText(Utf8(english ? "Sign" : "签名"));
+    box->button(QDialogButtonBox::Ok)->setAccessibleName(Utf8(english ? "Sign" : "签名"));
+    box->button(QDialogButtonBox::Cancel)->setText(Utf8(english ? "Cancel" : "取消"));
+    QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(form);
+    layout->addWidget(box);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string text =
+        SignShown(meaning->currentData().toString().toStdString(), comment->text().toStdString(),
+                  passphrase->text().toStdString());
+    passphrase->clear();
+    m_labelStatus->setText(Utf8(text));
+}
+
+std::string CGraphWindow::SignShown(const std::string& meaning, const std::string& comment,
+                                    const std::string& passphrase) {
+    const bool english = m_language == device::Language::English;
+    if (!m_archiveId)
+        return english ? "Not signed: the record is not archived" : "未签名：记录未存档";
+    std::int64_t seq = 0;
+    const archive::SignResult signed_ =
+        archive::SignArchivedRecord(*m_archiveId, meaning, comment, passphrase, {}, {}, &seq);
+    if (!signed_.error.empty()) {
+        return (english ? "Not signed: " : "未签名：") + signed_.error;
+    }
+    const archive::SignedStatement& st = signed_.signature.statement;
+    return (english ? "Signed (" : "已签名（") + st.meaning + (english ? ") " : "）") + st.signer +
+           " " + archive::Fingerprint(signed_.signature.publicKey) + " " + archive::IsoUtc(st.at) +
+           (english ? ", entry " : "，条目 ") + std::to_string(seq);
 }
 
 void CGraphWindow::RecordSaved(std::string_view format, const std::string& path) {

@@ -53,6 +53,12 @@ class CGraphWindow : public QWidget {
     void OnSaveCsv();
     // The archive button: the list of archived records, any of which opens here.
     void OnShowArchive();
+    // The sign button: asks for the meaning, a comment and the passphrase, then signs the
+    // archived record shown (SignShown); enabled while the record shown is in the archive.
+    void OnSign();
+    // Signs the record shown with the user's key; the status line's text.
+    std::string SignShown(const std::string& meaning, const std::string& comment,
+                          const std::string& passphrase);
     // The profile list: judges the record shown by the profile of that name (as the list of
     // the user's and the system's folders and the presets holds it) and shows the verdict.
     void ChooseProfile(const std::string& name);
@@ -74,6 +80,7 @@ class CGraphWindow : public QWidget {
     QPushButton* m_btnSaveCsv = nullptr;
     QPushButton* m_btnResetZoom = nullptr;
     QPushButton* m_btnArchive = nullptr;
+    QPushButton* m_btnSign = nullptr;
     CArchiveWindow* m_pArchiveWindow = nullptr;  // made on first use, a child of this window
     // The verdict under the profile chosen, above the chart, and the list to choose it from.
     QLabel* m_labelVerdict = nullptr;

@@ -5,9 +5,9 @@ mouse and the keyboard (real X input), read back through accessibility and the f
 
     e2e_test.py FLOW --bin BUILD/bin [--keep]
 
-FLOW is one of: download, zoom, save, archive, follow. Each run has its own temporary folder (the
-program runs portable from a copy there, so its settings file, workbooks and reports are written
-beside that copy; home, the data folder with the archive, and the simulated loggers are there
+FLOW is one of: download, zoom, save, archive, follow, sign. Each run has its own temporary
+folder (the program runs portable from a copy there, so its settings file, workbooks and reports
+are written beside that copy; home, the data folder with the archive, and the simulated loggers are there
 too), its own X display and its own session bus. --keep leaves the folder (with a screenshot of
 the end state) and prints its path.
 """
@@ -269,8 +269,43 @@ def flow_follow(p):
     p.close()
 
 
+def flow_sign(p):
+    """A key made from the command line; the graph window's Sign button on its own download, the
+    dialog filled in with the keyboard (meaning, comment, passphrase): the signature is in the
+    trail, by the key made, and valid."""
+    passphrase = p.s.root / "passphrase"
+    passphrase.write_text("correct horse\n")
+    p.s.run([p.folder / "vistrel-cli", "keys", "new", "--name", "Dana Reviewer",
+             "--passphrase-file", passphrase])
+    p.plug(SERIAL)
+    p.start()
+    p.open_graph()
+    p.download()
+    p.click(p.graph, "签名")
+    dialog = window(p.app, "签名记录")
+    wait_find(dialog, None, "含义")
+    p.s.click(*centre(wait_find(dialog, "text", "备注")))
+    p.s.xdotool("type", "--delay", 20, "trip ok")
+    p.s.key("shift+Tab", "Down")  # back to the meaning, the second one: approved
+    p.s.click(*centre(wait_find(dialog, "password text", "密码短语")))
+    p.s.xdotool("type", "--delay", 20, "correct horse")
+    p.s.screenshot("sign-dialog")
+    p.click(dialog, "签名")
+    said = p.wait_status("已签名（approved）")
+    assert "Dana Reviewer" in said, said
+    shown = p.s.run([p.folder / "vistrel-cli", "archive", "show", "1"]).stdout.decode()
+    assert "signed            approved by Dana Reviewer" in shown, shown
+    assert "by a key no trusted keys file names" in shown, shown  # nobody trusts it yet
+    with sqlite3.connect(f"file:{p.archive}?mode=ro", uri=True) as db:
+        comment = db.execute("SELECT comment FROM audit WHERE kind = 'signed'").fetchone()[0]
+    assert comment == "trip ok", comment
+    assert p.s.run([p.folder / "vistrel-cli", "audit", "verify"]).returncode == 0
+    p.s.screenshot("sign")
+    p.close()
+
+
 FLOWS = {"download": flow_download, "zoom": flow_zoom, "save": flow_save,
-         "archive": flow_archive, "follow": flow_follow}
+         "archive": flow_archive, "follow": flow_follow, "sign": flow_sign}
 
 
 def main():
