@@ -134,7 +134,7 @@ AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
                             std::optional<std::int64_t> recordId) {
     AuditEvent event;
     event.kind = std::string(format == "pdf" ? audit_kind::kReport : audit_kind::kExported);
-    if (record.settings) event.serial = record.settings->serialValue();
+    if (record.settings) event.serial = device::SerialText(record.settings->serialDigits);
     event.recordId = recordId;
     std::error_code ec;
     std::string absolute = path;
@@ -186,7 +186,7 @@ AuditEvent ConfiguredEvent(const ConfigurationFacts& facts) {
     AuditEvent event;
     event.kind = std::string(audit_kind::kConfigured);
     const auto sent = device::DecodeSettingsBlock(facts.sent);
-    if (sent) event.serial = sent->serialValue();
+    if (sent) event.serial = device::SerialText(sent->serialDigits);
     const nlohmann::json after = SettingsValues(facts.sent, true);
     const nlohmann::json before =
         facts.before ? SettingsValues(*facts.before, false) : nlohmann::json::object();
@@ -227,7 +227,7 @@ Sha256Digest AuditHash(const AuditEntry& e) {
     AddU64(bytes, static_cast<std::uint64_t>(e.seq));
     AddU64(bytes, static_cast<std::uint64_t>(e.at));
     AddText(bytes, e.kind);
-    AddText(bytes, DecimalOrEmpty(e.serial));
+    AddText(bytes, e.serial.value_or(std::string()));
     AddText(bytes, DecimalOrEmpty(e.recordId));
     AddText(bytes, e.user);
     AddText(bytes, e.host);

@@ -50,7 +50,7 @@ inline constexpr std::string_view kChecked = "checked";        // the archive or
 // What a front end adds to the trail; the store fills in time, user, host, version and hashes.
 struct AuditEvent {
     std::string kind;
-    std::optional<std::uint32_t> serial;
+    std::optional<std::string> serial;  // the logger's serial as device::SerialText writes it
     std::optional<std::int64_t> recordId;
     nlohmann::json details = nlohmann::json::object();
     std::string comment;
@@ -91,7 +91,7 @@ struct AuditEntry {
     std::int64_t seq = 0;
     UnixSeconds at = 0;
     std::string kind;
-    std::optional<std::uint32_t> serial;
+    std::optional<std::string> serial;
     std::optional<std::int64_t> recordId;
     std::string user;
     std::string host;
@@ -105,7 +105,7 @@ struct AuditEntry {
 // The entry's hash: SHA-256 of previous (32 bytes), seq and at (eight little-endian bytes
 // each, at as two's complement), then kind, serial, record id (decimal, empty when none), user,
 // host, program version, details and comment, each as four little-endian length bytes and its
-// UTF-8 bytes.
+// UTF-8 bytes (the serial as its text).
 Sha256Digest AuditHash(const AuditEntry& entry);
 
 // The entry that follows head (seq and hash of the last entry; none for an empty trail).
@@ -144,8 +144,8 @@ AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
 
 // Which entries a list returns, oldest first.
 struct AuditFilter {
-    std::optional<std::uint32_t> serial = {};
-    std::optional<UnixSeconds> since = {};  // at or after
+    std::optional<std::string> serial = {};  // as device::SerialText writes it
+    std::optional<UnixSeconds> since = {};   // at or after
     std::optional<std::int64_t> recordId = {};
     std::optional<std::string> kind = {};
 };

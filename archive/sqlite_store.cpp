@@ -64,7 +64,7 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     " seq INTEGER PRIMARY KEY,"  // 1, 2 ... without gaps
     " at INTEGER NOT NULL,"      // Unix seconds, UTC
     " kind TEXT NOT NULL,"
-    " serial INTEGER,"
+    " serial TEXT,"  // the logger's serial as its text
     " record_id INTEGER,"
     " user TEXT NOT NULL,"
     " host TEXT NOT NULL,"
@@ -288,7 +288,7 @@ Error AppendEntry(Database& db, const AuditEvent& event, const Actor& actor, Uni
     if (!error.ok()) return error;
     insert.Bind(1, e.seq).Bind(2, e.at).Bind(3, std::string_view(e.kind));
     if (e.serial) {
-        insert.Bind(4, std::int64_t{*e.serial});
+        insert.Bind(4, std::string_view(*e.serial));
     } else {
         insert.BindNull(4);
     }
@@ -321,7 +321,7 @@ AuditEntry ReadEntry(const Statement& st) {
     e.seq = st.Int(0);
     e.at = st.Int(1);
     e.kind = st.Text(2);
-    if (!st.IsNull(3)) e.serial = static_cast<std::uint32_t>(st.Int(3));
+    if (!st.IsNull(3)) e.serial = st.Text(3);
     if (!st.IsNull(4)) e.recordId = st.Int(4);
     e.user = st.Text(5);
     e.host = st.Text(6);
@@ -348,7 +348,7 @@ Error ReadEntries(Database& db, const AuditFilter& filter, std::vector<AuditEntr
     Error error;
     Statement st = db.Prepare(sql, error);
     if (!error.ok()) return error;
-    if (filter.serial) st.Bind(1, std::int64_t{*filter.serial});
+    if (filter.serial) st.Bind(1, std::string_view(*filter.serial));
     if (filter.since) st.Bind(2, *filter.since);
     if (filter.recordId) st.Bind(3, *filter.recordId);
     if (filter.kind) st.Bind(4, std::string_view(*filter.kind));
@@ -399,7 +399,7 @@ Error ReadRecordFacts(Database& db, std::vector<RecordFact>& facts) {
 Error AdoptRecords(Database& db) {
     struct Adopted {
         std::int64_t id;
-        std::int64_t serial;
+        std::string serial;
         std::int64_t samples;
         Sha256Digest sha256;
     };
@@ -408,7 +408,10 @@ Error AdoptRecords(Database& db) {
         "SELECT r.id, r.serial, r.sample_count, b.settings, b.header, b.note, b.temperature, "
         "b.humidity FROM records r JOIN record_bytes b ON b.id = r.id ORDER BY r.id",
         [&adopted](const Statement& row) {
-            adopted.push_back({row.Int(0), row.Int(1), row.Int(2), StoredSha256(row, 3)});
+            const auto digits = SerialDigitsFrom(row.Bytes(3));
+            adopted.push_back({row.Int(0),
+                               digits ? device::SerialText(*digits) : std::to_string(row.Int(1)),
+                               row.Int(2), StoredSha256(row, 3)});
         });
     if (!error.ok()) return error;
     const Actor actor = CurrentActor();
@@ -416,7 +419,7 @@ Error AdoptRecords(Database& db) {
     for (const Adopted& a : adopted) {
         AuditEvent event;
         event.kind = std::string(audit_kind::kArchived);
-        event.serial = static_cast<std::uint32_t>(a.serial);
+        event.serial = a.serial;
         event.recordId = a.id;
         event.details = {{"outcome", "adopted"}, {"sha256", Hex(a.sha256)}, {"samples", a.samples}};
         if (error = AppendEntry(db, event, actor, now); !error.ok()) return error;
@@ -649,7 +652,7 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
 
     AuditEvent event;
     event.kind = std::string(audit_kind::kArchived);
-    event.serial = s.serial;
+    event.serial = SerialTextOf(s);
     event.details = {{"start", IsoLoggerTime(s.startTime)},
                      {"stop", IsoLoggerTime(s.stopTime)},
                      {"samples", s.sampleCount},
@@ -1545,7 +1548,7 @@ SignResult SignArchivedRecord(std::int64_t id, const std::string& meaning,
     if (!result.error.empty()) return result;
     AuditEvent event;
     event.kind = std::string(audit_kind::kSigned);
-    event.serial = record.summary.serial;
+    event.serial = SerialTextOf(record.summary);
     event.recordId = id;
     event.details = SignatureJson(result.signature);
     event.comment = comment;

@@ -38,7 +38,7 @@ std::optional<archive::UnixSeconds> ParseUtc(std::string text) {
 
 std::string EntryLine(const archive::AuditEntry& e) {
     std::string line = std::to_string(e.seq) + "  " + archive::IsoUtc(e.at) + "  " + e.kind;
-    if (e.serial) line += "  logger " + std::to_string(*e.serial);
+    if (e.serial) line += "  logger " + *e.serial;
     if (e.recordId) line += "  record " + std::to_string(*e.recordId);
     line += "  " + e.user + "@" + e.host + "  " + e.programVersion + "  " + e.details;
     if (!e.comment.empty()) line += "  comment: " + e.comment;
@@ -48,14 +48,12 @@ std::string EntryLine(const archive::AuditEntry& e) {
 int RunAuditList(const AuditOptions& o) {
     archive::AuditFilter filter;
     if (!o.serial.empty()) {
-        std::uint32_t serial = 0;
-        const char* end = o.serial.data() + o.serial.size();
-        const auto [at, ec] = std::from_chars(o.serial.data(), end, serial);
-        if (ec != std::errc() || at != end) {
+        const auto digits = device::ParseSerialText(o.serial);
+        if (!digits) {
             PrintError("--serial: not a serial number: " + o.serial);
             return kExitUsage;
         }
-        filter.serial = serial;
+        filter.serial = device::SerialText(*digits);
     }
     if (!o.since.empty()) {
         filter.since = ParseUtc(o.since);

@@ -100,7 +100,7 @@ TEST_F(AuditTrail, EachWriteAddsItsEntryChainedToTheOneBefore) {
     // A download of the same bytes again is an entry, and no new version.
     ASSERT_TRUE(
         archive::ArchiveDownload(SyntheticDownload(20230002, NthStart(2), 10, 2)).error.ok());
-    const auto again = archive::ListAudit(Path(), {.serial = 20230002u});
+    const auto again = archive::ListAudit(Path(), {.serial = "20230002"});
     ASSERT_EQ(again.entries.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(again.entries[1].details)["outcome"], "unchanged");
     // Fewer samples than archived: the archived bytes are kept, and the entry names them.
