@@ -156,19 +156,19 @@ int main(int argc, char** argv) {
     std::int64_t longId = 0;
     for (int k = 0; k < o.loggers; ++k) {
         for (int t = 0; t < o.tripsPerLogger; ++t) {
-            web_testing::TripSpec spec;
-            spec.serial = static_cast<std::uint32_t>(30000000 + k);
+            web_testing::TripShape shape;
+            shape.serial = static_cast<std::uint32_t>(30000000 + k);
             const archive::UnixSeconds at =
                 now - (static_cast<archive::UnixSeconds>(t) * 7 + 1) * 86400 - k * 60;
-            spec.start = *web::LoggerTimeAt(at);
-            spec.samples = 48;
-            spec.interval = 1800;
-            spec.wave = true;
-            spec.above = (k + t) % 20 == 0 ? 4 : 0;
-            spec.aboveAt = 20;
-            spec.host = "site-" + std::to_string(k % 25);
-            spec.downloadedAt = at + 86400 + 60;
-            const archive::PutResult put = store->Put(web_testing::Trip(spec));
+            shape.start = *web::LoggerTimeAt(at);
+            shape.samples = 48;
+            shape.interval = 1800;
+            shape.wave = true;
+            shape.above = (k + t) % 20 == 0 ? 4 : 0;
+            shape.aboveAt = 20;
+            shape.host = "site-" + std::to_string(k % 25);
+            shape.downloadedAt = at + 86400 + 60;
+            const archive::PutResult put = store->Put(web_testing::Trip(shape));
             if (!put.error.ok()) {
                 std::fprintf(stderr, "web_load: %s\n", put.error.Message().c_str());
                 return 1;
@@ -176,15 +176,15 @@ int main(int argc, char** argv) {
         }
     }
     {
-        web_testing::TripSpec spec;
-        spec.serial = 39999999;
-        spec.start = *web::LoggerTimeAt(now - 40 * 86400);
-        spec.samples = 32767;
-        spec.interval = 60;
-        spec.wave = true;
-        spec.above = 600;
-        spec.aboveAt = 10000;
-        const archive::PutResult put = store->Put(web_testing::Trip(spec));
+        web_testing::TripShape shape;
+        shape.serial = 39999999;
+        shape.start = *web::LoggerTimeAt(now - 40 * 86400);
+        shape.samples = 32767;
+        shape.interval = 60;
+        shape.wave = true;
+        shape.above = 600;
+        shape.aboveAt = 10000;
+        const archive::PutResult put = store->Put(web_testing::Trip(shape));
         longId = put.id;
     }
     store.reset();

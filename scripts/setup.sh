@@ -49,8 +49,10 @@ PACKAGES=(
   poppler-utils
   postgresql # the shared archive's tests start servers of their own
   python3
+  python3-matplotlib # bench/compare.sh: the PDF report's peer (with reportlab)
   python3-nacl # an independent check of the trail's hashes and the signatures
   python3-pyatspi
+  python3-reportlab # bench/compare.sh: the PDF report's peer
   python3-xlrd
   python3-xlwt
   qt6-base-dev

@@ -23,7 +23,7 @@ namespace {
 
 using web_testing::ServeProcess;
 using web_testing::Trip;
-using web_testing::TripSpec;
+using web_testing::TripShape;
 
 std::string Chromium() {
     for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
@@ -120,7 +120,7 @@ TEST(Browser, FleetAndTripPagesInChromium) {
     const char* hosts[] = {"cold-room-pc", "dock-2", "pharmacy-3"};
     for (std::uint32_t k = 0; k < 6; ++k) {
         for (int trip = 0; trip < 3; ++trip) {
-            TripSpec t;
+            TripShape t;
             t.serial = 20230001 + k;
             t.start = daysAgo(5 + 25 * trip + static_cast<int>(k));
             t.samples = 1440;

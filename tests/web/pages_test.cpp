@@ -12,7 +12,7 @@
 namespace {
 
 using web_testing::Trip;
-using web_testing::TripSpec;
+using web_testing::TripShape;
 
 analysis::AlarmProfile LoggerLimits() {
     return *analysis::ParseProfile(analysis::BuiltinProfiles()[0].text, "logger-limits", "built-in")
@@ -20,11 +20,11 @@ analysis::AlarmProfile LoggerLimits() {
 }
 
 TEST(WebFigures, TripFiguresCountTheSamplesBeyondALimit) {
-    TripSpec spec;
-    spec.samples = 100;
-    spec.above = 25;
-    spec.host = "site-b";
-    const web::TripFigures f = web::FiguresOf(Trip(spec), LoggerLimits());
+    TripShape shape;
+    shape.samples = 100;
+    shape.above = 25;
+    shape.host = "site-b";
+    const web::TripFigures f = web::FiguresOf(Trip(shape), LoggerLimits());
     EXPECT_TRUE(f.alarm);
     EXPECT_EQ(f.excursions, 1u);
     EXPECT_EQ(f.outsideSeconds, 25u * 60);
@@ -34,14 +34,14 @@ TEST(WebFigures, TripFiguresCountTheSamplesBeyondALimit) {
     // The clock read at the download is the stop time; the download was at 1.8e9 seconds.
     ASSERT_TRUE(f.clockDriftSeconds);
 
-    spec.above = 0;
-    const web::TripFigures pass = web::FiguresOf(Trip(spec), LoggerLimits());
+    shape.above = 0;
+    const web::TripFigures pass = web::FiguresOf(Trip(shape), LoggerLimits());
     EXPECT_FALSE(pass.alarm);
     EXPECT_EQ(pass.outsideSeconds, 0u);
     EXPECT_DOUBLE_EQ(*pass.insideShare, 1.0);
 
-    spec.samples = 0;
-    EXPECT_FALSE(web::FiguresOf(Trip(spec), LoggerLimits()).insideShare);
+    shape.samples = 0;
+    EXPECT_FALSE(web::FiguresOf(Trip(shape), LoggerLimits()).insideShare);
 }
 
 // A fleet of three loggers: trips 3, 20 and 60 days old count in the periods they fall in.

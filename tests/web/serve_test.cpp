@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using web_testing::ServeProcess;
 using web_testing::Trip;
-using web_testing::TripSpec;
+using web_testing::TripShape;
 
 archive::UnixSeconds Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -43,8 +43,8 @@ std::unique_ptr<archive::pg::ServerStore> Writer(const std::string& uri) {
     return store;
 }
 
-std::int64_t Put(archive::Store& store, const TripSpec& spec) {
-    const archive::PutResult put = store.Put(Trip(spec));
+std::int64_t Put(archive::Store& store, const TripShape& shape) {
+    const archive::PutResult put = store.Put(Trip(shape));
     EXPECT_TRUE(put.error.ok()) << put.error.Message();
     return put.id;
 }
@@ -100,7 +100,7 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, ApiGivesTheFleetAndTheTrips) {
-    TripSpec a;
+    TripShape a;
     a.serial = 20230001;
     a.start = DaysAgo(40);
     a.samples = 120;
@@ -111,7 +111,7 @@ TEST_F(ServeTest, ApiGivesTheFleetAndTheTrips) {
     a.above = 30;
     a.host = "site-b";
     const std::int64_t newest = Put(*m_store, a);
-    TripSpec b;
+    TripShape b;
     b.serial = 20230002;
     b.start = DaysAgo(100);
     b.type = device::DeviceType::RepetitiveT;
@@ -197,7 +197,7 @@ TEST_F(ServeTest, ApiGivesTheFleetAndTheTrips) {
 }
 
 TEST_F(ServeTest, PagesShowOutsideTextAsText) {
-    TripSpec t;
+    TripShape t;
     t.start = DaysAgo(1);
     t.note = "<script>alert('x')</script>\"&";
     t.host = "<b onclick=\"x\">pc</b>";
@@ -232,7 +232,7 @@ TEST_F(ServeTest, PagesShowOutsideTextAsText) {
 // A trip page is made once per record version: the same trip downloaded again with more samples
 // shows them at once.
 TEST_F(ServeTest, ATripPageFollowsANewDownload) {
-    TripSpec t;
+    TripShape t;
     t.samples = 30;
     const std::int64_t id = Put(*m_store, t);
     const auto serve = Start();
@@ -252,7 +252,7 @@ TEST_F(ServeTest, ATripPageFollowsANewDownload) {
 }
 
 TEST_F(ServeTest, DownloadsAreMadeFromTheArchivedBytes) {
-    TripSpec t;
+    TripShape t;
     t.samples = 30;
     const std::int64_t id = Put(*m_store, t);
     const auto serve = Start();
@@ -279,7 +279,7 @@ TEST_F(ServeTest, DownloadsAreMadeFromTheArchivedBytes) {
 }
 
 TEST_F(ServeTest, OnlyTheRoutesAndMethodsServedAnswer) {
-    Put(*m_store, TripSpec{});
+    Put(*m_store, TripShape{});
     const auto serve = Start();
     const int port = serve->Port();
     const auto get = [&](const std::string& target) {
@@ -320,7 +320,7 @@ TEST_F(ServeTest, OnlyTheRoutesAndMethodsServedAnswer) {
 }
 
 TEST_F(ServeTest, AToken) {
-    Put(*m_store, TripSpec{});
+    Put(*m_store, TripShape{});
     const std::string tokenFile = m_dir.File("token");
     const std::string token = "s3cret-token-0123456789";
     std::ofstream(tokenFile) << token << "\n";
@@ -388,7 +388,7 @@ TEST(ServeLocal, TheLocalArchive) {
         auto opened = archive::OpenSqliteStore(dir.File("data/vistrel/archive.sqlite3"));
         ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
         for (std::uint32_t serial : {20230005u, 20230004u}) {
-            TripSpec t;
+            TripShape t;
             t.serial = serial;
             Put(*opened.store, t);
         }
@@ -425,7 +425,7 @@ TEST(ServeLocal, TheLocalArchive) {
 
 // Last in this file: the test server is stopped and started again.
 TEST_F(ServeTest, AnArchiveThatGoesDownAndComesBack) {
-    const std::int64_t id = Put(*m_store, TripSpec{});
+    const std::int64_t id = Put(*m_store, TripShape{});
     const auto serve = Start({"--timeout", "2"});
     httplib::Client client("127.0.0.1", serve->Port());
     client.set_read_timeout(30, 0);
