@@ -233,7 +233,7 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
         history::AppendDecimal(out, static_cast<long>(i + 1));
         if (device::IsCalendarTime(times[i])) {
             out += ",\"time\":\"";
-            out += device::FormatIsoTime(times[i]);
+            device::AppendIsoTime(out, times[i]);
             out += zoneOffset;
             out += "\",\"temperature_c\":";
         } else {

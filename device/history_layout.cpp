@@ -114,6 +114,12 @@ void AddSeconds(LoggerTime& t, std::uint32_t n) {
 }
 
 std::string FormatLoggerTime(const LoggerTime& t) {
+    std::string text;
+    AppendLoggerTime(text, t);
+    return text;
+}
+
+void AppendLoggerTime(std::string& into, const LoggerTime& t) {
     // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row.
     const int fields[6] = {
         static_cast<int>(t.year) - 20, t.month, t.day, t.hour, t.minute, t.second};
@@ -124,7 +130,7 @@ std::string FormatLoggerTime(const LoggerTime& t) {
         out = std::to_chars(out, text + sizeof text, fields[i]).ptr;
         if (kSeparators[i] != '\0') *out++ = kSeparators[i];
     }
-    return std::string(text, out);
+    into.append(text, out);
 }
 
 bool IsCalendarTime(const LoggerTime& t) {
@@ -137,6 +143,12 @@ bool IsCalendarTime(const LoggerTime& t) {
 }
 
 std::string FormatIsoTime(const LoggerTime& t) {
+    std::string text;
+    AppendIsoTime(text, t);
+    return text;
+}
+
+void AppendIsoTime(std::string& into, const LoggerTime& t) {
     // Fixed widths: four digits of year, two of every other field.
     const int fields[6] = {1980 + t.year, t.month, t.day, t.hour, t.minute, t.second};
     static constexpr char kSeparators[6] = {'-', '-', 'T', ':', ':', '\0'};
@@ -147,7 +159,7 @@ std::string FormatIsoTime(const LoggerTime& t) {
         out = std::to_chars(out, text + sizeof text, fields[i]).ptr;
         if (kSeparators[i] != '\0') *out++ = kSeparators[i];
     }
-    return std::string(text, out);
+    into.append(text, out);
 }
 
 std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH) {

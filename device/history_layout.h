@@ -31,6 +31,8 @@ void AddSeconds(LoggerTime& t, std::uint32_t n);
 
 // "23/5/7 8:30:0": the year shown as the year byte - 20 (signed), no leading zeros.
 std::string FormatLoggerTime(const LoggerTime& t);
+// The same appended to text, for the lists that format one time per row.
+void AppendLoggerTime(std::string& text, const LoggerTime& t);
 
 // Whether t is a real date and time: month 1-12, a day the month has (leap years by the
 // Gregorian rule), hour below 24, minute and second below 60.
@@ -39,6 +41,8 @@ bool IsCalendarTime(const LoggerTime& t);
 // "2023-05-07T08:30:00": ISO 8601 without a zone (the logger's clock keeps none), the year
 // as 1980 + the year byte; the fields as stored, with no calendar check.
 std::string FormatIsoTime(const LoggerTime& t);
+// The same appended to text.
+void AppendIsoTime(std::string& text, const LoggerTime& t);
 
 enum class Series { Temperature, Humidity };
 

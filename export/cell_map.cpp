@@ -161,7 +161,9 @@ void ProduceCells(info::DeviceRecord& page, int sampleCount, const CellSink& put
         text.clear();
         AppendDecimal(text, k + 1);
         put(text, row, 1);
-        put(device::FormatLoggerTime(page.m_timeCursor), row, 2);
+        text.clear();
+        device::AppendLoggerTime(text, page.m_timeCursor);
+        put(text, row, 2);
         text.clear();
         AppendTenths(text, device::ReadS16Le(temperatures, 2 * static_cast<std::size_t>(k)));
         text += "℃";

@@ -37,7 +37,7 @@ std::string RecordCsv(const device::DownloadedRecord& record, std::string_view z
         AppendDecimal(csv, static_cast<long>(i + 1));
         csv += ',';
         if (device::IsCalendarTime(times[i])) {
-            csv += device::FormatIsoTime(times[i]);
+            device::AppendIsoTime(csv, times[i]);
             csv += zoneOffset;
         }
         csv += ',';
