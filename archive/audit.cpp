@@ -1,11 +1,12 @@
 #include "archive/audit.h"
 
+#include <fcntl.h>
+#include <nettle/sha2.h>
 #include <pwd.h>
-#include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "archive/signature.h"
@@ -47,13 +48,40 @@ std::optional<Sha256Digest> DigestFromHex(const nlohmann::json& details, const c
 
 }  // namespace
 
+namespace {
+
+// SHA-256 fed piece by piece. Nettle picks the processor's SHA instructions where it has them
+// (several times the speed of a portable implementation on the megabytes of a workbook).
+class Sha256State {
+  public:
+    Sha256State() { sha256_init(&m_ctx); }
+    void Add(std::span<const std::uint8_t> bytes) {
+        if (!bytes.empty()) sha256_update(&m_ctx, bytes.size(), bytes.data());
+    }
+    void AddU64(std::uint64_t v) {
+        std::uint8_t le[8];
+        for (std::uint8_t& b : le) {
+            b = static_cast<std::uint8_t>(v & 0xFF);
+            v >>= 8;
+        }
+        Add(le);
+    }
+    Sha256Digest Finish() {
+        Sha256Digest d{};
+        sha256_digest(&m_ctx, d.size(), d.data());
+        return d;
+    }
+
+  private:
+    sha256_ctx m_ctx;
+};
+
+}  // namespace
+
 Sha256Digest Sha256(std::span<const std::uint8_t> bytes) {
-    // Safe to call from any thread, any number of times; picks the fastest implementation.
-    static const int initialised = sodium_init();
-    (void)initialised;
-    Sha256Digest d{};
-    crypto_hash_sha256(d.data(), bytes.data(), bytes.size());
-    return d;
+    Sha256State state;
+    state.Add(bytes);
+    return state.Finish();
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
@@ -87,34 +115,34 @@ std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
 }
 
 std::optional<std::string> FileSha256Hex(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = in.gcount();
-        if (n > 0) {
-            crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                      static_cast<unsigned long long>(n));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    Sha256State state;
+    std::vector<std::uint8_t> buffer(1 << 18);
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
         }
+        state.Add(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
-    if (in.bad()) return std::nullopt;
-    Sha256Digest d{};
-    crypto_hash_sha256_final(&state, d.data());
-    return Hex(d);
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return Hex(state.Finish());
 }
 
 namespace {
 
 Sha256Digest PartsSha256(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::vector<std::uint8_t> bytes;
+    Sha256State state;
     for (const auto p : parts) {
-        AddU64(bytes, p.size());
-        bytes.insert(bytes.end(), p.begin(), p.end());
+        state.AddU64(p.size());
+        state.Add(p);
     }
-    return Sha256(bytes);
+    return state.Finish();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace archive {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 of bytes (libsodium's).
+// SHA-256 of bytes.
 Sha256Digest Sha256(std::span<const std::uint8_t> bytes);
 // Lower-case hex of bytes, and back (none unless exactly 2 hex digits a byte).
 std::string Hex(std::span<const std::uint8_t> bytes);

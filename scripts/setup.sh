@@ -33,7 +33,7 @@ PACKAGES=(
   libgtest-dev
   libpq-dev
   libqt6opengl6-dev
-  libsodium-dev # SHA-256 of the audit trail, Ed25519 signatures
+  libsodium-dev # Ed25519 signatures, sealed keys
   libsqlite3-dev
   libssl-dev
   libsystemd-dev # sd-bus: the station's desktop notifications
@@ -43,6 +43,7 @@ PACKAGES=(
   lintian
   locales
   man-db
+  nettle-dev # SHA-256 of the audit trail, records and files
   ninja-build
   nlohmann-json3-dev
   pkg-config

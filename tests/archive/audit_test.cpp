@@ -235,6 +235,33 @@ TEST_F(AuditTrail, AnIndependentScriptAgreesWithTheChainAndTheRecords) {
 
 namespace {
 
+// Known answers (FIPS 180-2), in one piece and read from a file in several: the million bytes
+// cross the reader's pieces.
+TEST(Sha256, KnownAnswersInOnePieceAndFromAFile) {
+    const struct {
+        std::string bytes;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(archive::Hex(archive::Sha256(bytes)), c.digest) << c.bytes.size();
+        const std::string file = dir.File("bytes");
+        { std::ofstream(file, std::ios::binary) << c.bytes; }
+        EXPECT_EQ(archive::FileSha256Hex(file), std::optional<std::string>(c.digest))
+            << c.bytes.size();
+    }
+    EXPECT_EQ(archive::FileSha256Hex(dir.File("missing")), std::nullopt);
+}
+
 TEST(Signatures, JudgedByTheirBytesTheRecordAndTheTrustedKeys) {
     TempDir dir;
     const std::string folder = dir.File("keys");
