@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Times a command as a user meets it, whole process, for bench/compare.sh.
 
-    time_runs.py RUNS COMMAND [ARGS...]      prints: MEDIAN_MS BEST_MS
+    time_runs.py RUNS COMMAND [ARGS...]      prints: MEDIAN_MS BEST_MS CPU_MEDIAN_MS
+                                             (CPU: the process's user + system time)
     time_runs.py --inner RUNS COMMAND ...    the command prints its own milliseconds, one
                                              figure a run; prints the median and best of those
 
@@ -21,6 +22,7 @@ def main():
     args = sys.argv[2:] if inner else sys.argv[1:]
     runs, command = int(args[0]), args[1:]
     figures = []
+    cpu = []
     for _ in range(runs):
         if inner:
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -33,11 +35,13 @@ def main():
         pid = os.posix_spawn(command[0], command, os.environ,
                              file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
                                            (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         figures.append((time.perf_counter() - start) * 1000)
+        cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{command[0]} failed with status {os.waitstatus_to_exitcode(status)}")
-    print(f"{statistics.median(figures):.2f} {min(figures):.2f}")
+    line = f"{statistics.median(figures):.2f} {min(figures):.2f}"
+    print(f"{line} {statistics.median(cpu):.2f}" if cpu else line)
 
 
 if __name__ == "__main__":
