@@ -145,15 +145,19 @@ void CVistrelDlg::CreatePages() {
     m_pDeviceInfoPage->m_onDownloaded = [this](const device::DownloadedRecord& record) {
         m_pLastDownload = std::make_shared<const device::DownloadedRecord>(record);
         if (m_pGraphWindow) m_pGraphWindow->ShowRecord(m_pLastDownload);
-        const archive::PutResult archived = archive::ArchiveDownload(record);
+        // The workbook just saved goes into the audit trail beside the record it came from, in
+        // the record's own commit; alone when the record could not be archived.
+        const archive::Sha256Digest digest = archive::RecordSha256(record);
+        const archive::AuditEvent saved = archive::FileWrittenEvent(
+            "xls", history::DefaultWorkbookPath(m_pDeviceInfoPage->m_serialDigits), record,
+            std::nullopt, &digest);
+        const archive::PutResult archived =
+            archive::ArchiveDownload(record, {}, true, nullptr, std::nullopt, &digest, &saved);
         if (!archived.error.ok()) {
             std::fprintf(stderr, "vistrel: %s\n", archived.error.Message().c_str());
+            const archive::Error logged = archive::RecordAudit(saved);
+            if (!logged.ok()) std::fprintf(stderr, "vistrel: %s\n", logged.Message().c_str());
         }
-        // The workbook just saved, in the audit trail beside the record it came from.
-        const archive::Error logged = archive::RecordAudit(archive::FileWrittenEvent(
-            "xls", history::DefaultWorkbookPath(m_pDeviceInfoPage->m_serialDigits), record,
-            archived.error.ok() ? std::optional<std::int64_t>(archived.id) : std::nullopt));
-        if (!logged.ok()) std::fprintf(stderr, "vistrel: %s\n", logged.Message().c_str());
         // Then to the shared archive's server, in the background.
         if (m_pUploader) m_pUploader->Kick();
     };

@@ -159,7 +159,8 @@ Sha256Digest RecordSha256(const device::DownloadedRecord& d) {
 
 AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
                             const device::DownloadedRecord& record,
-                            std::optional<std::int64_t> recordId) {
+                            std::optional<std::int64_t> recordId,
+                            const Sha256Digest* recordSha256) {
     AuditEvent event;
     event.kind = std::string(format == "pdf" ? audit_kind::kReport : audit_kind::kExported);
     if (record.settings) event.serial = device::SerialText(record.settings->serialDigits);
@@ -170,7 +171,9 @@ AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
         if (const auto made = std::filesystem::absolute(path, ec); !ec) absolute = made.string();
     }
     event.details = {
-        {"format", format}, {"path", absolute}, {"record_sha256", Hex(RecordSha256(record))}};
+        {"format", format},
+        {"path", absolute},
+        {"record_sha256", Hex(recordSha256 != nullptr ? *recordSha256 : RecordSha256(record))}};
     // Only a regular file is read back: a FIFO or a device would block or yield other bytes.
     if (path != "-" && std::filesystem::is_regular_file(path, ec)) {
         if (const auto sha = FileSha256Hex(path)) event.details["sha256"] = *sha;

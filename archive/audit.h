@@ -58,10 +58,12 @@ struct AuditEvent {
 
 // The entry for a file written from a record: kind report for a PDF, exported otherwise; details
 // the format, the path and, for a regular file, its SHA-256 and size, and the record's content
-// digest; the logger's serial, and the archive's id of the record when known.
+// digest (recordSha256 when the caller has it, else computed); the logger's serial, and the
+// archive's id of the record when known.
 AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
                             const device::DownloadedRecord& record,
-                            std::optional<std::int64_t> recordId = std::nullopt);
+                            std::optional<std::int64_t> recordId = std::nullopt,
+                            const Sha256Digest* recordSha256 = nullptr);
 
 // The entry for a configuration of a logger: each field's value before (from the settings block
 // read just before the write; the time zone, which no logger reports, has none) and the value

@@ -488,7 +488,15 @@ class SqliteStore final : public Store {
                     0,
                     PutOutcome::Added};
         }
-        return Guarded<PutResult>([&] { return PutUnguarded(record); });
+        return Guarded<PutResult>(
+            [&] { return PutUnguarded(record, RecordSha256(record), nullptr); });
+    }
+    // Put with the record's digest known (RecordSha256) and, when given, the trail's entry for a
+    // file written from it in the same transaction, after the record's own (see ArchiveDownload).
+    PutResult PutWith(const ArchivedRecord& record, const Sha256Digest& sha256,
+                      const AuditEvent* alongside) {
+        if (!m_files.writer) return Put(record);
+        return Guarded<PutResult>([&] { return PutUnguarded(record, sha256, alongside); });
     }
     ListResult List(const ListFilter& filter) override {
         if (m_files.empty) return {};
@@ -548,7 +556,8 @@ class SqliteStore final : public Store {
     }
 
   private:
-    PutResult PutUnguarded(const ArchivedRecord& record);
+    PutResult PutUnguarded(const ArchivedRecord& record, const Sha256Digest& sha256,
+                           const AuditEvent* alongside);
     ListResult ListUnguarded(const ListFilter& filter);
     ListResult LatestUnguarded();
     ListResult Rows(Statement& st, const char* what);
@@ -564,7 +573,8 @@ class SqliteStore final : public Store {
     nlohmann::json m_auditDetails = nlohmann::json::object();
 };
 
-PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
+PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Digest& sha256,
+                                    const AuditEvent* alongside) {
     PutResult result;
     if (const auto problems = CheckRecord(record); !problems.empty()) {
         result.error = {Status::InvalidRecord, problems.front()};
@@ -573,7 +583,6 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
     const RecordSummary& s = record.summary;
     const auto startKey = static_cast<std::int64_t>(TimeKey(s.startTime));
     const auto stopKey = static_cast<std::int64_t>(TimeKey(s.stopTime));
-    const Sha256Digest sha256 = RecordSha256(record);
 
     Transaction transaction(m_db);
     if (result.error = transaction.Begin(); !result.error.ok()) return result;
@@ -754,8 +763,17 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record) {
     }
     event.recordId = id;
     for (const auto& [key, value] : m_auditDetails.items()) event.details[key] = value;
-    if (error = AppendEntry(m_db, event, CurrentActor(), NowUtc()); !error.ok()) {
+    const Actor actor = CurrentActor();
+    const UnixSeconds now = NowUtc();
+    if (error = AppendEntry(m_db, event, actor, now); !error.ok()) {
         return {error, 0, result.outcome};
+    }
+    if (alongside != nullptr) {
+        AuditEvent file = *alongside;
+        file.recordId = id;
+        if (error = AppendEntry(m_db, file, actor, now); !error.ok()) {
+            return {error, 0, result.outcome};
+        }
     }
     if (error = transaction.Commit(); !error.ok()) return {error, 0, result.outcome};
     result.id = id;
@@ -1359,7 +1377,8 @@ std::string DamageWarning(const SqliteOpen& opened) {
 
 PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
                                    const std::string& path, bool durable, std::string* warning,
-                                   const std::optional<ProfileVerdict>& judged) {
+                                   const std::optional<ProfileVerdict>& judged,
+                                   const Sha256Digest* digest, const AuditEvent* alongside) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
     conversion.record.summary.profileVerdict = judged;
@@ -1370,7 +1389,8 @@ PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
     auto& store = static_cast<SqliteStore&>(*opened.store);
     store.SetAuditDetails({{"source", "download"}});
-    return store.Put(conversion.record);
+    return store.PutWith(conversion.record,
+                         digest != nullptr ? *digest : RecordSha256(conversion.record), alongside);
 }
 
 Error RecordAuditUnguarded(const AuditEvent& event, const std::string& path, std::int64_t* seq,
@@ -1465,9 +1485,12 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path,
                           bool durable, std::string* warning,
-                          const std::optional<ProfileVerdict>& judged) {
-    return Guarded<PutResult>(
-        [&] { return ArchiveDownloadUnguarded(download, path, durable, warning, judged); });
+                          const std::optional<ProfileVerdict>& judged, const Sha256Digest* digest,
+                          const AuditEvent* alongside) {
+    return Guarded<PutResult>([&] {
+        return ArchiveDownloadUnguarded(download, path, durable, warning, judged, digest,
+                                        alongside);
+    });
 }
 
 std::vector<std::string> SetAsideArchives(const std::string& path) {

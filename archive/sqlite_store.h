@@ -61,9 +61,16 @@ SqliteOpen OpenSqliteStore(const std::string& path, const SqliteOptions& options
 // archive. warning, when given, is set to what the front end should say beside a success (the
 // damaged archive set aside). judged, when given, is the verdict of the profile the download was
 // judged by, kept beside the verdict of the logger's own limits that every record gets.
+// digest, when given, is the download's RecordSha256, which the caller has already computed.
+// alongside, when given, is the trail's entry for a file written from the download
+// (FileWrittenEvent's): it goes into the same transaction right after the record's own entry,
+// given the record's id, so that both reach the disk in one commit. A failed archiving writes
+// neither; the caller may then keep the file's entry alone (RecordAudit).
 PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::string& path = {},
                           bool durable = true, std::string* warning = nullptr,
-                          const std::optional<ProfileVerdict>& judged = std::nullopt);
+                          const std::optional<ProfileVerdict>& judged = std::nullopt,
+                          const Sha256Digest* digest = nullptr,
+                          const AuditEvent* alongside = nullptr);
 
 // Adds event to the trail of the archive at path (the default one when empty), making the
 // archive when missing unless create is false, in one transaction. seq, when given, receives

@@ -58,16 +58,20 @@ int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::Downl
 }
 
 // Every successful download goes into the archive, with the verdict of the profile named (when
-// one was); the archive's failure is a warning and never the command's result. The record's id
-// in the archive, none when it did not go.
+// one was) and, when given, the trail's entry of the file written from it, in one commit; the
+// archive's failure is a warning and never the command's result. The record's id in the
+// archive, none when it did not go.
 std::optional<std::int64_t> Archive(const device::DownloadedRecord& record,
-                                    const analysis::AlarmProfile* profile) {
+                                    const analysis::AlarmProfile* profile,
+                                    const archive::Sha256Digest* digest = nullptr,
+                                    const archive::AuditEvent* written = nullptr) {
     std::optional<archive::ProfileVerdict> judged;
     if (profile != nullptr) {
         judged = archive::ProfileVerdict{profile->name, analysis::Judge(*profile, record).alarm};
     }
     std::string damaged;
-    const archive::PutResult put = archive::ArchiveDownload(record, {}, true, &damaged, judged);
+    const archive::PutResult put =
+        archive::ArchiveDownload(record, {}, true, &damaged, judged, digest, written);
     if (!damaged.empty()) PrintError("warning: " + damaged);
     if (!put.error.ok()) {
         PrintError("warning: not archived: " + put.error.Message());
@@ -98,13 +102,18 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     }
     const int written = format.write(job);
     if (written == kExitOk && !folder.empty()) PrintOut(job.output);
-    const std::optional<std::int64_t> id = Archive(record, profile);
-    if (id) archived = true;
+    // The record and the file's entry in the trail go in one transaction; the entry alone when
+    // the record could not be archived.
+    const archive::Sha256Digest digest = archive::RecordSha256(record);
+    std::optional<archive::AuditEvent> event;
     if (written == kExitOk) {
-        archive::AuditEvent event = archive::FileWrittenEvent(format.name, job.written, record, id);
-        event.comment = o.comment;
-        RecordInTrail(event);
+        event = archive::FileWrittenEvent(format.name, job.written, record, std::nullopt, &digest);
+        event->comment = o.comment;
     }
+    const std::optional<std::int64_t> id =
+        Archive(record, profile, &digest, event ? &*event : nullptr);
+    if (id) archived = true;
+    if (event && !id) RecordInTrail(*event);
     return written;
 }
 

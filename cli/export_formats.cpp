@@ -93,6 +93,8 @@ int WriteJson(ExportJob& job) {
         PrintError(error);
         return kExitFailed;
     }
+    job.written = job.output.empty() || job.output == "-" ? std::string("-")
+                                                          : Absolute(OutputPath(job.output));
     return kExitOk;
 }
 

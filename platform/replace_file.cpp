@@ -130,7 +130,9 @@ int FileReplacement::TakeOwnershipOf(const struct stat& replaced) {
 int FileReplacement::Commit() {
     if (m_nFd < 0) return m_nError != 0 ? m_nError : EBADF;
     int error = 0;
-    if (::fsync(m_nFd) != 0 && errno != EINVAL) error = errno;
+    // The data and the size, before the name: a crash then leaves the old file or the whole new
+    // one. The rest of the inode's metadata (times) needs no flush of its own.
+    if (::fdatasync(m_nFd) != 0 && errno != EINVAL) error = errno;
     if (error == 0 && m_named.empty()) {
         // Give the unnamed file a temporary name of its own; it stays locked until the rename.
         char self[64];

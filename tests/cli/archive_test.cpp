@@ -72,6 +72,43 @@ TEST_F(ArchiveCli, TheExportArchivesAndTheArchivedRecordExportsAsIfJustRead) {
     EXPECT_NE(check.out.find("1 records, clean"), std::string::npos) << check.out;
 }
 
+// Each format's file is in the trail right after the record it came from, with its path, size
+// and SHA-256 and the record's digest; the archive check still finds the trail whole.
+TEST_F(ArchiveCli, EachExportedFileFollowsItsRecordInTheTrail) {
+    Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230011", 48));
+    std::int64_t seq = 0;
+    for (const char* format : {"csv", "json", "xls"}) {
+        SCOPED_TRACE(format);
+        const std::string file = m_out.File(std::string("trip.") + format);
+        const auto exported = Cli({"export", "--format", format, "--output", file, "--quiet",
+                                   "--comment", std::string("sent ") + format});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        EXPECT_EQ(exported.err.find("warning"), std::string::npos) << exported.err;
+        const auto trail = ParseJson(Cli({"audit", "list", "--json"}).out);
+        ASSERT_GE(trail.size(), 2u);
+        const auto& archived = trail[trail.size() - 2];
+        const auto& written = trail.back();
+        EXPECT_EQ(archived["kind"], "archived");
+        EXPECT_EQ(archived["seq"], seq + 1);
+        EXPECT_EQ(written["seq"], seq + 2);
+        seq = written["seq"];
+        EXPECT_EQ(written["kind"], "exported");
+        EXPECT_EQ(written["record"], 1);
+        EXPECT_EQ(written["comment"], std::string("sent ") + format);
+        const auto& d = written["details"];
+        EXPECT_EQ(d["format"], format);
+        EXPECT_EQ(d["path"], fs::absolute(file).string());
+        const std::string bytes = ReadFile(file);
+        EXPECT_EQ(d["size"], bytes.size());
+        EXPECT_EQ(d["sha256"],
+                  archive::Hex(archive::Sha256(std::span(
+                      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
+        EXPECT_EQ(d["record_sha256"], archived["details"]["sha256"]);
+        EXPECT_FALSE(d.contains("stream"));
+    }
+    EXPECT_EQ(Cli({"audit", "verify"}).exitCode, 0);
+}
+
 TEST_F(ArchiveCli, ListFiltersBySerialAndDate) {
     const struct {
         const char* serial;

@@ -124,6 +124,12 @@ TEST_F(SerialText, AnotherLoggersTripUnderTheSameKeyIsNeverReplaced) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["serial"], "000000000000000A");
     EXPECT_EQ(list[0]["samples"], 12);
+    // The file written is in the trail all the same, naming no record.
+    const auto trail = ParseJson(Cli({"audit", "list", "--json"}).out);
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(trail.back()["kind"], "exported");
+    EXPECT_EQ(trail.back()["details"]["path"], m_out.File("b.csv"));
+    EXPECT_TRUE(trail.back()["record"].is_null()) << trail.back().dump();
 }
 
 }  // namespace
