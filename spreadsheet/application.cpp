@@ -160,20 +160,31 @@ class RangeObject final : public ObjectBase {
         book.Reserve(overwrite ? rows * columns : texts, texts, 3 * texts + 2 * chars);
         SafeArrayLock(array);
         HRESULT hr = S_OK;
-        // Row by row, so that a fresh sheet's cells arrive in their final order.
-        for (std::size_t r = 0; r < rows && SUCCEEDED(hr); ++r) {
-            for (std::size_t c = 0; c < columns; ++c) {
-                const VARIANT& e = elements[c * rows + r];  // first index varies fastest
-                const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(r);
-                const std::uint32_t column = m_range.firstColumn + static_cast<std::uint32_t>(c);
-                if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
-                    if (!book.SetText(row, column, BstrText(e.bstrVal))) {
-                        hr = E_OUTOFMEMORY;  // the string table is full
-                        break;
-                    }
-                } else if (overwrite) {
-                    book.ClearCell(row, column);
+        // Row by row, so that a fresh sheet's cells arrive in their final order; the first
+        // index varies fastest in the array.
+        const std::size_t cells = rows * columns;
+        const auto element = [&](std::size_t k) -> const VARIANT& {
+            return elements[(k % columns) * rows + k / columns];
+        };
+        // How many cells ahead a text's slot in the string table is fetched: far enough for the
+        // memory to answer before the text is stored.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < cells; ++k) {
+            if (k + kAhead < cells) {
+                const VARIANT& next = element(k + kAhead);
+                if (next.vt == VT_BSTR) book.Prefetch(BstrText(next.bstrVal));
+            }
+            const VARIANT& e = element(k);
+            const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(k / columns);
+            const std::uint32_t column =
+                m_range.firstColumn + static_cast<std::uint32_t>(k % columns);
+            if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
+                if (!book.SetText(row, column, BstrText(e.bstrVal))) {
+                    hr = E_OUTOFMEMORY;  // the string table is full
+                    break;
                 }
+            } else if (overwrite) {
+                book.ClearCell(row, column);
             }
         }
         SafeArrayUnlock(array);

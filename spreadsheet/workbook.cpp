@@ -156,6 +156,11 @@ std::u16string SharedStrings::Text(std::uint32_t index) const {
     return text;
 }
 
+void SharedStrings::Prefetch(std::u16string_view text) const {
+    if (m_vecSlots.empty() || text.empty()) return;
+    __builtin_prefetch(&m_vecSlots[HashText(text) & (m_vecSlots.size() - 1)]);
+}
+
 void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
     m_vecOffsets.reserve(m_vecOffsets.size() + strings);
     m_vecHashes.reserve(m_vecHashes.size() + strings);

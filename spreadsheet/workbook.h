@@ -37,6 +37,10 @@ class SharedStrings {
     // The text back as UTF-16.
     std::u16string Text(std::uint32_t index) const;
 
+    // Asks the processor to fetch the table's slot for text ahead of its Intern: a large
+    // sheet's table lies beyond the caches, and a caller with many texts knows the next ones.
+    void Prefetch(std::u16string_view text) const;
+
     // Room for this many more strings and bytes of them, the lookup table sized once for them
     // all. Generous figures cost address space, not memory: room is only touched as strings
     // arrive.
@@ -113,6 +117,8 @@ class Workbook {
     // Puts text into a cell (row and column from 0); an empty text empties the cell.
     // False, with the cell unchanged, outside the sheet or for a text over kMaxCellChars.
     bool SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text);
+    // A text that a later SetText will store, for the string table to fetch its slot early.
+    void Prefetch(std::u16string_view text) const { m_strings.Prefetch(text); }
     bool ClearCell(std::uint32_t row, std::uint32_t column);
 
     // 1 to 31 characters, none of : \ / ? * [ ]
