@@ -360,4 +360,18 @@ SignatureCheck CheckSignature(const Signature& signature, const Sha256Digest& re
     return check;
 }
 
+std::vector<JudgedSignature> JudgeSignatures(const std::vector<AuditEntry>& entries,
+                                             const Sha256Digest& recordSha256,
+                                             const std::vector<TrustedKey>& trusted) {
+    std::vector<JudgedSignature> judged;
+    for (const AuditEntry& e : entries) {
+        if (e.kind != audit_kind::kSigned) continue;
+        auto signature = SignatureFromJson(nlohmann::json::parse(e.details, nullptr, false));
+        if (!signature) continue;
+        SignatureCheck check = CheckSignature(*signature, recordSha256, trusted);
+        judged.push_back({e.seq, std::move(*signature), std::move(check)});
+    }
+    return judged;
+}
+
 }  // namespace archive

@@ -112,4 +112,16 @@ struct SignatureCheck {
 SignatureCheck CheckSignature(const Signature& signature, const Sha256Digest& recordSha256,
                               const std::vector<TrustedKey>& trusted);
 
+// The signatures among a record's trail entries, oldest first, each judged against the record's
+// digest (CheckSignature); a "signed" entry whose details hold no signature is left out (the
+// trail's check reports it).
+struct JudgedSignature {
+    std::int64_t seq = 0;  // the trail entry that keeps it
+    Signature signature;
+    SignatureCheck check;
+};
+std::vector<JudgedSignature> JudgeSignatures(const std::vector<AuditEntry>& entries,
+                                             const Sha256Digest& recordSha256,
+                                             const std::vector<TrustedKey>& trusted);
+
 }  // namespace archive

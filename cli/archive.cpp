@@ -353,19 +353,20 @@ int RunShow(const ArchiveOptions& o) {
         const auto trusted = archive::ReadTrustedKeys(archive::TrustedKeyFiles());
         PrintOut("sha256            " + archive::Hex(sha));
         for (const archive::AuditEntry& e : trail.entries) {
+            if (e.kind != archive::audit_kind::kArchived) continue;
             const auto details = nlohmann::json::parse(e.details, nullptr, false);
-            if (e.kind == archive::audit_kind::kArchived && details.contains("version")) {
+            if (details.contains("version")) {
                 PrintOut("earlier version   " + details["version"].dump() + ", replaced " +
                          archive::IsoUtc(e.at) + " (entry " + std::to_string(e.seq) + ")");
             }
-            if (e.kind != archive::audit_kind::kSigned) continue;
-            const auto signature = archive::SignatureFromJson(details);
-            if (!signature) continue;
-            const archive::SignatureCheck check = archive::CheckSignature(*signature, sha, trusted);
-            const archive::SignedStatement& st = signature->statement;
+        }
+        for (const archive::JudgedSignature& j :
+             archive::JudgeSignatures(trail.entries, sha, trusted)) {
+            const archive::SignedStatement& st = j.signature.statement;
             PrintOut("signed            " + st.meaning + " by " + Printable(st.signer) + " (" +
-                     archive::Fingerprint(signature->publicKey) + ") " + archive::IsoUtc(st.at) +
-                     ": " + (check.problem.empty() ? "valid, trusted" : Printable(check.problem)));
+                     archive::Fingerprint(j.signature.publicKey) + ") " + archive::IsoUtc(st.at) +
+                     ": " +
+                     (j.check.problem.empty() ? "valid, trusted" : Printable(j.check.problem)));
         }
     }
     return kExitOk;

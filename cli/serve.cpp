@@ -20,6 +20,7 @@ struct ServeCommandOptions {
     std::string profile;
     int threads = 64;
     int connections = 16;
+    std::string timeZone;
     ServerTimes times;
 };
 
@@ -55,6 +56,7 @@ int RunServe(const ServeCommandOptions& o) {
     options.threads = o.threads;
     options.connections = o.connections;
     options.timeout = o.times.Step();
+    options.zoneOffset = LoggerZoneOffset(o.timeZone);
     options.verdictJson = [](const analysis::AlarmProfile& profile,
                              const analysis::Verdict& verdict,
                              const device::DownloadedRecord& record) {
@@ -104,6 +106,7 @@ void AddServeCommand(CLI::App& app, Context& context) {
                      "seconds to wait for the archive's server at each step (default 5)")
         ->check(FiniteNumber())
         ->check(CLI::Range(0.1, 3600.0));
+    AddLoggerZoneOption(*serve, o->timeZone);
     serve->callback([&context, o] { context.run = [o] { return RunServe(*o); }; });
 }
 

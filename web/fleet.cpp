@@ -88,31 +88,45 @@ std::vector<FleetRow> BuildFleet(const std::vector<archive::RecordSummary>& late
                                  const FiguresLookup& figures, archive::UnixSeconds now) {
     std::vector<FleetRow> rows;
     rows.reserve(latest.size());
-    std::map<std::uint32_t, std::size_t> rowOf;
-    for (const archive::RecordSummary& s : latest) {
+    std::map<std::string, std::size_t, std::less<>> rowOf;  // by the serial's text
+    const auto add = [&](std::string serial, const archive::RecordSummary& s) {
         FleetRow row;
+        row.serial = std::move(serial);
         row.last = s;
         if (auto f = figures(s)) row.figures = std::move(*f);
-        rowOf.emplace(s.serial, rows.size());
+        rowOf.emplace(row.serial, rows.size());
         rows.push_back(std::move(row));
+    };
+    for (const archive::RecordSummary& s : latest) add(archive::SerialTextOf(s), s);
+    // The loggers hidden behind another of the same stored number: each one's newest recent trip.
+    std::map<std::string, const archive::RecordSummary*> hidden;
+    for (const archive::RecordSummary& s : recent) {
+        std::string serial = archive::SerialTextOf(s);
+        if (rowOf.contains(serial)) continue;
+        const archive::RecordSummary*& newest = hidden[std::move(serial)];
+        const auto key = [](const archive::RecordSummary& r) {
+            return std::pair(archive::TimeKey(r.startTime), r.id);
+        };
+        if (newest == nullptr || key(s) > key(*newest)) newest = &s;
     }
+    for (const auto& [serial, s] : hidden) add(serial, *s);
+
     std::array<std::uint64_t, kWindowDays.size()> from{};
     for (std::size_t w = 0; w < kWindowDays.size(); ++w) {
         const auto start = LoggerTimeAt(now - std::int64_t{kWindowDays[w]} * 86400);
         from[w] = start ? archive::TimeKey(*start) : 0;
     }
     for (const archive::RecordSummary& s : recent) {
-        const auto found = rowOf.find(s.serial);
+        const auto found = rowOf.find(archive::SerialTextOf(s));
         if (found == rowOf.end()) continue;
+        FleetRow& row = rows[found->second];
         const std::uint64_t key = archive::TimeKey(s.startTime);
         if (key < from.back()) continue;
-        const auto f = s.id == rows[found->second].last.id
-                           ? std::optional<TripFigures>(rows[found->second].figures)
-                           : figures(s);
+        const auto f = s.id == row.last.id ? std::optional<TripFigures>(row.figures) : figures(s);
         if (!f) continue;
         for (std::size_t w = 0; w < kWindowDays.size(); ++w) {
             if (key < from[w]) continue;
-            WindowFigures& wf = rows[found->second].windows[w];
+            WindowFigures& wf = row.windows[w];
             ++wf.trips;
             wf.excursions += f->excursions;
             wf.outsideSeconds += f->outsideSeconds;
@@ -256,7 +270,7 @@ SortValue ValueOf(const FleetRow& r, SortKey key) {
     };
     switch (key) {
         case SortKey::Serial:
-            return number(r.last.serial);
+            return SortValue(std::tuple(static_cast<double>(r.last.serial), r.serial));
         case SortKey::Type:
             return number(static_cast<double>(r.last.type));
         case SortKey::Start:
@@ -292,7 +306,7 @@ SortValue ValueOf(const FleetRow& r, SortKey key) {
 }
 
 bool Matches(const FleetRow& r, const FleetQuery& q) {
-    if (!q.serial.empty() && archive::SerialTextOf(r.last).find(q.serial) == std::string::npos) {
+    if (!q.serial.empty() && r.serial.find(q.serial) == std::string::npos) {
         return false;
     }
     const std::uint64_t start = archive::TimeKey(r.last.startTime);
@@ -320,7 +334,8 @@ FleetPage SelectPage(const std::vector<FleetRow>& fleet, const FleetQuery& query
         if (a.value && *a.value != *b.value) {
             return query.descending ? *b.value < *a.value : *a.value < *b.value;
         }
-        return a.row->last.serial < b.row->last.serial;
+        return std::tie(a.row->last.serial, a.row->serial) <
+               std::tie(b.row->last.serial, b.row->serial);
     });
     FleetPage page;
     page.matching = keyed.size();

@@ -44,6 +44,7 @@ struct WindowFigures {
 };
 
 struct FleetRow {
+    std::string serial;           // the serial's text: one row each
     archive::RecordSummary last;  // the logger's newest trip
     TripFigures figures;          // of that trip
     std::array<WindowFigures, kWindowDays.size()> windows;
@@ -55,9 +56,11 @@ std::optional<device::LoggerTime> LoggerTimeAt(archive::UnixSeconds seconds);
 // The start of the oldest period before now: the trips a fleet needs start at or after it.
 std::optional<device::LoggerTime> OldestWindowStart(archive::UnixSeconds now);
 
-// One row per logger of latest (newest trip each), with the trips of recent (any order) counted
-// in each period they started in. figures gives a trip's figures (none: its record could not be
-// read, and it counts as nothing).
+// One row per logger, that is per serial's text, with the trips of recent (any order) counted in
+// each period they started in. latest holds the archive's newest trip of each stored serial
+// number; a logger whose serial gives another's number (a serial that is no digits) is hidden
+// behind it there, and gets its row from its newest trip in recent. figures gives a trip's
+// figures (none: its record could not be read, and it counts as nothing).
 using FiguresLookup = std::function<std::optional<TripFigures>(const archive::RecordSummary&)>;
 std::vector<FleetRow> BuildFleet(const std::vector<archive::RecordSummary>& latest,
                                  const std::vector<archive::RecordSummary>& recent,

@@ -273,6 +273,75 @@ constexpr PageTexts kEnglish = {
     "Back to the overview",
 };
 
+// The signatures' texts.
+struct SignatureTexts {
+    const char* heading;
+    const char* none;
+    const char* notKept;
+    const char* unreadable;
+    const char* signer;
+    const char* meaning;
+    const char* comment;
+    const char* timeUtc;
+    const char* timeZoned;
+    const char* zoneUnknown;
+    const char* fingerprint;
+    const char* check;
+    const char* reviewed;
+    const char* approved;
+    const char* rejected;
+    const char* trusted;     // valid, over this record's bytes, by a trusted key: name follows
+    const char* invalid;     // the signature does not verify
+    const char* otherBytes;  // valid, over other bytes than this record's
+    const char* untrusted;   // valid, by a key no trusted keys file names
+};
+
+constexpr SignatureTexts kChineseSignatures = {
+    .heading = "签名",
+    .none = "此记录没有签名。",
+    .notKept = "签名保存在签名电脑的本地档案中，共享档案中没有签名。",
+    .unreadable = "无法读取签名：",
+    .signer = "签名人",
+    .meaning = "含义",
+    .comment = "说明",
+    .timeUtc = "签名时间（UTC）",
+    .timeZoned = "记录仪时区",
+    .zoneUnknown = "时区未知",
+    .fingerprint = "密钥指纹",
+    .check = "核验",
+    .reviewed = "已审阅",
+    .approved = "已批准",
+    .rejected = "已拒绝",
+    .trusted = "有效，受信任：",
+    .invalid = "无效：签名或所签内容已被改动",
+    .otherBytes = "签名有效，但所签的不是此记录现在的数据",
+    .untrusted = "签名有效，但密钥不在受信任密钥文件中",
+};
+
+constexpr SignatureTexts kEnglishSignatures = {
+    .heading = "Signatures",
+    .none = "This record has no signatures.",
+    .notKept =
+        "Signatures are kept in the signing PC's own archive; the shared archive holds "
+        "none.",
+    .unreadable = "The signatures cannot be read: ",
+    .signer = "Signed by",
+    .meaning = "Meaning",
+    .comment = "Comment",
+    .timeUtc = "Signed (UTC)",
+    .timeZoned = "In the logger's zone",
+    .zoneUnknown = "zone unknown",
+    .fingerprint = "Key fingerprint",
+    .check = "Check",
+    .reviewed = "Reviewed",
+    .approved = "Approved",
+    .rejected = "Rejected",
+    .trusted = "Valid, trusted: ",
+    .invalid = "Not valid: the signature or what it signs was changed",
+    .otherBytes = "Valid, but over other bytes than this record's",
+    .untrusted = "Valid, but by a key no trusted keys file names",
+};
+
 const PageTexts& TextsOf(Language language) {
     return language == Language::English ? kEnglish : kChinese;
 }
@@ -539,6 +608,8 @@ th, td { border: 1px solid var(--line); padding: 0.3rem 0.5rem; text-align: left
   vertical-align: top; }
 thead th { background: #e8ecf2; white-space: nowrap; }
 thead th a { color: inherit; }
+td.key { font-family: monospace; white-space: nowrap; }
+td.time { white-space: nowrap; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .verdict { font-weight: bold; }
 .pass { color: var(--pass); }
@@ -570,13 +641,44 @@ std::string LoggerTimeText(const device::LoggerTime& t) {
     return text;
 }
 
-std::string UtcText(archive::UnixSeconds seconds) {
+namespace {
+
+// seconds as the UTC clock shows them, in strftime's format; "--" outside the calendar.
+std::string FormatUtc(archive::UnixSeconds seconds, const char* format) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (gmtime_r(&t, &tm) == nullptr) return "--";
     char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+    std::strftime(text, sizeof text, format, &tm);
     return text;
+}
+
+}  // namespace
+
+std::string UtcText(archive::UnixSeconds seconds) {
+    return FormatUtc(seconds, "%Y-%m-%d %H:%M UTC");
+}
+
+std::string UtcSecondsText(archive::UnixSeconds seconds) {
+    return FormatUtc(seconds, "%Y-%m-%d %H:%M:%S UTC");
+}
+
+std::string ZonedText(archive::UnixSeconds seconds, std::string_view zoneOffset, bool iso) {
+    const auto digits = [&](std::size_t at) {
+        const char a = zoneOffset[at];
+        const char b = zoneOffset[at + 1];
+        return a >= '0' && a <= '9' && b >= '0' && b <= '9' ? (a - '0') * 10 + (b - '0') : -1;
+    };
+    if (zoneOffset.size() != 6 || (zoneOffset[0] != '+' && zoneOffset[0] != '-') ||
+        zoneOffset[3] != ':') {
+        return {};
+    }
+    const int hours = digits(1);
+    const int minutes = digits(4);
+    if (hours < 0 || hours > 14 || minutes < 0 || minutes > 59) return {};
+    const std::int64_t offset = (zoneOffset[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return FormatUtc(seconds + offset, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S ") +
+           std::string(zoneOffset);
 }
 
 std::string VerdictWord(bool alarm, Language language) {
@@ -712,6 +814,55 @@ std::string FleetHtml(const FleetView& v, Language language) {
     return Page(x, x.siteTitle, body, v.params);
 }
 
+namespace {
+
+std::string MeaningText(std::string_view meaning, const SignatureTexts& t) {
+    if (meaning == "reviewed") return t.reviewed;
+    if (meaning == "approved") return t.approved;
+    if (meaning == "rejected") return t.rejected;
+    return std::string(meaning);  // no meaning a signature may carry: shown as it is
+}
+
+// The record's signatures: who, what, when (UTC and the logger's zone), the key and the check.
+void SignaturesHtml(std::string& body, const TripView& v, Language language) {
+    const SignatureTexts& t =
+        language == Language::English ? kEnglishSignatures : kChineseSignatures;
+    body += "<h2>" + std::string(t.heading) + "</h2>\n";
+    const TripSignatures& s = v.signatures;
+    if (!s.problem.empty()) {
+        body += "<p id=\"signatures\" class=\"error\">" + std::string(t.unreadable) +
+                Escape(s.problem) + "</p>\n";
+        return;
+    }
+    if (!s.judged || s.judged->empty()) {
+        body += "<p id=\"signatures\" class=\"note\">" +
+                std::string(s.judged ? t.none : t.notKept) + "</p>\n";
+        return;
+    }
+    body += "<table id=\"signatures\">\n<thead><tr><th>" + std::string(t.signer) + "</th><th>" +
+            t.meaning + "</th><th>" + t.comment + "</th><th>" + t.timeUtc + "</th><th>" +
+            t.timeZoned + "</th><th>" + t.fingerprint + "</th><th>" + t.check +
+            "</th></tr></thead>\n<tbody>\n";
+    for (const archive::JudgedSignature& j : *s.judged) {
+        const archive::SignedStatement& st = j.signature.statement;
+        const archive::SignatureCheck& c = j.check;
+        const bool good = c.problem.empty();
+        const std::string check = good               ? t.trusted + c.trustedAs.value_or("")
+                                  : !c.valid         ? t.invalid
+                                  : !c.matchesRecord ? t.otherBytes
+                                                     : t.untrusted;
+        const std::string zoned = ZonedText(st.at, v.zoneOffset);
+        body += "<tr>" + Cell(st.signer) + Cell(MeaningText(st.meaning, t)) + Cell(st.comment) +
+                Cell(UtcSecondsText(st.at), "time") +
+                Cell(zoned.empty() ? t.zoneUnknown : zoned, "time") +
+                Cell(archive::Fingerprint(j.signature.publicKey), "key") +
+                Cell(check, good ? "verdict pass" : "verdict alarm") + "</tr>\n";
+    }
+    body += "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
 std::string TripHtml(const TripView& v, const QueryParams& params, Language language) {
     const PageTexts& x = TextsOf(language);
     const viewer::Texts& rx = viewer::TextsFor(language);
@@ -761,6 +912,7 @@ std::string TripHtml(const TripView& v, const QueryParams& params, Language lang
 
     body += "<section><h2>" + std::string(x.graph) + "</h2>\n<figure id=\"graph\">" + v.svg +
             "</figure>\n</section>\n</div>\n";
+    SignaturesHtml(body, v, language);
 
     // The verdict's rules and the excursions they count.
     body += "<h2>" + std::string(x.verdictHeading) +

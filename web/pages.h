@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/signature.h"
 #include "device/settings_block.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
@@ -41,6 +42,13 @@ struct FleetView {
 };
 std::string FleetHtml(const FleetView& view, device::Language language);
 
+// A trip's signatures as its page shows them: none when the archive keeps no signatures (the
+// shared archive holds no trail), else those the trail holds for the record, each judged.
+struct TripSignatures {
+    std::optional<std::vector<archive::JudgedSignature>> judged;
+    std::string problem;  // the trail could not be read: why (outside text)
+};
+
 struct TripView {
     archive::RecordSummary summary;
     TripFigures figures;
@@ -49,6 +57,8 @@ struct TripView {
     viewer::VerdictModel verdict;
     std::string profile;  // the profile's title
     std::string svg;      // the graph, an <svg> element
+    TripSignatures signatures;
+    std::string zoneOffset;  // the logger's zone ("+08:00"), "" when unknown
 };
 std::string TripHtml(const TripView& view, const QueryParams& params, device::Language language);
 
@@ -73,5 +83,9 @@ std::string VerdictWord(bool alarm, device::Language language);
 // "2023-05-07 08:30:00" of the logger's clock; "2026-12-24 18:46 UTC" of a download time.
 std::string LoggerTimeText(const device::LoggerTime& t);
 std::string UtcText(archive::UnixSeconds seconds);
+// A moment to the second: "2026-12-26 12:40:05 UTC"; in a zone "2026-12-26 20:40:05 +08:00",
+// or as ISO 8601 "2026-12-26T20:40:05+08:00" ("" when zoneOffset is no "+HH:MM"/"-HH:MM").
+std::string UtcSecondsText(archive::UnixSeconds seconds);
+std::string ZonedText(archive::UnixSeconds seconds, std::string_view zoneOffset, bool iso = false);
 
 }  // namespace web

@@ -130,11 +130,13 @@ class ArchiveSource {
         return t_lease.store.get();
     }
 
-    // The request is answered: its store goes back for the next one.
+    // The request is answered: its store goes back for the next one. A local archive's store is
+    // closed instead: one opened while no writer had the file reads the file as it was then
+    // (SQLite's immutable mode), so the next request opens it again to see later downloads.
     void Release() {
         if (!t_lease.store) return;
         std::lock_guard lock(m_mutex);
-        if (t_lease.generation == m_generation.load()) {
+        if (Shared() && t_lease.generation == m_generation.load()) {
             m_idle.push_back(std::move(t_lease));
         } else {
             t_lease.store.reset();
@@ -278,6 +280,8 @@ class Site {
     // is there but damaged).
     std::optional<archive::ArchivedRecord> LoadArchived(std::int64_t id, std::string& problem);
     std::optional<TripRecord> LoadTrip(std::int64_t id, std::string& problem);
+    // The record's signatures, each judged as `archive show` judges them.
+    TripSignatures SignaturesOf(const archive::ArchivedRecord& record) const;
 
     const ServeOptions& m_options;
     ArchiveSource& m_source;
@@ -523,24 +527,61 @@ std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) 
     return MakeTripRecord(std::move(*archived), m_profile);
 }
 
+TripSignatures Site::SignaturesOf(const archive::ArchivedRecord& record) const {
+    TripSignatures signatures;
+    // The trail with the signatures is this PC's archive's; the shared archive keeps none.
+    if (m_source.Shared()) return signatures;
+    const RecordSummary& s = record.summary;
+    const archive::AuditListResult trail = archive::ListAudit(
+        archive::DefaultArchivePath(), {.serial = archive::SerialTextOf(s),
+                                        .recordId = s.id,
+                                        .kind = std::string(archive::audit_kind::kSigned)});
+    if (!trail.error.ok()) {
+        signatures.problem = trail.error.Message();
+        return signatures;
+    }
+    signatures.judged =
+        archive::JudgeSignatures(trail.entries, archive::RecordSha256(record),
+                                 archive::ReadTrustedKeys(archive::TrustedKeyFiles()));
+    return signatures;
+}
+
+// What the signatures add to a trip page's cache key: each one and its judgement, which a new
+// signature or a changed trusted keys file changes.
+std::string SignaturesKey(const TripSignatures& signatures) {
+    std::string key = signatures.judged ? "/s" : "/-";
+    if (!signatures.problem.empty()) key += "!" + signatures.problem;
+    if (!signatures.judged) return key;
+    for (const archive::JudgedSignature& j : *signatures.judged) {
+        key += ":" + std::to_string(j.seq) + (j.check.valid ? "v" : "") +
+               (j.check.matchesRecord ? "m" : "") +
+               (j.check.trustedAs ? "t" + *j.check.trustedAs : "");
+    }
+    return key;
+}
+
 void Site::TripPage(const httplib::Request& req, httplib::Response& res, std::int64_t id) {
     std::string problem;
     auto archived = LoadArchived(id, problem);
     if (!archived) return SendError(req, res, problem.empty() ? 404 : 500, problem);
     const device::Language language = LanguageOf(req);
     const QueryParams params = ParamsOf(req);
-    // The page of a record version is made once for each way it is asked for (language, links).
+    TripSignatures signatures = SignaturesOf(*archived);
+    // The page of a record version is made once for each way it is asked for (language, links)
+    // and for each state of its signatures.
     const archive::RecordSummary& s = archived->summary;
     const std::string key = std::to_string(s.id) + "/" + std::to_string(s.sampleCount) + "/" +
                             std::to_string(s.lastDownloaded) + "/" +
                             (language == device::Language::English ? "en" : "zh") +
-                            QueryString(params);
+                            SignaturesKey(signatures) + QueryString(params);
     if (const auto page = m_pages.Find(key)) return SendHtml(res, 200, *page);
     const TripRecord trip = MakeTripRecord(std::move(*archived), m_profile);
     const TripFigures figures = FiguresOf(trip.archived, *m_profile);
     m_figures.Put(trip.archived.summary, figures);
-    auto page = std::make_shared<const std::string>(
-        TripHtml(MakeTripView(trip, figures, *m_profile, language), params, language));
+    TripView view = MakeTripView(trip, figures, *m_profile, language);
+    view.signatures = std::move(signatures);
+    view.zoneOffset = m_options.zoneOffset;
+    auto page = std::make_shared<const std::string>(TripHtml(view, params, language));
     m_pages.Put(key, page);
     SendHtml(res, 200, *page);
 }
@@ -556,7 +597,9 @@ void Site::TripApi(const httplib::Request& req, httplib::Response& res, std::int
     const std::string verdict = c.verdict && m_options.verdictJson
                                     ? m_options.verdictJson(*m_profile, *c.verdict, *c.record)
                                     : std::string();
-    SendJson(res, 200, TripJson(*trip, figures, verdict));
+    ApiJson json = TripJson(*trip, figures, verdict);
+    json["signatures"] = SignaturesJson(SignaturesOf(trip->archived), m_options.zoneOffset);
+    SendJson(res, 200, json);
 }
 
 void Site::TripFile(const httplib::Request& req, httplib::Response& res, std::int64_t id,

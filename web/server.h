@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// vistrel-cli serve: a read-only web overview of the local or the shared archive over HTTP. Each
-// worker thread keeps its own read-only connection to the archive and opens it again after a
-// failure; no session is kept, so that any number of instances may serve one PostgreSQL archive.
-// The fleet's rows are made by indexed queries at most once a second and shared by the requests
-// of that second.
+// vistrel-cli serve: a read-only web overview of the local or the shared archive over HTTP.
+// Read-only connections to the shared archive are lent to requests and opened again after a
+// failure; the local archive is opened for each request; no session is kept, so that any number of
+// instances may serve one PostgreSQL archive. The fleet's rows are made by indexed queries at most
+// once a second and shared by the requests of that second.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,7 @@ struct ServeOptions {
     int threads = 64;
     int connections = 16;                     // stores open on the archive at most
     std::chrono::milliseconds timeout{5000};  // per step with the archive's server
+    std::string zoneOffset;  // the loggers' zone ("+08:00"), "" when unknown (LoggerZoneOffset)
     // The verdict as the command line's JSON gives it (verdict --json), as JSON text.
     std::function<std::string(const analysis::AlarmProfile&, const analysis::Verdict&,
                               const device::DownloadedRecord&)>

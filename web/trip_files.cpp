@@ -222,6 +222,31 @@ ApiJson FleetRowJson(const FleetRow& row) {
     return j;
 }
 
+ApiJson SignaturesJson(const TripSignatures& signatures, const std::string& zoneOffset) {
+    if (!signatures.problem.empty()) return {{"error", signatures.problem}};
+    if (!signatures.judged) return nullptr;
+    ApiJson list = ApiJson::array();
+    for (const archive::JudgedSignature& j : *signatures.judged) {
+        const archive::SignedStatement& st = j.signature.statement;
+        const std::string zoned = ZonedText(st.at, zoneOffset, true);
+        list.push_back({
+            {"signer", st.signer},
+            {"meaning", st.meaning},
+            {"comment", st.comment},
+            {"time", archive::IsoUtc(st.at)},
+            {"time_in_zone", zoned.empty() ? ApiJson(nullptr) : ApiJson(zoned)},
+            {"public_key", archive::Hex(j.signature.publicKey)},
+            {"fingerprint", archive::Fingerprint(j.signature.publicKey)},
+            {"record_sha256", archive::Hex(st.recordSha256)},
+            {"valid", j.check.valid},
+            {"over_this_record", j.check.matchesRecord},
+            {"trusted_as", j.check.trustedAs ? ApiJson(*j.check.trustedAs) : ApiJson(nullptr)},
+            {"problem", j.check.problem.empty() ? ApiJson(nullptr) : ApiJson(j.check.problem)},
+        });
+    }
+    return list;
+}
+
 ApiJson TripJson(const TripRecord& trip, const TripFigures& figures,
                  const std::string& verdictJson) {
     const viewer::ChartRecord& c = *trip.chart;

@@ -47,6 +47,10 @@ using ApiJson = nlohmann::ordered_json;
 ApiJson TripSummaryJson(const archive::RecordSummary& s, const std::optional<TripFigures>& f);
 // A logger as /api/loggers lists it.
 ApiJson FleetRowJson(const FleetRow& row);
+// A trip's signatures for /api/trips/ID: null when the archive keeps none, else one object each
+// (signer, meaning, comment, time in UTC and in the loggers' zone, key, fingerprint, whether
+// valid, over this record's bytes and trusted, and the problem); {"error": ...} when unreadable.
+ApiJson SignaturesJson(const TripSignatures& signatures, const std::string& zoneOffset);
 // One trip with its record, analysis and verdict (/api/trips/ID).
 // verdictJson is the verdict's JSON text (ServeOptions::verdictJson).
 ApiJson TripJson(const TripRecord& trip, const TripFigures& figures,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The web overview in a real browser: headless Chromium (Debian's chromium) loads the fleet page
-// and a trip page from `vistrel-cli serve` over a PostgreSQL archive of the test's own; the DOM
-// it built is checked for the rows, the verdicts and the SVG graph, and screenshots are taken.
+// and a trip page from `vistrel-cli serve` over a PostgreSQL archive of the test's own, and a
+// signed trip from a local archive; the DOM it built is checked for the rows, the verdicts, the
+// SVG graph and the signatures, and screenshots are taken.
 // With VISTREL_WEB_SCREENSHOTS=DIR the screenshots go to DIR (docs/ for the README). Each
 // browser run is bounded: its process group is killed after 90 seconds.
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "archive/pg/server_store.h"
+#include "archive/signature.h"
+#include "archive/sqlite_store.h"
 #include "tests/support/pg_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/web/web_server.h"
@@ -21,6 +25,7 @@
 
 namespace {
 
+using web_testing::Count;
 using web_testing::ServeProcess;
 using web_testing::Trip;
 using web_testing::TripShape;
@@ -44,35 +49,21 @@ BrowserRun RunChromium(const std::string& dir, const std::vector<std::string>& a
     static int s_run = 0;
     const std::string outPath = dir + "/chromium-" + std::to_string(++s_run) + ".out";
     const std::string errPath = outPath + ".err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::setenv("HOME", dir.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-        std::FILE* i = std::freopen("/dev/null", "r", stdin);
-        std::FILE* o = std::freopen(outPath.c_str(), "w", stdout);
-        std::FILE* e = std::freopen(errPath.c_str(), "w", stderr);
-        if (!i || !o || !e) ::_exit(127);
-        std::vector<std::string> all = {Chromium(),
-                                        "--headless=new",
-                                        "--no-sandbox",
-                                        "--disable-gpu",
-                                        "--disable-dev-shm-usage",
-                                        "--no-first-run",
-                                        "--no-default-browser-check",
-                                        "--disable-extensions",
-                                        "--disable-background-networking",
-                                        "--hide-scrollbars",
-                                        "--user-data-dir=" + dir + "/profile"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> all = {"--headless=new",       "--no-sandbox",
+                                    "--disable-gpu",        "--disable-dev-shm-usage",
+                                    "--no-first-run",       "--no-default-browser-check",
+                                    "--disable-extensions", "--disable-background-networking",
+                                    "--hide-scrollbars",    "--user-data-dir=" + dir + "/profile"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = testing_support::StartProgram(Chromium(), all,
+                                                    {.out = outPath,
+                                                     .err = errPath,
+                                                     .env = {{"HOME", dir},
+                                                             {"XDG_CONFIG_HOME", dir + "/config"},
+                                                             {"XDG_CACHE_HOME", dir + "/cache"}},
+                                                     .ownGroup = true});
     BrowserRun run;
+    if (pid <= 0) return run;
     int status = 0;
     for (int waited = 0; waited < 9000; ++waited) {
         if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -83,17 +74,9 @@ BrowserRun RunChromium(const std::string& dir, const std::vector<std::string>& a
     }
     ::kill(-pid, SIGKILL);  // whatever of it is left, helpers included
     if (run.exit == -1) ::waitpid(pid, &status, 0);
-    run.out = web_testing::Slurp(outPath);
-    run.err = web_testing::Slurp(errPath);
+    run.out = web_testing::SlurpFile(outPath);
+    run.err = web_testing::SlurpFile(errPath);
     return run;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 std::string ScreenshotDir(const TempDir& dir) {
@@ -207,6 +190,83 @@ TEST(Browser, FleetAndTripPagesInChromium) {
         EXPECT_GT(std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0, 20000u)
             << path;
     }
+}
+
+// A trip of this PC's archive with three signatures (trusted, untrusted, and a hostile signer's
+// name and comment) in the browser: the table as the DOM holds it, and a screenshot.
+TEST(Browser, TripPageWithSignatures) {
+    ASSERT_FALSE(Chromium().empty()) << "chromium is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    const std::string home = dir.Path().string();
+    const std::string path = dir.File("data/vistrel/archive.sqlite3");
+    const archive::UnixSeconds now = std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+    std::int64_t id = 0;
+    {
+        auto opened = archive::OpenSqliteStore(path);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        TripShape t;
+        t.start = *web::LoggerTimeAt(now - 6 * 86400 + 8 * 3600);
+        t.samples = 1440;
+        t.interval = 300;
+        t.wave = true;
+        t.above = 30;
+        t.aboveAt = 700;
+        t.host = "cold-room-pc";
+        t.note = "cold room 3";
+        t.downloadedAt = now - 86400;
+        const archive::PutResult put = opened.store->Put(Trip(t));
+        ASSERT_TRUE(put.error.ok()) << put.error.Message();
+        id = put.id;
+    }
+    struct Signer {
+        const char* name;
+        const char* folder;
+        const char* meaning;
+        const char* comment;
+    };
+    const Signer signers[] = {
+        {"Dana Reviewer", "dana", "reviewed", "graph and excursion checked"},
+        {"Q. Approver", "quinn", "approved", "released for use"},
+        {"<b>Mallory</b>", "mallory", "rejected", "<script>alert(1)</script>"},
+    };
+    std::filesystem::create_directories(dir.File("config/vistrel"));
+    std::ofstream trust(dir.File("config/vistrel/trusted-keys"));
+    for (const Signer& s : signers) {
+        const archive::KeyResult key = archive::CreateKeyPair(s.name, "secret", dir.File(s.folder));
+        ASSERT_EQ(key.error, "");
+        if (std::string(s.folder) != "mallory") {
+            trust << archive::Hex(key.publicKey) << " " << s.name << "\n";
+        }
+        const archive::SignResult signed_ = archive::SignArchivedRecord(
+            id, s.meaning, s.comment, "secret", path, dir.File(s.folder));
+        ASSERT_EQ(signed_.error, "");
+    }
+    trust.close();
+
+    ServeProcess serve(home, {"--time-zone", "cct"});
+    ASSERT_GT(serve.Port(), 0) << serve.Log();
+    const std::string url = serve.Url("/trips/" + std::to_string(id) + "?lang=en");
+    const BrowserRun page = RunChromium(home, {"--dump-dom", url});
+    ASSERT_EQ(page.exit, 0) << page.err;
+    const std::size_t table = page.out.find("<table id=\"signatures\">");
+    ASSERT_NE(table, std::string::npos) << page.out;
+    const std::string rows = page.out.substr(table, page.out.find("</table>", table) - table);
+    EXPECT_EQ(Count(rows, "<tr>"), 4u);  // the heading and three signatures
+    EXPECT_EQ(Count(rows, "Valid, trusted: "), 2u);
+    EXPECT_EQ(Count(rows, "+08:00</td>"), 3u);
+    EXPECT_NE(rows.find("&lt;b&gt;Mallory&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(rows.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(page.out.find("<script"), std::string::npos);
+    EXPECT_EQ(page.out.find("<b>"), std::string::npos);
+
+    const std::string shot = ScreenshotDir(dir) + "/web-trip-signed-en.png";
+    std::filesystem::remove(shot);
+    const BrowserRun picture =
+        RunChromium(home, {"--window-size=1400,1250", "--screenshot=" + shot, url});
+    EXPECT_EQ(picture.exit, 0) << picture.err;
+    EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 20000u);
 }
 
 }  // namespace

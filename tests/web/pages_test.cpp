@@ -82,6 +82,7 @@ std::vector<web::FleetRow> Fleet(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         rows[i].last.id = static_cast<std::int64_t>(i + 1);
         rows[i].last.serial = static_cast<std::uint32_t>(20230000 + i);
+        rows[i].serial = std::to_string(rows[i].last.serial);
         rows[i].last.startTime = {43, 5, static_cast<std::uint8_t>(1 + i % 28), 8, 0, 0};
         rows[i].figures.alarm = i % 3 == 0;
         rows[i].figures.insideShare = 1.0 - static_cast<double>(i) / 100.0;
@@ -94,6 +95,47 @@ web::FleetQuery Query(const web::QueryParams& params) {
     const web::ParsedFleetQuery parsed = web::ParseFleetQuery(params);
     EXPECT_EQ(parsed.error, "");
     return parsed.query;
+}
+
+// Two loggers whose serials give one stored number (10): the digits 0000 0010 and the bytes
+// 00 .. 00 0A. The archive's newest trip per number shows only one; each gets its own row.
+TEST(WebFleet, LoggersWhoseSerialsGiveOneNumberGetARowEach) {
+    const archive::UnixSeconds now = 1'800'000'000;
+    const auto trip = [&](std::int64_t id, std::uint8_t last, std::uint8_t before, int daysAgo) {
+        archive::RecordSummary s;
+        s.id = id;
+        s.serial = 10;
+        s.serialDigits = device::SerialDigits{0, 0, 0, 0, 0, 0, before, last};
+        s.startTime = *web::LoggerTimeAt(now - daysAgo * 86400);
+        return s;
+    };
+    const archive::RecordSummary digits = trip(1, 0, 1, 3);
+    const archive::RecordSummary bytes = trip(2, 10, 0, 20);
+    const archive::RecordSummary bytesOlder = trip(3, 10, 0, 40);
+    const std::vector<archive::RecordSummary> recent = {digits, bytesOlder, bytes};
+    const std::vector<web::FleetRow> fleet = web::BuildFleet(
+        {digits}, recent,
+        [](const archive::RecordSummary& s) {
+            return web::TripFigures{s.id != 1, 1.0, static_cast<std::uint32_t>(s.id), 0, "h", {}};
+        },
+        now);
+    ASSERT_EQ(fleet.size(), 2u);
+    EXPECT_EQ(fleet[0].serial, "10");
+    EXPECT_EQ(fleet[0].last.id, 1);
+    EXPECT_EQ(fleet[0].windows[2].trips, 1u);
+    EXPECT_EQ(fleet[1].serial, "000000000000000A");
+    EXPECT_EQ(fleet[1].last.id, 2);  // its newest trip, not the first listed
+    EXPECT_EQ(fleet[1].windows[2].trips, 2u);
+    EXPECT_EQ(fleet[1].windows[2].excursions, 5u);
+    EXPECT_TRUE(fleet[1].figures.alarm);
+
+    // Filtered and sorted by the text; one number, two rows, always in the same order.
+    const web::FleetPage page = web::SelectPage(fleet, Query({{"serial", "A"}}));
+    ASSERT_EQ(page.rows.size(), 1u);
+    EXPECT_EQ(page.rows[0]->serial, "000000000000000A");
+    const web::FleetPage sorted = web::SelectPage(fleet, Query({{"sort", "serial"}}));
+    ASSERT_EQ(sorted.rows.size(), 2u);
+    EXPECT_EQ(sorted.rows[0]->serial, "000000000000000A");
 }
 
 std::vector<std::uint32_t> Serials(const web::FleetPage& page) {
@@ -196,6 +238,79 @@ TEST(WebPages, FleetPageShowsHostileHostsAsTextAndKeepsTheFilterInItsLinks) {
               std::string::npos);
     EXPECT_NE(html.find("lang=\"en\""), std::string::npos);
     EXPECT_NE(html.find("id=\"lang-switch\" hreflang=\"zh\""), std::string::npos);
+}
+
+// A trip page's signatures: each judgement in words, the time in UTC and in the loggers' zone,
+// and the signer's name and comment (outside text) as text.
+TEST(WebPages, TripPageShowsEachSignatureJudged) {
+    const auto signature = [](std::string signer, std::string meaning, std::string comment,
+                              bool valid, bool matches, std::optional<std::string> trusted) {
+        archive::JudgedSignature j;
+        j.signature.statement.signer = std::move(signer);
+        j.signature.statement.meaning = std::move(meaning);
+        j.signature.statement.comment = std::move(comment);
+        j.signature.statement.at = 1'798'029'605;  // 2026-12-23 12:40:05 UTC
+        j.signature.publicKey.fill(0x11);
+        j.check.valid = valid;
+        j.check.matchesRecord = matches;
+        j.check.trustedAs = std::move(trusted);
+        if (!valid || !matches || !j.check.trustedAs) j.check.problem = "not good";
+        return j;
+    };
+    web::TripView view;
+    view.summary.serial = 20230001;
+    view.zoneOffset = "+08:00";
+    view.signatures.judged = std::vector<archive::JudgedSignature>{
+        signature("<script>alert(1)</script>", "approved", "\"><img src=x onerror=alert(2)>", true,
+                  true, "QA lead"),
+        signature("Lee", "reviewed", "", false, true, "QA lead"),
+        signature("Kim", "rejected", "", true, false, std::nullopt),
+        signature("Ana", "reviewed", "", true, true, std::nullopt),
+    };
+    const std::string fingerprint =
+        archive::Fingerprint(view.signatures.judged->front().signature.publicKey);
+
+    const std::string en = web::TripHtml(view, {}, device::Language::English);
+    EXPECT_EQ(en.find("<script"), std::string::npos);
+    EXPECT_EQ(en.find("<img"), std::string::npos);
+    EXPECT_NE(en.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td><td>Approved</td>"
+                      "<td>&quot;&gt;&lt;img src=x onerror=alert(2)&gt;</td>"
+                      "<td class=\"time\">2026-12-23 12:40:05 UTC</td>"
+                      "<td class=\"time\">2026-12-23 20:40:05 +08:00</td>"
+                      "<td class=\"key\">" +
+                      fingerprint +
+                      "</td>"
+                      "<td class=\"verdict pass\">Valid, trusted: QA lead</td>"),
+              std::string::npos)
+        << en;
+    for (const char* words : {"Not valid: the signature or what it signs was changed",
+                              "Valid, but over other bytes than this record&#39;s",
+                              "Valid, but by a key no trusted keys file names"}) {
+        EXPECT_NE(en.find(std::string("<td class=\"verdict alarm\">") + words + "</td>"),
+                  std::string::npos)
+            << words;
+    }
+
+    view.zoneOffset.clear();
+    const std::string zh = web::TripHtml(view, {}, device::Language::Chinese);
+    EXPECT_NE(zh.find("<td>已批准</td>"), std::string::npos);
+    EXPECT_NE(zh.find("<td class=\"verdict pass\">有效，受信任：QA lead</td>"), std::string::npos);
+    EXPECT_NE(zh.find("<td class=\"time\">时区未知</td>"), std::string::npos);
+    EXPECT_NE(zh.find("签名有效，但密钥不在受信任密钥文件中"), std::string::npos);
+
+    // None, none kept (the shared archive), and a trail that cannot be read.
+    view.signatures.judged = std::vector<archive::JudgedSignature>{};
+    EXPECT_NE(web::TripHtml(view, {}, device::Language::English)
+                  .find("id=\"signatures\" class=\"note\">This record has no signatures."),
+              std::string::npos);
+    view.signatures.judged.reset();
+    EXPECT_NE(
+        web::TripHtml(view, {}, device::Language::English).find("the shared archive holds none"),
+        std::string::npos);
+    view.signatures.problem = "disk <I/O> error";
+    EXPECT_NE(
+        web::TripHtml(view, {}, device::Language::English).find("read: disk &lt;I/O&gt; error"),
+        std::string::npos);
 }
 
 }  // namespace

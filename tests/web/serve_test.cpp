@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/pg/server_store.h"
+#include "archive/signature.h"
 #include "archive/sqlite_store.h"
 #include "tests/support/pg_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using nlohmann::json;
+using web_testing::Count;
 using web_testing::ServeProcess;
 using web_testing::Trip;
 using web_testing::TripShape;
@@ -421,6 +423,133 @@ TEST(ServeLocal, TheLocalArchive) {
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("id=\"empty\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(empty.File("data/vistrel")));
+}
+
+// The trip page and /api/trips/ID list the record's signatures from this PC's trail, each judged
+// as `archive show` judges it: a trusted key, an untrusted one, and after the record's bytes are
+// replaced by a longer download, both over other bytes. Names and comments are outside text.
+TEST(ServeLocal, TheTripPageShowsTheRecordsSignaturesJudged) {
+    TempDir dir;
+    const std::string path = dir.File("data/vistrel/archive.sqlite3");
+    TripShape shape;
+    shape.start = DaysAgo(2);
+    std::int64_t id = 0;
+    {
+        auto opened = archive::OpenSqliteStore(path);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        id = Put(*opened.store, shape);
+    }
+    const std::string hostile = "<script>alert(1)</script>";
+    const archive::KeyResult trusted = archive::CreateKeyPair(hostile, "pass one", dir.File("a"));
+    const archive::KeyResult other =
+        archive::CreateKeyPair("Lee O'Neil", "pass two", dir.File("b"));
+    ASSERT_EQ(trusted.error, "");
+    ASSERT_EQ(other.error, "");
+    std::filesystem::create_directories(dir.File("config/vistrel"));
+    std::ofstream(dir.File("config/vistrel/trusted-keys"))
+        << archive::Hex(trusted.publicKey) << " QA lead\n";
+    const auto sign = [&](const std::string& meaning, const std::string& comment,
+                          const std::string& passphrase, const std::string& folder) {
+        const archive::SignResult r =
+            archive::SignArchivedRecord(id, meaning, comment, passphrase, path, dir.File(folder));
+        ASSERT_EQ(r.error, "");
+    };
+    sign("approved", "\"><img src=x onerror=alert(2)>", "pass one", "a");
+
+    ServeProcess serve(dir.Path().string(), {"--time-zone", "cct"});
+    ASSERT_GT(serve.Port(), 0) << serve.Log();
+    httplib::Client client("127.0.0.1", serve.Port());
+    const std::string page = "/trips/" + std::to_string(id) + "?lang=en";
+    const auto first = client.Get(page);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body.find("<script"), std::string::npos);
+    EXPECT_EQ(first->body.find("<img"), std::string::npos);
+    EXPECT_NE(first->body.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td><td>Approved</td>"
+                               "<td>&quot;&gt;&lt;img src=x onerror=alert(2)&gt;</td>"),
+              std::string::npos)
+        << first->body;
+    EXPECT_NE(first->body.find("Valid, trusted: QA lead"), std::string::npos);
+
+    // A second signature after the page was made: the page shows it (no stale page).
+    sign("reviewed", "checked the graph", "pass two", "b");
+    const auto second = client.Get(page);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->body.find("<td>Lee O&#39;Neil</td><td>Reviewed</td><td>checked the graph"),
+              std::string::npos);
+    EXPECT_NE(second->body.find("Valid, but by a key no trusted keys file names"),
+              std::string::npos);
+
+    const auto api = client.Get("/api/trips/" + std::to_string(id));
+    ASSERT_TRUE(api);
+    const json signatures = json::parse(api->body)["signatures"];
+    ASSERT_EQ(signatures.size(), 2u) << api->body;
+    EXPECT_EQ(signatures[0]["signer"], hostile);
+    EXPECT_EQ(signatures[0]["meaning"], "approved");
+    EXPECT_EQ(signatures[0]["trusted_as"], "QA lead");
+    EXPECT_EQ(signatures[0]["valid"], true);
+    EXPECT_EQ(signatures[0]["over_this_record"], true);
+    EXPECT_EQ(signatures[0]["problem"], nullptr);
+    EXPECT_EQ(signatures[0]["fingerprint"], archive::Fingerprint(trusted.publicKey));
+    EXPECT_EQ(signatures[1]["trusted_as"], nullptr);
+    EXPECT_NE(signatures[1]["problem"].get<std::string>().find("no trusted keys file"),
+              std::string::npos);
+    // The time in UTC and in the loggers' zone (+08:00) name the same moment.
+    const std::string utc = signatures[0]["time"];
+    const std::string zoned = signatures[0]["time_in_zone"];
+    ASSERT_EQ(utc.size(), 20u);
+    ASSERT_EQ(zoned.size(), 25u);
+    EXPECT_EQ(zoned.substr(19), "+08:00");
+    EXPECT_EQ(std::stoi(zoned.substr(11, 2)), (std::stoi(utc.substr(11, 2)) + 8) % 24);
+    EXPECT_EQ(zoned.substr(13, 6), utc.substr(13, 6));
+
+    // More samples of the same trip replace its bytes: both signatures are over other bytes now.
+    {
+        auto opened = archive::OpenSqliteStore(path);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        shape.samples += 30;
+        shape.downloadedAt += 3600;
+        EXPECT_EQ(Put(*opened.store, shape), id);
+    }
+    const auto replaced = client.Get(page);
+    ASSERT_TRUE(replaced);
+
+    EXPECT_EQ(Count(replaced->body, "Valid, but over other bytes than this record&#39;s"), 2u)
+        << replaced->body;
+}
+
+// Two loggers whose serials give one stored number (10) each have their fleet row.
+TEST(ServeLocal, TwoLoggersOfOneStoredNumberHaveARowEach) {
+    TempDir dir;
+    {
+        auto opened = archive::OpenSqliteStore(dir.File("data/vistrel/archive.sqlite3"));
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        TripShape digits;
+        digits.serial = 10;  // 0000 0010
+        digits.start = DaysAgo(3);
+        Put(*opened.store, digits);
+        TripShape bytes = digits;
+        bytes.start = DaysAgo(20);
+        bytes.above = 5;
+        archive::ArchivedRecord record = Trip(bytes);
+        record.settingsBytes[device::settings_offset::kSerial + 6] = 0;
+        record.settingsBytes[device::settings_offset::kSerial + 7] = 10;  // 00 .. 00 0A
+        const archive::PutResult put = opened.store->Put(record);
+        ASSERT_TRUE(put.error.ok()) << put.error.Message();
+    }
+    ServeProcess serve(dir.Path().string(), {});
+    ASSERT_GT(serve.Port(), 0) << serve.Log();
+    httplib::Client client("127.0.0.1", serve.Port());
+    const auto loggers = client.Get("/api/loggers");
+    ASSERT_TRUE(loggers);
+    const json fleet = json::parse(loggers->body);
+    ASSERT_EQ(fleet["loggers"].size(), 2u) << loggers->body;
+    EXPECT_EQ(fleet["loggers"][0]["serial"], "000000000000000A");
+    EXPECT_EQ(fleet["loggers"][0]["last_trip"]["verdict"], "alarm");
+    EXPECT_EQ(fleet["loggers"][1]["serial"], "10");
+    EXPECT_EQ(fleet["loggers"][1]["last_trip"]["verdict"], "pass");
+    const auto page = client.Get("/?lang=en&serial=0A");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(Count(page->body, "<tr data-serial=\""), 1u);
 }
 
 // Last in this file: the test server is stopped and started again.

@@ -19,11 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace web_testing {
 
-inline std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+using testing_support::SlurpFile;
+
+// How often what occurs in text.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
 }
 
 class ServeProcess {
@@ -33,29 +41,24 @@ class ServeProcess {
     ServeProcess(const std::string& home, const std::vector<std::string>& args,
                  const std::string& listen = "127.0.0.1:0")
         : m_log(home + "/serve-" + std::to_string(++s_count) + ".log") {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            std::FILE* i = std::freopen("/dev/null", "r", stdin);
-            std::FILE* o = std::freopen(m_log.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(m_log.c_str(), "a", stderr);
-            if (!i || !o || !e) ::_exit(127);
-            std::vector<std::string> all = {VISTREL_TEST_CLI, "serve", "--listen", listen};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        const pid_t pid = testing_support::StartProgram(
+            VISTREL_TEST_CLI,
+            [&] {
+                std::vector<std::string> all = {"serve", "--listen", listen};
+                all.insert(all.end(), args.begin(), args.end());
+                return all;
+            }(),
+            {.out = m_log,
+             .err = m_log,
+             .env = {{"HOME", home},
+                     {"XDG_DATA_HOME", home + "/data"},
+                     {"XDG_CONFIG_HOME", home + "/config"}}});
         m_pid = pid;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const std::regex address(R"(at http://127\.0\.0\.1:([0-9]+)/)");
         while (std::chrono::steady_clock::now() < deadline) {
             std::smatch m;
-            const std::string log = Slurp(m_log);
+            const std::string log = SlurpFile(m_log);
             if (std::regex_search(log, m, address)) {
                 m_port = std::stoi(m[1]);
                 return;
@@ -96,7 +99,7 @@ class ServeProcess {
 
     int Port() const { return m_port; }  // 0 when it did not start
     int Exit() const { return m_exit; }  // when it ended on its own
-    std::string Log() const { return Slurp(m_log); }
+    std::string Log() const { return SlurpFile(m_log); }
     std::string Url(const std::string& path = "/") const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
