@@ -184,6 +184,56 @@ TEST_F(ArchiveCli, ListPagesWithLimitAndBefore) {
     EXPECT_EQ(Cli({"archive", "list", "--before", "soon"}).exitCode, 2);
 }
 
+// Without --limit a text list stops at 1,000 records, between two start times, and names the
+// next page; JSON gives them all.
+TEST_F(ArchiveCli, ATextListIsBoundedByDefault) {
+    {
+        auto opened = archive::OpenSqliteStore(ArchivePath());
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        for (std::uint32_t i = 0; i < 1001; ++i) {
+            const auto day = static_cast<std::uint8_t>(1 + i % 28);
+            ASSERT_TRUE(
+                opened.store->Put(testing_support::TripRecord(20230000 + i, day, 2)).error.ok());
+        }
+    }
+    const auto text = Cli({"archive", "list"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const auto lines = std::count(text.out.begin(), text.out.end(), '\n');
+    EXPECT_LE(lines, 1000);
+    EXPECT_GT(lines, 900);
+    EXPECT_NE(
+        text.err.find(std::to_string(lines) + " records shown, more in the archive: --before "),
+        std::string::npos)
+        << text.err;
+    const auto json = Cli({"archive", "list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(ParseJson(json.out).size(), 1001u);
+}
+
+// What an archive holds of the PC that downloaded a record (its host name, the program's
+// version) reaches the terminal without control bytes, and JSON stays JSON with bytes that are
+// no UTF-8 in it.
+TEST_F(ArchiveCli, ArchivedTextsReachTheTerminalMadeSafe) {
+    {
+        auto opened = archive::OpenSqliteStore(ArchivePath());
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        auto record = testing_support::TripRecord(20230001, 7, 5, device::DeviceType::RepetitiveTH,
+                                                  1'800'000'000, "site\x1b]0;owned\x07\xff");
+        record.programVersion = "1.0\x1b[2J";
+        ASSERT_TRUE(opened.store->Put(record).error.ok());
+    }
+    const auto show = Cli({"archive", "show", "1"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_EQ(show.out.find_first_of("\x1b\x07\xff"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("host              site?]0;owned??"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("program version   1.0?[2J"), std::string::npos) << show.out;
+    const auto json = Cli({"archive", "show", "1", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto parsed = ParseJson(json.out);
+    ASSERT_TRUE(parsed.is_object()) << json.out;
+    EXPECT_EQ(parsed["program_version"], "1.0\x1b[2J");
+}
+
 TEST_F(ArchiveCli, NoArchiveYetIsAnEmptyListAndNothingIsMade) {
     const auto list = Cli({"archive", "list", "--json"});
     EXPECT_EQ(list.exitCode, 0);

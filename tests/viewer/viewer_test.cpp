@@ -3,6 +3,8 @@
 // the chart is handed, accessible names in both languages, its own download), and the report
 // read back with pdftotext and pdffonts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -625,6 +627,48 @@ TEST_F(GraphWindowTest, SavesTheRecordAsWorkbookAndCsv) {
     window.OnSaveCsv();
     ASSERT_EQ(recorder.Texts().size(), 1u);
     EXPECT_NE(recorder.Texts()[0].find(reports.File("missing/20230009.csv")), std::string::npos);
+}
+
+// In a sticky world-writable folder, a link that another user planted at the name of the
+// report, the CSV or the workbook is not followed: the save fails naming the file, and the
+// set-user-id file the link points to keeps its bytes and mode.
+TEST_F(GraphWindowTest, ItsSavesRefuseALinkPlantedByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+    testing_support::RegisterSpreadsheet();
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+    TempDir own;
+    const std::string target = own.File("program");
+    WriteFile(target, "program");
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    viewer::CGraphWindow window(device::DeviceApi{});
+    window.m_strReportFolder = shared.Path().string() + "/";
+    window.ShowRecord(Simulated(DeviceType::RepetitiveTH, Language::English, 30, "20230009"));
+    const std::pair<const char*, void (viewer::CGraphWindow::*)()> saves[] = {
+        {"pdf", &viewer::CGraphWindow::OnSaveReport},
+        {"csv", &viewer::CGraphWindow::OnSaveCsv},
+        {"xls", &viewer::CGraphWindow::OnSaveWorkbook},
+    };
+    for (const auto& [extension, save] : saves) {
+        SCOPED_TRACE(extension);
+        const std::string planted = shared.File(std::string("20230009.") + extension);
+        const auto ln = testing_support::RunProgram(
+            "/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/ln",
+                                 "-s", target, planted});
+        ASSERT_EQ(ln.exitCode, 0) << ln.err;
+        const std::size_t boxes = recorder.Texts().size();
+        (window.*save)();
+        EXPECT_EQ(recorder.Texts().size(), boxes + 1);
+        if (recorder.Texts().size() > boxes) {
+            EXPECT_NE(recorder.Texts().back().find(planted), std::string::npos)
+                << recorder.Texts().back();
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(planted));
+        EXPECT_EQ(ReadFile(target), "program");
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 04755u);
+    }
 }
 
 TEST_F(GraphWindowTest, AFailedSaveTellsTheFileAndTheReason) {
