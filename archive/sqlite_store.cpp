@@ -625,8 +625,10 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Di
     }
     find.Reset();
 
-    // The verdict follows from the bytes, whatever the summary brought.
-    const bool alarm = LoggerLimitsAlarm(ToDownloaded(record));
+    // The verdict follows from the bytes, whatever the summary brought: a summary's own verdict
+    // has just been checked against them (CheckRecord), and only a summary without one is
+    // judged here.
+    const bool alarm = s.alarm ? *s.alarm : LoggerLimitsAlarm(ToDownloaded(record));
     const auto bindSummary = [&](Statement& st) {
         st.Bind(1, std::int64_t{s.serial})
             .Bind(2, startKey)
