@@ -38,15 +38,17 @@ needed=$(readelf -d "$bin/vistrel-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' 
 echo 'int main() { return 0; }' | c++ -x c++ - -o "$tmp/empty_main" -Wl,-z,now -Wl,--no-as-needed $needed
 
 printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-40s %10s %10s %8s %s\n' work ours_ms peer_ms ratio "target (peer)"
-report() {  # LABEL TARGET OURS_MEDIAN PEER_MEDIAN PEER_NAME
-  printf '%-40s %10.2f %10.2f %8.3f %s\n' "$1" "$3" "$4" "$(echo "$3 / $4" | bc -l)" "$2 ($5)"
+printf '%-40s %10s %10s %8s %s\n' work ours_ms peer_ms ratio "target (peer) [CPU ms ours / peer]"
+report() {  # LABEL TARGET OURS_MEDIAN PEER_MEDIAN PEER_NAME [OURS_CPU PEER_CPU]
+  printf '%-40s %10.2f %10.2f %8.3f %s' "$1" "$3" "$4" "$(echo "$3 / $4" | bc -l)" "$2 ($5)"
+  if [ -n "${6:-}" ]; then printf ' [CPU %.2f / %.2f]' "$6" "$7"; fi
+  printf '\n'
 }
 row() {  # LABEL TARGET PEER_NAME, with ours=(...) and peer=(...)
-  local o p
-  read -r o _ < <("$py" bench/time_runs.py "$runs" "${ours[@]}")
-  read -r p _ < <("$py" bench/time_runs.py "$runs" "${peer[@]}")
-  report "$1" "$2" "$o" "$p" "$3"
+  local o p oc pc
+  read -r o _ oc < <("$py" bench/time_runs.py "$runs" "${ours[@]}")
+  read -r p _ pc < <("$py" bench/time_runs.py "$runs" "${peer[@]}")
+  report "$1" "$2" "$o" "$p" "$3" "$oc" "$pc"
 }
 inner_row() {
   local o p
