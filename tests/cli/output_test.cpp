@@ -67,6 +67,16 @@ pid_t Start(const std::vector<std::string>& args, int outFd,
     return pid;
 }
 
+// Waits (up to two seconds) until the reader pid is in its open of a FIFO, waiting for a
+// writer: a writer that comes before any reader is told that nobody reads from it.
+void WaitUntilReaderWaits(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    while (std::chrono::steady_clock::now() < deadline && ReadFile(wchan) != "wait_for_partner") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int Wait(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -93,6 +103,7 @@ TEST_F(OutputCli, StreamsAreWrittenToAndNothingElseIsReplaced) {
         const std::string received = m_out.File("received");
         const int sink = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const pid_t reader = Start({"/bin/cat", fifo}, sink);
+        WaitUntilReaderWaits(reader);
         auto r = Cli({"export", "--format", format, "--output", fifo, "--quiet"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(Wait(reader), 0);
