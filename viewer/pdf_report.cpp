@@ -95,22 +95,25 @@ class CellFont {
     }
     const QFont& font() const { return m_font; }
 
-    // The text's glyphs on a baseline from x = 0, and its width; false when a character has
-    // no glyph of this font.
-    bool Shape(const QString& text, QGlyphRun& run, double& width) {
-        m_indexes.clear();
-        m_positions.clear();
+    const QRawFont& raw() const { return m_raw; }
+
+    // The text's glyphs appended to a run's, on a baseline from x = 0, and its width; false
+    // (nothing appended) when a character has no glyph of this font.
+    bool Shape(const QString& text, QList<quint32>& indexes, QList<QPointF>& positions,
+               double& width) {
+        const qsizetype first = indexes.size();
         double x = 0;
         for (const QChar c : text) {
             const Glyph* g = Find(c.unicode());
-            if (!g) return false;
-            m_indexes.push_back(g->index);
-            m_positions.push_back(QPointF(x, 0));
+            if (!g) {
+                indexes.resize(first);
+                positions.resize(first);
+                return false;
+            }
+            indexes.push_back(g->index);
+            positions.push_back(QPointF(x, 0));
             x += g->advance;
         }
-        run.setRawFont(m_raw);
-        run.setGlyphIndexes(m_indexes);
-        run.setPositions(m_positions);
         width = x;
         return true;
     }
@@ -160,8 +163,56 @@ class CellFont {
     double m_height = 0;
     std::array<Glyph, 128> m_ascii{};
     std::unordered_map<char16_t, Glyph> m_other;
-    QList<quint32> m_indexes;
-    QList<QPointF> m_positions;
+};
+
+// A page's cells as one glyph run per font and colour, drawn together once the page's cells
+// are placed: the PDF writer's cost goes by the run (its state, font and text object), and a
+// page of samples holds hundreds of cells of a few characters each. Each glyph keeps the place
+// it has as a cell of its own.
+class CellRuns {
+  public:
+    // The cell's glyphs at x on the baseline y; false when the font lacks one of its characters.
+    bool Add(CellFont& font, const QColor& colour, double x, double baseline, Qt::Alignment align,
+             double cellWidth, const QString& text) {
+        Run& run = RunFor(font, colour);
+        const qsizetype first = run.positions.size();
+        double width = 0;
+        if (!font.Shape(text, run.indexes, run.positions, width)) return false;
+        if (align & Qt::AlignRight) x += cellWidth - width;
+        if (align & Qt::AlignHCenter) x += (cellWidth - width) / 2;
+        for (qsizetype i = first; i < run.positions.size(); ++i)
+            run.positions[i] += QPointF(x, baseline);
+        return true;
+    }
+    // Draws every run, in the order their first cells came, and empties them.
+    void Draw(QPainter& p) {
+        QGlyphRun glyphs;
+        for (Run& run : m_runs) {
+            if (run.indexes.isEmpty()) continue;
+            glyphs.setRawFont(run.font->raw());
+            glyphs.setGlyphIndexes(run.indexes);
+            glyphs.setPositions(run.positions);
+            if (p.pen().color() != run.colour) p.setPen(run.colour);
+            p.drawGlyphRun(QPointF(0, 0), glyphs);
+            run.indexes.clear();
+            run.positions.clear();
+        }
+    }
+
+  private:
+    struct Run {
+        const CellFont* font = nullptr;
+        QColor colour;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+    };
+    Run& RunFor(const CellFont& font, const QColor& colour) {
+        for (Run& run : m_runs)
+            if (run.font == &font && run.colour == colour) return run;
+        m_runs.push_back({&font, colour, {}, {}});
+        return m_runs.back();
+    }
+    std::vector<Run> m_runs;  // a handful: two fonts, three colours
 };
 
 // The painter with the page it is on; every text goes through Text, which can list it with its
@@ -184,18 +235,16 @@ class Sheet {
     }
     QFontMetricsF Metrics() const { return QFontMetricsF(p.font(), p.device()); }
     // One line in rect, aligned left, right or centred and centred vertically, as Text draws
-    // it, from the cell font's glyphs.
-    void Cell(CellFont& font, const QRectF& rect, Qt::Alignment align, const QString& text) {
-        double width = 0;
-        if (!font.Shape(text, m_run, width)) {
+    // it, from the cell font's glyphs, gathered into runs (drawn by runs.Draw); a text the font
+    // cannot show is drawn at once, laid out.
+    void Cell(CellRuns& runs, CellFont& font, const QColor& colour, const QRectF& rect,
+              Qt::Alignment align, const QString& text) {
+        if (!runs.Add(font, colour, rect.left(), font.Baseline(rect), align, rect.width(), text)) {
+            p.setPen(colour);
             p.setFont(font.font());
             Text(rect, Flags(align | Qt::AlignVCenter), text);
             return;
         }
-        double x = rect.left();
-        if (align & Qt::AlignRight) x = rect.right() - width;
-        if (align & Qt::AlignHCenter) x = rect.left() + (rect.width() - width) / 2;
-        p.drawGlyphRun(QPointF(x, font.Baseline(rect)), m_run);
         List(rect, text);
     }
 
@@ -222,7 +271,6 @@ class Sheet {
                              r.bottom() * kPoint, text.toStdString()});
     }
     std::vector<ReportText>* m_pTexts;
-    QGlyphRun m_run;
 };
 
 // Where a section is drawn: its left edge and width, and the y it starts at.
@@ -524,6 +572,7 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
     const Qt::Alignment align[kSampleColumns] = {Qt::AlignRight, Qt::AlignLeft,  Qt::AlignRight,
                                                  Qt::AlignLeft,  Qt::AlignRight, Qt::AlignLeft};
     const double pad = 1.2 * kMm;
+    CellRuns runs;
     for (int g = 0; g < t.groupsPerPage; ++g) {
         const std::size_t from =
             firstSample + static_cast<std::size_t>(g) * static_cast<std::size_t>(t.rowsPerPage);
@@ -567,8 +616,7 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
                 const QColor colour = marks.above   ? kAboveText
                                       : marks.below ? kBelowText
                                                     : QColor(Qt::black);
-                if (s.p.pen().color() != colour) s.p.setPen(colour);
-                s.Cell(marks.any() ? fonts.bold : fonts.regular,
+                s.Cell(runs, marks.any() ? fonts.bold : fonts.regular, colour,
                        QRectF(left[column] + inset, y, t.widths[column] - inset, t.rowHeight),
                        align[column], text);
             };
@@ -585,6 +633,8 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
         }
         s.p.setPen(Qt::black);
     }
+    runs.Draw(s.p);
+    s.p.setPen(Qt::black);
 }
 
 // ---- Page 1 -------------------------------------------------------------------------------
