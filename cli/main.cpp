@@ -1,6 +1,8 @@
 // vistrel-cli: the window's operations from a terminal and from scripts, on the same core.
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -33,11 +35,13 @@ constexpr const char* kDescription =
     "  vistrel-cli export --format csv --output - | head\n"
     "  vistrel-cli archive list --since 2023-05-01";
 
+constexpr const char* kVersionLine = "vistrel-cli " VISTREL_VERSION;
+
 // CLI11 reports through exceptions: they end here, as exit statuses.
 int Run(int argc, char** argv) {
     cli::Context context;
     CLI::App app(kDescription, "vistrel-cli");
-    app.set_version_flag("--version,-V", std::string("vistrel-cli ") + VISTREL_VERSION);
+    app.set_version_flag("--version,-V", kVersionLine);
     // At most one command; none is reported below, after any bad argument has been named.
     app.require_subcommand(0, 1);
     cli::AddCommands(app, context);
@@ -62,6 +66,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The version alone is answered before the commands and their options are built, which is
+    // most of what the program does before it reads its arguments; the same line CLI11 prints.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::puts(kVersionLine);
+        return cli::kExitOk;
+    }
     // A failed Automation call ends the program inside its gate: a script must see a failure.
     history::SetFatalExitStatus(cli::kExitFailed);
     // A file-size limit fails a write with a message instead of ending the program.

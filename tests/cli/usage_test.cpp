@@ -50,10 +50,15 @@ TEST_F(Usage, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(r.out.find(home + "/"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(build), std::string::npos) << r.out;
     }
+    // The flag alone is answered before the command line is parsed; with more arguments the
+    // parser answers: the same line either way.
+    const auto parsed = Cli({"-V", "--version"});
+    EXPECT_EQ(parsed.exitCode, 0);
+    EXPECT_EQ(parsed.out.rfind("vistrel-cli ", 0), 0u) << parsed.out;
     for (const char* flag : {"--version", "-V"}) {
         const auto version = Cli({flag});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out.rfind("vistrel-cli ", 0), 0u) << version.out;
+        EXPECT_EQ(version.out, parsed.out);
     }
 }
 
