@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,11 +13,14 @@
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "app/about_dlg.h"
 #include "app/vistrel_dlg.h"
 #include "config/set_command.h"
 #include "main_dialog_fixture.h"
+#include "res/icons.h"
 #include "res/resource.h"
 #include "tests/support/sim_logger.h"
 
@@ -349,3 +354,36 @@ TEST_F(MainDialog, AboutBoxShowsVersionAndBuildDate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image-format plugins loaded into this process so far.
+std::set<std::string> LoadedImagePlugins() {
+    std::set<std::string> found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/imageformats/") != std::string::npos)
+                static_cast<std::set<std::string>*>(data)->insert(name);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+}  // namespace
+
+// The window's icon is read as the PNG it is, before the window shows: no image plugin is
+// loaded to find out (each pulls in libraries of its own), and the picture is the one an icon
+// made from the file's name shows.
+TEST(ProgramIcon, IsReadWithoutLoadingAnImagePlugin) {
+    const std::set<std::string> before = LoadedImagePlugins();
+    const QIcon icon = res::LoadIcon(res::IDR_MAINFRAME);
+    EXPECT_EQ(LoadedImagePlugins(), before);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(128, 128)});
+    const QIcon byName(QString::fromLatin1(res::kIconResourcePath));
+    for (const int size : {128, 32, 16})
+        EXPECT_EQ(icon.pixmap(size, size).toImage(), byName.pixmap(size, size).toImage()) << size;
+    EXPECT_TRUE(res::LoadIcon(res::IDR_MAINFRAME + 1).isNull());
+}
