@@ -111,6 +111,10 @@ def answer(sql, params):
         # One row of text columns where the id, the flag and the digest belong.
         return rows_reply([("id", TEXT), ("inserted", TEXT), ("digest", TEXT)],
                           [["1", "t", "123"]]), False
+    if "WITH trip AS" in sql and SCENARIO in ("no-id-upload", "other-digest-upload"):
+        # The upsert's own columns, but no id, or a new record whose digest is not the one sent.
+        row = [0, True, 0] if SCENARIO == "no-id-upload" else [5, True, 123]
+        return rows_reply([("id", INT8), ("inserted", BOOL), ("digest", INT8)], [row]), False
     if "WHERE r.id > $1" in sql:
         after = struct.unpack("!q", params[0])[0] if params and params[0] else 0
         if SCENARIO == "stuck-ids":

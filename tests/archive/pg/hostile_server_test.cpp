@@ -76,27 +76,35 @@ class HostileServer : public ::testing::Test {
     TempDir data;
 };
 
-// A reply of one row of text columns is no confirmation: the record stays pending and the next
+// A reply that is not the upsert's own (one row of text columns, no id, a new record with
+// another digest than the one sent) is no confirmation: the record stays pending and the next
 // sync sends it again.
 TEST_F(HostileServer, AMalformedUploadReplyIsAFailedUploadRetriedLater) {
     Archive(20230001);
-    for (int round = 0; round < 2; ++round) {
-        FakePg server("malformed-upload", 1, data.Path().string());
+    const std::pair<const char*, const char*> replies[] = {
+        {"malformed-upload", "column 1 (id) is of type 25, not an integer"},
+        {"no-id-upload", "no id for the record"},
+        {"other-digest-upload", "a new record with another digest than the one sent"},
+    };
+    for (const auto& [scenario, message] : replies) {
+        SCOPED_TRACE(scenario);
+        // Both syncs go to one server, so to one address and one ledger of uploads.
+        FakePg server(scenario, 2, data.Path().string());
         ASSERT_TRUE(server.Ok());
-        const auto sync = Cli({"archive", "sync", "--archive", server.Uri(), "--json"});
-        EXPECT_EQ(sync.result.exitCode, 1) << sync.result.out << sync.result.err;
-        const auto report = nlohmann::json::parse(sync.result.out, nullptr, false);
-        ASSERT_TRUE(report.is_object()) << sync.result.out;
-        EXPECT_EQ(report["uploaded"], 0);
-        EXPECT_EQ(report["pending"], 1);
-        ASSERT_EQ(report["records"].size(), 1u);
-        EXPECT_EQ(report["records"][0]["uploaded"], false);
-        EXPECT_NE(report["records"][0]["error"].get<std::string>().find(
-                      "column 1 (id) is of type 25, not an integer"),
-                  std::string::npos)
-            << sync.result.out;
-        // The log file is the same for both rounds.
-        EXPECT_EQ(Count(server.Log(), "WITH trip AS"), static_cast<std::size_t>(round + 1));
+        for (int round = 0; round < 2; ++round) {
+            const auto sync = Cli({"archive", "sync", "--archive", server.Uri(), "--json"});
+            EXPECT_EQ(sync.result.exitCode, 1) << sync.result.out << sync.result.err;
+            const auto report = nlohmann::json::parse(sync.result.out, nullptr, false);
+            ASSERT_TRUE(report.is_object()) << sync.result.out;
+            EXPECT_EQ(report["uploaded"], 0);
+            EXPECT_EQ(report["pending"], 1);
+            ASSERT_EQ(report["records"].size(), 1u);
+            EXPECT_EQ(report["records"][0]["uploaded"], false);
+            EXPECT_NE(report["records"][0].value("error", "").find(message), std::string::npos)
+                << sync.result.out;
+            // Sent again by the second sync.
+            EXPECT_EQ(Count(server.Log(), "WITH trip AS"), static_cast<std::size_t>(round + 1));
+        }
     }
 }
 
