@@ -117,6 +117,14 @@ std::string SerialTextOf(const RecordSummary& summary) {
                                 : std::to_string(summary.serial);
 }
 
+std::string SameKeyText(std::int64_t heldId, const device::SerialDigits& held,
+                        const device::SerialDigits& mine, const device::LoggerTime& start) {
+    return "record " + std::to_string(heldId) + " holds the trip of logger " +
+           device::SerialText(held) + " started " + IsoLoggerTime(start) +
+           " under the same key as logger " + device::SerialText(mine) +
+           "'s: this trip is not archived";
+}
+
 std::optional<device::SerialDigits> SerialDigitsFrom(std::span<const std::uint8_t> bytes) {
     device::SerialDigits digits{};
     if (bytes.size() == digits.size()) {
@@ -300,6 +308,8 @@ std::optional<device::LoggerTime> ParseIsoDate(std::string_view text) {
         static_cast<std::uint8_t>(day),         static_cast<std::uint8_t>(hour),
         static_cast<std::uint8_t>(minute),      static_cast<std::uint8_t>(second)};
 }
+
+Error Store::TrailFrom(std::int64_t, std::size_t, std::vector<AuditEntry>&) { return {}; }
 
 ListResult Store::Latest() {
     ListResult all = List({});

@@ -22,7 +22,7 @@ namespace archive {
 // The schema every backend keeps, counted from 1. A backend stores the version it wrote in the
 // database itself; it migrates an older database one step at a time, each step in one
 // transaction, and refuses a newer one without touching it.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // What each schema version adds, in order; a backend holds its own statements for each step
 // and checks that it has exactly kSchemaVersion of them.
@@ -41,6 +41,9 @@ inline constexpr std::array<SchemaStep, kSchemaVersion> kSchemaSteps = {{
     {3,
      "audit: the hash-chained trail of events and its head; record_versions: the earlier "
      "contents of a trip that a download replaced"},
+    {4,
+     "audit on a server: each uploaded trail one chain of its own, keyed by its host and its "
+     "first entry's hash, with the chain's head; a local archive changes nothing"},
 }};
 
 // How an archive operation ended.
@@ -113,6 +116,11 @@ std::string SerialTextOf(const RecordSummary& summary);
 // The serial's bytes from a store's column: the eight bytes, or a whole settings block; none
 // for anything else (a lost or damaged block).
 std::optional<device::SerialDigits> SerialDigitsFrom(std::span<const std::uint8_t> bytes);
+
+// Why a trip is refused whose key (serial number, start time) an archived trip of another
+// logger already holds: serials of other bytes than digits can share a number.
+std::string SameKeyText(std::int64_t heldId, const device::SerialDigits& held,
+                        const device::SerialDigits& mine, const device::LoggerTime& start);
 
 // A whole archived record: what the download read, byte for byte, and where it came from.
 struct ArchivedRecord {
@@ -214,6 +222,8 @@ struct CheckResult {
     bool clean() const { return error.ok() && problems.empty(); }
 };
 
+struct AuditEntry;  // archive/audit.h
+
 // One archive. A trip is one logger's serial and the start time in its header.
 class Store {
   public:
@@ -232,6 +242,9 @@ class Store {
     // one row per serial. The backends find each serial's trip in the trip index; this one lists
     // everything and keeps the newest of each.
     virtual ListResult Latest();
+    // The entries of the archive's audit trail from seq from on, at most limit of them (0: all),
+    // oldest first: what an upload sends after them. A store that keeps no trail has none.
+    virtual Error TrailFrom(std::int64_t from, std::size_t limit, std::vector<AuditEntry>& entries);
 };
 
 // The sortable form of a logger time: its six bytes, year first, as one number.

@@ -286,17 +286,23 @@ AuditEntry MakeEntry(const AuditEvent& event, const Actor& actor, UnixSeconds at
     return e;
 }
 
-AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
-                         const std::optional<AuditHead>& head,
-                         const std::vector<RecordFact>& records) {
+namespace {
+
+void NoteBroken(AuditVerdict& v, std::int64_t seq, std::string problem) {
+    if (!v.firstBroken || seq < *v.firstBroken) v.firstBroken = seq;
+    v.problems.push_back(std::move(problem));
+}
+
+}  // namespace
+
+AuditVerdict VerifyChain(std::span<const AuditEntry> entries, const AuditHead& from) {
     AuditVerdict v;
     v.entries = entries.size();
     const auto broken = [&v](std::int64_t seq, std::string problem) {
-        if (!v.firstBroken || seq < *v.firstBroken) v.firstBroken = seq;
-        v.problems.push_back(std::move(problem));
+        NoteBroken(v, seq, std::move(problem));
     };
-    // The chain: seq without gaps, each hash over its own content, each link to the one before.
-    AuditHead last;
+    // seq without gaps, each hash over its own content, each link to the one before.
+    AuditHead last = from;
     for (const AuditEntry& e : entries) {
         const std::string name = "entry " + std::to_string(e.seq);
         if (e.seq != last.seq + 1) {
@@ -326,6 +332,18 @@ AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
         }
         last = {e.seq, e.hash};
     }
+    return v;
+}
+
+AuditVerdict VerifyTrail(const std::vector<AuditEntry>& entries,
+                         const std::optional<AuditHead>& head,
+                         const std::vector<RecordFact>& records) {
+    AuditVerdict v = VerifyChain(entries);
+    const auto broken = [&v](std::int64_t seq, std::string problem) {
+        NoteBroken(v, seq, std::move(problem));
+    };
+    const AuditHead last =
+        entries.empty() ? AuditHead{} : AuditHead{entries.back().seq, entries.back().hash};
     // The head: a trail cut short ends before the entry its head names.
     if (!head) {
         if (!entries.empty()) broken(1, "the trail's head is missing");

@@ -135,6 +135,12 @@ struct AuditVerdict {
     bool intact() const { return problems.empty(); }
 };
 
+// Checks that entries (in stored seq order) continue the chain whose last entry is from (none:
+// seq 0 and an all-zero hash, the start of a trail): seq without gaps, each entry's link to the
+// one before, its hash over its own content, and the signature a signed entry holds. The
+// verdict counts the entries; the first broken one is named.
+AuditVerdict VerifyChain(std::span<const AuditEntry> entries, const AuditHead& from = {});
+
 // Checks the trail (entries in stored seq order), its head and the records against it: every
 // entry's seq, hash and link to the one before; the head naming the last entry; each record's
 // current bytes as the last archived entry naming it recorded them (details "sha256"), each
@@ -150,6 +156,8 @@ struct AuditFilter {
     std::optional<UnixSeconds> since = {};   // at or after
     std::optional<std::int64_t> recordId = {};
     std::optional<std::string> kind = {};
+    std::optional<std::int64_t> fromSeq = {};  // seq at or after
+    std::size_t limit = 0;                     // 0: all
 };
 
 // The entry as JSON (seq, time as ISO 8601 UTC, kind, serial, record, user, host, version,

@@ -104,6 +104,8 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     " BEGIN SELECT RAISE(ABORT, 'earlier versions are kept as they are'); END;"
     "CREATE TRIGGER record_versions_no_delete BEFORE DELETE ON record_versions"
     " BEGIN SELECT RAISE(ABORT, 'earlier versions are kept as they are'); END;",
+    // 4: the trail's chains on a server; a local archive holds one trail already.
+    "",
 };
 // The step that starts the trail: the records archived before it enter the trail as adopted.
 constexpr int kAuditStep = 3;
@@ -344,7 +346,9 @@ Error ReadEntries(Database& db, const AuditFilter& filter, std::vector<AuditEntr
     if (filter.since) sql += " AND at >= ?2";
     if (filter.recordId) sql += " AND record_id = ?3";
     if (filter.kind) sql += " AND kind = ?4";
+    if (filter.fromSeq) sql += " AND seq >= ?5";
     sql += " ORDER BY seq";
+    if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
     Error error;
     Statement st = db.Prepare(sql, error);
     if (!error.ok()) return error;
@@ -352,6 +356,7 @@ Error ReadEntries(Database& db, const AuditFilter& filter, std::vector<AuditEntr
     if (filter.since) st.Bind(2, *filter.since);
     if (filter.recordId) st.Bind(3, *filter.recordId);
     if (filter.kind) st.Bind(4, std::string_view(*filter.kind));
+    if (filter.fromSeq) st.Bind(5, *filter.fromSeq);
     for (;;) {
         switch (st.Step()) {
             case Statement::StepResult::Row:
@@ -517,6 +522,18 @@ class SqliteStore final : public Store {
         return Guarded<ListResult>([&] { return LatestUnguarded(); });
     }
 
+    Error TrailFrom(std::int64_t from, std::size_t limit,
+                    std::vector<AuditEntry>& entries) override {
+        AuditFilter filter;
+        filter.fromSeq = from;
+        filter.limit = limit;
+        struct Read {
+            Error error;
+        };
+        return Guarded<Read>([&] { return Read{ReadTrail(filter, entries, nullptr, nullptr)}; })
+            .error;
+    }
+
     // Added to the details of the entry each Put writes.
     void SetAuditDetails(nlohmann::json details) { m_auditDetails = std::move(details); }
 
@@ -609,11 +626,7 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Di
             if (const auto held = SerialDigitsFrom(find.Bytes(2)),
                 mine = SerialDigitsFrom(record.settingsBytes);
                 held && mine && *held != *mine) {
-                return {{Status::Failed,
-                         "record " + std::to_string(*existing) + " holds the trip of logger " +
-                             device::SerialText(*held) + " started " + IsoLoggerTime(s.startTime) +
-                             " under the same key as logger " + device::SerialText(*mine) +
-                             "'s: this trip is not archived"},
+                return {{Status::Failed, SameKeyText(*existing, *held, *mine, s.startTime)},
                         0,
                         PutOutcome::Added};
             }

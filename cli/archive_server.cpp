@@ -108,10 +108,15 @@ int RunSync(const ServerOptions& options) {
         Json result = {{"server", address.shown},
                        {"uploaded", report.uploaded},
                        {"pending", report.pending},
+                       {"audit_entries", report.trailUploaded},
                        {"records", std::move(items)}};
         if (!report.error.ok()) result["error"] = report.error.Message();
         PrintOut(JsonText(result, 2));
     } else {
+        if (report.trailUploaded > 0) {
+            PrintOut("audit trail: " + std::to_string(report.trailUploaded) +
+                     (report.trailUploaded == 1 ? " entry" : " entries") + " uploaded");
+        }
         PrintOut(std::to_string(report.uploaded) + " uploaded to " + address.shown + ", " +
                  std::to_string(report.pending) + " waiting for the server");
     }
@@ -195,7 +200,9 @@ void AddArchiveServerCommands(CLI::App& app, Context& context) {
     }
     auto sync = std::make_shared<ServerOptions>();
     CLI::App* syncCommand = archive->add_subcommand(
-        "sync", "Upload the records that wait for the shared archive's server, each reported");
+        "sync",
+        "Upload the audit trail's new entries and the records that wait for the shared "
+        "archive's server, each reported");
     AddServerOptions(*syncCommand, *sync);
     syncCommand->callback([&context, sync] { context.run = [sync] { return RunSync(*sync); }; });
 

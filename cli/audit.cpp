@@ -1,6 +1,7 @@
 // vistrel-cli audit: the local archive's audit trail. list shows its entries, verify checks the
 // chain of hashes, its head and every archived record's bytes against it. Both read the archive
-// read-only; verify --record then adds its verdict to the trail as an entry of its own.
+// read-only; verify --record then adds its verdict to the trail as an entry of its own. With
+// --archive URL both read the trails that every host uploaded to the shared archive instead.
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
 #include "cli/record_json.h"
+#include "cli/server_module.h"
 
 namespace cli {
 namespace {
@@ -18,6 +20,8 @@ struct AuditOptions {
     bool json = false;
     bool record = false;
     std::string comment;
+    std::string url;  // --archive: the shared archive's server
+    ServerTimes times;
 };
 
 // A UTC date or time ("2026-12-24", "2026-12-24T18:00[:00]", a trailing Z allowed) as Unix
@@ -42,7 +46,109 @@ std::string EntryLine(const archive::AuditEntry& e) {
     if (e.recordId) line += "  record " + std::to_string(*e.recordId);
     line += "  " + e.user + "@" + e.host + "  " + e.programVersion + "  " + e.details;
     if (!e.comment.empty()) line += "  comment: " + e.comment;
-    return line;
+    return Printable(std::move(line));
+}
+
+// A trail on the server as a list and a verdict name it: its host and its first entry's hash.
+std::string TrailText(const archive::pg::ServerTrail& t) {
+    return t.host + "/" + archive::Hex(t.origin).substr(0, 16);
+}
+Json TrailJson(const archive::pg::ServerTrail& t) {
+    return {{"host", t.host}, {"first_entry", archive::Hex(t.origin)}};
+}
+
+// The server of --archive, or the exit status when it cannot be used (its message printed).
+const ServerModule* FindServer(const AuditOptions& o, archive::pg::ServerAddress& address,
+                               int& status) {
+    const ServerModule* module = LoadServerModule();
+    if (module == nullptr) {
+        status = kExitFailed;
+        return nullptr;
+    }
+    const archive::pg::ConfiguredServer server = module->findConfiguredServer(o.url, {}, {});
+    if (!server.usable()) {
+        PrintError("--archive: " + server.error);
+        status = kExitUsage;
+        return nullptr;
+    }
+    if (!server.address.warning.empty()) PrintError("warning: " + server.address.warning);
+    address = server.address;
+    return module;
+}
+
+int ListServerTrails(const AuditOptions& o, const archive::AuditFilter& filter) {
+    archive::pg::ServerAddress address;
+    int status = kExitOk;
+    const ServerModule* module = FindServer(o, address, status);
+    if (module == nullptr) return status;
+    const archive::pg::ServerTrails list =
+        module->listTrails(address, filter, o.times.Step(), o.times.Limit());
+    if (!list.error.ok()) {
+        PrintError("audit: " + list.error.Message());
+        return kExitFailed;
+    }
+    if (o.json) {
+        Json entries = Json::array();
+        for (const archive::pg::TrailEntry& t : list.entries) {
+            Json entry = archive::EntryJson(t.entry);
+            entry["trail"] = TrailJson(list.trails[t.trail]);
+            entries.push_back(std::move(entry));
+        }
+        PrintOut(JsonText(entries, 2));
+    } else {
+        for (const archive::pg::TrailEntry& t : list.entries) {
+            PrintOut(Printable(TrailText(list.trails[t.trail])) + "  " + EntryLine(t.entry));
+        }
+    }
+    return kExitOk;
+}
+
+std::string Counts(const archive::AuditVerdict& v) {
+    return std::to_string(v.entries) + " entries, " + std::to_string(v.records) +
+           " record contents";
+}
+
+int VerifyServerTrails(const AuditOptions& o) {
+    archive::pg::ServerAddress address;
+    int status = kExitOk;
+    const ServerModule* module = FindServer(o, address, status);
+    if (module == nullptr) return status;
+    const archive::pg::ServerTrailCheck check =
+        module->verifyTrails(address, o.times.Step(), o.times.Limit());
+    if (!check.error.ok()) {
+        PrintError("audit: " + check.error.Message());
+        return kExitFailed;
+    }
+    bool intact = true;
+    Json trails = Json::array();
+    for (const archive::pg::TrailVerdict& t : check.trails) {
+        const archive::AuditVerdict& v = t.verdict;
+        intact = intact && v.intact();
+        if (o.json) {
+            Json out = {{"trail", TrailJson(t.trail)},
+                        {"intact", v.intact()},
+                        {"entries", v.entries},
+                        {"problems", v.problems}};
+            out["first_broken"] = v.firstBroken ? Json(*v.firstBroken) : Json(nullptr);
+            trails.push_back(std::move(out));
+        } else if (v.intact()) {
+            PrintOut(Printable("host " + TrailText(t.trail) +
+                               ": intact: " + std::to_string(v.entries) + " entries"));
+        } else {
+            PrintOut(Printable(
+                "host " + TrailText(t.trail) + ": broken" +
+                (v.firstBroken ? " from entry " + std::to_string(*v.firstBroken) : std::string()) +
+                ": " + std::to_string(v.entries) + " entries"));
+            for (const std::string& p : v.problems) PrintOut(Printable("  " + p));
+        }
+    }
+    if (o.json) {
+        PrintOut(
+            JsonText(Json{{"server", address.shown}, {"intact", intact}, {"trails", trails}}, 2));
+    } else if (check.trails.empty()) {
+        PrintOut(Printable(address.shown + ": no audit trail uploaded yet"));
+    }
+    return intact ? kExitOk : kExitFailed;
 }
 
 int RunAuditList(const AuditOptions& o) {
@@ -62,6 +168,7 @@ int RunAuditList(const AuditOptions& o) {
             return kExitUsage;
         }
     }
+    if (!o.url.empty()) return ListServerTrails(o, filter);
     const archive::AuditListResult list = archive::ListAudit({}, filter);
     for (const std::string& w : list.warnings) PrintError("warning: archive damaged: " + w);
     if (!list.error.ok()) {
@@ -79,6 +186,7 @@ int RunAuditList(const AuditOptions& o) {
 }
 
 int RunAuditVerify(const AuditOptions& o) {
+    if (!o.url.empty()) return VerifyServerTrails(o);
     const archive::AuditVerifyResult result = archive::VerifyAudit();
     for (const std::string& w : result.warnings) PrintError("warning: archive damaged: " + w);
     if (!result.error.ok()) {
@@ -86,8 +194,7 @@ int RunAuditVerify(const AuditOptions& o) {
         return kExitFailed;
     }
     const archive::AuditVerdict& v = result.verdict;
-    const std::string counts =
-        std::to_string(v.entries) + " entries, " + std::to_string(v.records) + " record contents";
+    const std::string counts = Counts(v);
     if (o.json) {
         Json out = {{"intact", v.intact()},
                     {"entries", v.entries},
@@ -114,6 +221,15 @@ int RunAuditVerify(const AuditOptions& o) {
         RecordInTrail(event, false);
     }
     return v.intact() ? kExitOk : kExitFailed;
+}
+
+CLI::Option* AddArchiveOption(CLI::App& command, AuditOptions& o) {
+    CLI::Option* archive = command.add_option(
+        "--archive", o.url,
+        "read the trails every host uploaded to the shared archive on this PostgreSQL server "
+        "instead (postgresql://HOST/DATABASE; passwords from ~/.pgpass)");
+    AddServerTimeOptions(command, o.times);
+    return archive;
 }
 
 }  // namespace
@@ -146,12 +262,16 @@ void AddAuditCommand(CLI::App& app, Context& context) {
     list->add_option("--serial", o->serial, "only the entries about this logger");
     list->add_option("--since", o->since, "only the entries from this UTC date or time on");
     list->add_flag("--json", o->json, "print a JSON array of the entries");
+    AddArchiveOption(*list, *o);
     list->footer(
+        "With --archive each line begins with the trail the entry belongs to: the host that "
+        "uploaded it and the start of its first entry's hash. "
         "Exit status: 0 listed; 1 the archive cannot be read; 2 a bad flag.\n"
         "\n"
         "Examples:\n"
         "  vistrel-cli audit list --serial 20230001\n"
-        "  vistrel-cli audit list --since 2026-12-01 --json");
+        "  vistrel-cli audit list --since 2026-12-01 --json\n"
+        "  vistrel-cli audit list --archive postgresql://archive.example/vistrel");
     list->callback([&context, o] { context.run = [o] { return RunAuditList(*o); }; });
 
     CLI::App* verify = audit->add_subcommand(
@@ -160,15 +280,19 @@ void AddAuditCommand(CLI::App& app, Context& context) {
     CLI::Option* record =
         verify->add_flag("--record", o->record, "add the verdict to the trail as an entry");
     AddCommentOption(*verify, o->comment)->needs(record);
+    AddArchiveOption(*verify, *o)->excludes(record);
     verify->footer(
         "Every entry's hash is computed again and its link to the one before checked, the "
         "trail's end against its head (a trail cut short), and each record's bytes and each "
         "earlier version against the SHA-256 the entry that archived it recorded. The first "
-        "broken entry is named. Exit status: 0 intact; 1 broken, or the archive cannot be "
-        "read; 2 a bad flag.\n"
+        "broken entry is named. With --archive every host's uploaded trail is checked the same "
+        "way against the head the server took last (the records there are checked by archive "
+        "check), each broken one named with its host. Exit status: 0 intact; 1 broken, or the "
+        "archive cannot be read; 2 a bad flag.\n"
         "\n"
-        "Example:\n"
-        "  vistrel-cli audit verify");
+        "Examples:\n"
+        "  vistrel-cli audit verify\n"
+        "  vistrel-cli audit verify --archive postgresql://archive.example/vistrel");
     verify->callback([&context, o] { context.run = [o] { return RunAuditVerify(*o); }; });
 }
 

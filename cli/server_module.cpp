@@ -26,12 +26,43 @@ archive::pg::ServerCheck CheckServer(const archive::pg::ServerAddress& address,
     return archive::pg::CheckServer(address, step, limit);
 }
 
+// The server's store for reading, or the error in result.
+template <typename Result>
+std::unique_ptr<archive::pg::ServerStore> OpenTrails(const archive::pg::ServerAddress& address,
+                                                     std::chrono::milliseconds step,
+                                                     std::chrono::milliseconds limit,
+                                                     Result& result) {
+    auto store =
+        archive::pg::ServerStore::Open(address, archive::pg::OpenMode::Read, result.error, step);
+    if (store) store->Connection().SetOverallLimit(limit);
+    return store;
+}
+
+archive::pg::ServerTrails ListTrails(const archive::pg::ServerAddress& address,
+                                     const archive::AuditFilter& filter,
+                                     std::chrono::milliseconds step,
+                                     std::chrono::milliseconds limit) {
+    archive::pg::ServerTrails result;
+    const auto store = OpenTrails(address, step, limit, result);
+    return store ? store->ListTrails(filter) : result;
+}
+
+archive::pg::ServerTrailCheck VerifyTrails(const archive::pg::ServerAddress& address,
+                                           std::chrono::milliseconds step,
+                                           std::chrono::milliseconds limit) {
+    archive::pg::ServerTrailCheck result;
+    const auto store = OpenTrails(address, step, limit, result);
+    return store ? store->VerifyTrails() : result;
+}
+
 constexpr cli::ServerModule kModule{sizeof(cli::ServerModule),
                                     &archive::pg::FindConfiguredServer,
                                     &OpenForReading,
                                     &Sync,
                                     &CheckServer,
-                                    &archive::pg::LedgerPathBeside};
+                                    &archive::pg::LedgerPathBeside,
+                                    &ListTrails,
+                                    &VerifyTrails};
 
 }  // namespace
 

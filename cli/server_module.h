@@ -43,6 +43,15 @@ struct ServerModule {
                                             std::chrono::milliseconds limit);
     std::string (*ledgerPathBeside)(const std::string& localArchivePath,
                                     const archive::pg::ServerAddress& address);
+    // The server's audit trails, read only (ServerStore::ListTrails and VerifyTrails), every
+    // query within step and all of them within limit.
+    archive::pg::ServerTrails (*listTrails)(const archive::pg::ServerAddress& address,
+                                            const archive::AuditFilter& filter,
+                                            std::chrono::milliseconds step,
+                                            std::chrono::milliseconds limit);
+    archive::pg::ServerTrailCheck (*verifyTrails)(const archive::pg::ServerAddress& address,
+                                                  std::chrono::milliseconds step,
+                                                  std::chrono::milliseconds limit);
 };
 
 // The module, loaded on the first call; nullptr with its reason printed.

@@ -152,8 +152,53 @@ CREATE TABLE record_versions (
 );
 )sql";
 
-constexpr std::array<ServerStep, 3> kSteps = {
-    {{1, kVersion1}, {2, kVersion2, FillVerdicts}, {3, kVersion3}}};
+// Version 4: the trails as the upload checks them. Each uploaded trail is one chain, named by
+// the host that wrote it and the hash of its first entry (which tells two archives of one host
+// apart), with its head (the last entry taken, so that rows cut off are found); each entry as
+// the host wrote it, its serial as text. Entries are only ever added. Version 3's table, which
+// no program wrote, goes; rows someone put there stop the step instead.
+constexpr const char* kVersion4 = R"sql(
+DO $$ BEGIN
+    IF EXISTS (SELECT 1 FROM audit) THEN
+        RAISE EXCEPTION 'the table audit holds rows that no upload wrote';
+    END IF;
+END $$;
+DROP TABLE audit;
+CREATE TABLE audit_chains (
+    chain bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    host text NOT NULL,
+    origin bytea NOT NULL,
+    head_seq bigint NOT NULL,
+    head_hash bytea NOT NULL,
+    CONSTRAINT audit_chains_trail UNIQUE (host, origin)
+);
+CREATE TABLE audit (
+    chain bigint NOT NULL REFERENCES audit_chains (chain),
+    seq bigint NOT NULL,
+    at bigint NOT NULL,
+    kind text NOT NULL,
+    serial text,
+    record_id bigint,
+    user_name text NOT NULL,
+    host text NOT NULL,
+    program_version text NOT NULL,
+    details text NOT NULL,
+    comment text NOT NULL,
+    previous bytea NOT NULL,
+    hash bytea NOT NULL,
+    PRIMARY KEY (chain, seq)
+);
+CREATE INDEX audit_serial ON audit (serial, at);
+CREATE FUNCTION audit_append_only() RETURNS trigger LANGUAGE plpgsql AS $f$
+BEGIN
+    RAISE EXCEPTION 'the audit trail is append-only';
+END $f$;
+CREATE TRIGGER audit_append_only BEFORE UPDATE OR DELETE ON audit
+    FOR EACH ROW EXECUTE FUNCTION audit_append_only();
+)sql";
+
+constexpr std::array<ServerStep, 4> kSteps = {
+    {{1, kVersion1}, {2, kVersion2, FillVerdicts}, {3, kVersion3}, {4, kVersion4}}};
 static_assert(kSteps.size() == kSchemaVersion);
 
 constexpr pq::ColumnKind kBoolColumn[] = {pq::ColumnKind::Bool};

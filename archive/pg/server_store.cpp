@@ -52,6 +52,11 @@ std::string BuildUpsert() {
                column + " WHEN EXCLUDED.sample_count > r.sample_count THEN NULL ELSE r." + column +
                " END";
     }
+    // The number is the key, and serials of other bytes than digits can share one: a trip of
+    // another logger started at the same time is never replaced (no row comes back).
+    sql +=
+        " WHERE coalesce((SELECT substring(b.settings FROM 22 FOR 8) FROM record_bytes b "
+        "WHERE b.id = r.id) = substring($13::bytea FROM 22 FOR 8), true)";
     // xmax is 0 only on a row this statement inserted.
     sql += " RETURNING id, (xmax = 0) AS inserted, digest), ";
     const std::string digest = "$" + std::to_string(kDigestParameter);
@@ -311,6 +316,12 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
     // Only an answer of the upsert's own shape confirms the record: anything else leaves it
     // pending, to be sent again.
     std::string problem = upserted.ShapeProblem(kUpsertReply);
+    if (problem.empty() && upserted.Rows() == 0) {
+        if (Error held = SameKeyHeld(record); !held.ok()) {
+            result.error = std::move(held);
+            return result;
+        }
+    }
     if (problem.empty() && upserted.Rows() != 1) {
         problem = std::to_string(upserted.Rows()) + " rows where one belongs";
     }
@@ -332,6 +343,22 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
                          ? PutOutcome::Updated
                          : PutOutcome::Kept;
     return result;
+}
+
+Error ServerStore::SameKeyHeld(const ArchivedRecord& record) {
+    const RecordSummary& s = record.summary;
+    const pq::Result held = m_connection.Exec(
+        "SELECT r.id, substring(b.settings FROM 22 FOR 8) FROM records r JOIN record_bytes b ON "
+        "b.id = r.id WHERE r.serial = $1 AND r.start_key = $2",
+        pq::Params().Int(s.serial).Int(static_cast<std::int64_t>(TimeKey(s.startTime))));
+    if (!held.Ok()) return Failure("looking for the trip's holder", held);
+    constexpr ColumnKind kHolder[] = {ColumnKind::Integer, ColumnKind::Bytes};
+    if (!held.ShapeProblem(kHolder).empty() || held.Rows() != 1 || held.IsNull(0, 1)) return {};
+    const auto theirs = SerialDigitsFrom(held.Bytes(0, 1));
+    const auto mine = SerialDigitsFrom(record.settingsBytes);
+    if (!theirs || !mine || *theirs == *mine) return {};
+    return {Status::Failed, "server " + m_address.shown + ": " +
+                                SameKeyText(held.Int(0, 0), *theirs, *mine, s.startTime)};
 }
 
 ListResult ServerStore::List(const ListFilter& filter) {

@@ -55,6 +55,20 @@ std::string Hex64(std::uint64_t value) {
     return text;
 }
 
+// Whether local's audit trail holds entries the ledger has not seen the server take: the last
+// one noted is not local's, or another follows it.
+Error TrailWaits(Store& local, const UploadLedger& ledger, bool& waits) {
+    const std::optional<AuditHead> taken = ledger.ConfirmedTrail();
+    std::vector<AuditEntry> entries;
+    if (Error error = local.TrailFrom(taken ? taken->seq : 1, 2, entries); !error.ok()) {
+        return error;
+    }
+    waits = taken ? entries.size() > 1 || entries.empty() || entries.front().seq != taken->seq ||
+                        entries.front().hash != taken->hash
+                  : !entries.empty();
+    return {};
+}
+
 }  // namespace
 
 std::string UploadLedger::PathFor(const std::string& dataDir, const ServerAddress& address) {
@@ -79,17 +93,44 @@ std::vector<RecordSummary> UploadLedger::Pending(const std::vector<RecordSummary
 }
 
 bool UploadLedger::Confirm(const RecordSummary& local, const std::string& serverShown) {
+    const auto [id, serial, start, last, samples] = KeyOf(local);
+    return AppendLine(std::to_string(id) + " " + std::to_string(serial) + " " +
+                          std::to_string(start) + " " + std::to_string(last) + " " +
+                          std::to_string(samples) + "\n",
+                      serverShown);
+}
+
+bool UploadLedger::AppendLine(std::string line, const std::string& serverShown) {
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    std::string line;
     // A new file says which server it is about, for whoever reads it.
-    if (::lseek(fd, 0, SEEK_END) == 0) line = "# uploads to " + serverShown + "\n";
-    const auto [id, serial, start, last, samples] = KeyOf(local);
-    line += std::to_string(id) + " " + std::to_string(serial) + " " + std::to_string(start) + " " +
-            std::to_string(last) + " " + std::to_string(samples) + "\n";
+    if (::lseek(fd, 0, SEEK_END) == 0) line = "# uploads to " + serverShown + "\n" + line;
     // One write of a whole line: appends of two programs never interleave inside a line.
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     return ::close(fd) == 0 && written;
+}
+
+std::optional<AuditHead> UploadLedger::ConfirmedTrail() const {
+    std::optional<AuditHead> head;
+    std::ifstream in(m_path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        std::string_view text = line;
+        if (!text.starts_with("trail ")) continue;
+        text.remove_prefix(5);
+        AuditHead h;
+        if (!ParseNumber(text, h.seq) || !text.starts_with(' ')) continue;
+        const auto hash = FromHex(text.substr(1));
+        if (!hash || hash->size() != h.hash.size()) continue;
+        std::copy(hash->begin(), hash->end(), h.hash.begin());
+        head = h;
+    }
+    return head;
+}
+
+bool UploadLedger::ConfirmTrail(const AuditHead& head, const std::string& serverShown) {
+    return AppendLine("trail " + std::to_string(head.seq) + " " + Hex(head.hash) + "\n",
+                      serverShown);
 }
 
 SyncReport Sync(Store& local, const ServerAddress& address, const std::string& ledgerPath,
@@ -104,11 +145,21 @@ SyncReport Sync(Store& local, const ServerAddress& address, const std::string& l
     UploadLedger ledger(ledgerPath);
     const std::vector<RecordSummary> pending = ledger.Pending(all.records);
     report.pending = pending.size();
-    if (pending.empty()) return report;
+    bool trailWaits = false;
+    if (report.error = TrailWaits(local, ledger, trailWaits); !report.error.ok()) return report;
+    if (pending.empty() && !trailWaits) return report;
 
     auto server = ServerStore::Open(address, OpenMode::Write, report.error, timeout, interruptFd);
     if (!server) return report;
     if (overallLimit.count() > 0) server->Connection().SetOverallLimit(overallLimit);
+    // The trail first: the records it names go only after the server took it.
+    const TrailUpload trail = server->PutTrail(local);
+    report.trailUploaded = trail.uploaded;
+    if (!trail.error.ok()) {
+        report.error = trail.error;
+        return report;
+    }
+    if (trail.head) ledger.ConfirmTrail(*trail.head, address.shown);
     for (const RecordSummary& summary : pending) {
         SyncItem item;
         item.local = summary;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/audit.h"
 #include "archive/pg/address.h"
 #include "archive/pg/server_store.h"
 
@@ -42,10 +43,17 @@ class UploadLedger {
     // Notes the server's confirmation of the local record; false when the file could not be
     // written (the record then stays pending).
     bool Confirm(const RecordSummary& local, const std::string& serverShown);
+    // The last entry of the local audit trail that the server took, as noted by ConfirmTrail
+    // (a line "trail SEQ HASH"; the last one counts): a trail that has not moved on since needs
+    // no connection. None when no upload of the trail was noted.
+    std::optional<AuditHead> ConfirmedTrail() const;
+    bool ConfirmTrail(const AuditHead& head, const std::string& serverShown);
 
     const std::string& Path() const { return m_path; }
 
   private:
+    bool AppendLine(std::string line, const std::string& serverShown);
+
     std::string m_path;
 };
 
@@ -55,7 +63,10 @@ struct SyncItem {
 };
 
 struct SyncReport {
-    Error error;  // the local archive could not be read, or the server not reached
+    // The local archive could not be read, the server not reached, or the server refused the
+    // local audit trail (then no record was sent: they stay pending).
+    Error error;
+    std::size_t trailUploaded = 0;  // entries of the audit trail the server took
     std::vector<SyncItem> items;
     std::size_t uploaded = 0;
     std::size_t pending = 0;  // still waiting afterwards
@@ -63,10 +74,12 @@ struct SyncReport {
 
 using SyncProgress = std::function<void(const SyncItem&)>;
 
-// Uploads every pending record of local to the server at address, each in one transaction,
-// oldest first. A connection lost stops the run (what is left stays pending); a record the
-// server refuses is reported and the run goes on. interruptFd as for pq::Connection;
-// overallLimit (0: none) bounds the whole run, what it did not reach staying pending.
+// Uploads the entries of local's audit trail that the server does not hold yet
+// (ServerStore::PutTrail), then every pending record of local, each in one transaction,
+// oldest first. A trail the server refuses ends the run before any record. A connection lost stops
+// the run (what is left stays pending); a record the server refuses is reported and the run goes
+// on. interruptFd as for pq::Connection; overallLimit (0: none) bounds the whole run, what it did
+// not reach staying pending.
 SyncReport Sync(Store& local, const ServerAddress& address, const std::string& ledgerPath,
                 std::chrono::milliseconds timeout = kDefaultTimeout,
                 const SyncProgress& progress = {}, int interruptFd = -1,

@@ -107,6 +107,16 @@ def answer(sql, params):
         return rows_reply([("count", INT8)], [[1]]), False
     if sql.startswith("BEGIN") or "pg_advisory" in sql:
         return rows_reply([("pg_advisory_xact_lock", TEXT)], [[""]]), False
+    # The audit trail's upload, taken as a server without it would take it.
+    if "FROM audit_chains WHERE" in sql:
+        return rows_reply([("chain", INT8), ("host", TEXT), ("origin", BYTEA),
+                           ("head_seq", INT8), ("head_hash", BYTEA)], []), False
+    if sql.startswith("INSERT INTO audit_chains"):
+        return rows_reply([("chain", INT8)], [[1]]), False
+    if sql.startswith("INSERT INTO audit "):
+        return message(b"C", cstring(b"INSERT 0 %d" % ((len(params) - 1) // 12))), False
+    if sql.startswith("UPDATE audit_chains") or sql.startswith("COMMIT"):
+        return message(b"C", cstring(sql.split()[0].encode() + b" 1")), False
     if "WITH trip AS" in sql and SCENARIO == "malformed-upload":
         # One row of text columns where the id, the flag and the digest belong.
         return rows_reply([("id", TEXT), ("inserted", TEXT), ("digest", TEXT)],

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "archive/pg/address.h"
 #include "archive/pg/pq.h"
 #include "tests/support/pg_server.h"
 
@@ -28,6 +29,14 @@ inline PgServer& TestServer() { return g_pgEnvironment->server; }
 // A superuser's connection to the test server's database dbname.
 inline archive::pq::Connection Superuser(const std::string& dbname = "postgres") {
     return archive::pq::Connection::Open(TestServer().Uri(dbname), std::chrono::seconds(10));
+}
+
+// The server address of uri, which the test expects to be sound.
+inline archive::pg::ServerAddress Address(const std::string& uri) {
+    archive::pg::ServerAddress address;
+    std::string error;
+    EXPECT_TRUE(archive::pg::ParseServerAddress(uri, address, error)) << error;
+    return address;
 }
 
 // Creates an empty database of its own for the calling test and gives its URI.

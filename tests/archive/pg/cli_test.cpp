@@ -59,6 +59,7 @@ TEST_F(ArchiveServerCli, SyncReportsEachRecordAndLeavesWhatFailedPending) {
     EXPECT_EQ(online.out,
               "uploaded 20230001 2023-05-07T08:30:00: added\n"
               "uploaded 20230002 2023-05-07T08:30:00: added\n"
+              "audit trail: 2 entries uploaded\n"
               "2 uploaded to " +
                   uri + ", 0 waiting for the server\n");
 
@@ -72,6 +73,7 @@ TEST_F(ArchiveServerCli, SyncReportsEachRecordAndLeavesWhatFailedPending) {
     ASSERT_EQ(report["records"].size(), 1u);
     EXPECT_EQ(report["records"][0]["serial"], "20230002");
     EXPECT_EQ(report["records"][0]["outcome"], "updated");
+    EXPECT_EQ(report["audit_entries"], 1);
 }
 
 TEST_F(ArchiveServerCli, ServeCheckTellsReachabilityAndSchema) {
@@ -258,3 +260,88 @@ TEST_F(ArchiveServerCli, TheUploadCarriesTheVerdicts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs sql on the test's database as its owner, past the trail's append-only rule (as someone
+// with the server's keys could).
+void Tamper(const std::string& uri, const std::string& sql) {
+    archive::pq::Connection db = archive::pq::Connection::Open(uri, std::chrono::seconds(10));
+    const auto done = db.Exec("SET session_replication_role = replica");
+    ASSERT_TRUE(done.Ok()) << done.Error();
+    for (std::size_t from = 0; from < sql.size();) {
+        const std::size_t end = std::min(sql.find(';', from), sql.size());
+        const auto changed = db.Exec(sql.substr(from, end - from));
+        ASSERT_TRUE(changed.Ok()) << changed.Error();
+        from = end + 1;
+    }
+}
+
+}  // namespace
+
+// The trail goes up with the records; audit list and verify --archive read it back, and each
+// change to the server's rows is found and named with its entry and host.
+TEST_F(ArchiveServerCli, UploadedTrailIsListedAndTamperingWithItIsFound) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* found;
+        std::int64_t entry;
+    };
+    const Case cases[] = {
+        {"a hash", "UPDATE audit SET details = '{}' WHERE seq = 2", "entry 2 (archived, ", 2},
+        {"a deleted entry", "DELETE FROM audit WHERE seq = 2", "entry 2 is missing", 2},
+        {"reordered numbers",
+         "UPDATE audit SET seq = -2 WHERE seq = 2; UPDATE audit SET seq = 2 WHERE seq = 3; "
+         "UPDATE audit SET seq = 3 WHERE seq = -2",
+         "entry 2 ", 2},
+        {"the last entry cut off", "DELETE FROM audit WHERE seq = 3",
+         "the trail is truncated: it ends at entry 2 but 3 were written", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+        const std::string uri = testing_support::FreshDatabase();
+        for (std::uint32_t serial : {20230001u, 20230002u, 20230003u}) Archive(serial, 10);
+        const auto sync = Cli({"archive", "sync", "--archive", uri});
+        ASSERT_EQ(sync.exitCode, 0) << sync.err;
+        EXPECT_NE(sync.out.find("audit trail: 3 entries uploaded\n"), std::string::npos)
+            << sync.out;
+
+        const auto listed = Cli({"audit", "list", "--archive", uri, "--json"});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        const auto entries = nlohmann::json::parse(listed.out, nullptr, false);
+        ASSERT_TRUE(entries.is_array()) << listed.out;
+        ASSERT_EQ(entries.size(), 3u);
+        const std::string host = entries[0]["host"];
+        EXPECT_EQ(entries[1]["serial"], "20230002");
+        EXPECT_EQ(entries[1]["trail"]["host"], host);
+        const auto local = archive::ListAudit({});
+        ASSERT_EQ(local.entries.size(), 3u);
+        EXPECT_EQ(entries[2]["hash"], archive::Hex(local.entries[2].hash));
+        EXPECT_EQ(entries[0]["trail"]["first_entry"], archive::Hex(local.entries[0].hash));
+        const std::string trail = host + "/" + archive::Hex(local.entries[0].hash).substr(0, 16);
+        const auto one = Cli({"audit", "list", "--archive", uri, "--serial", "20230003"});
+        EXPECT_EQ(one.out.rfind(trail + "  3  ", 0), 0u) << one.out;
+
+        const auto intact = Cli({"audit", "verify", "--archive", uri});
+        EXPECT_EQ(intact.exitCode, 0) << intact.err;
+        EXPECT_EQ(intact.out, "host " + trail + ": intact: 3 entries\n");
+
+        Tamper(uri, c.sql);
+        const auto broken = Cli({"audit", "verify", "--archive", uri});
+        EXPECT_EQ(broken.exitCode, 1) << broken.out << broken.err;
+        EXPECT_EQ(broken.out.rfind(
+                      "host " + trail + ": broken from entry " + std::to_string(c.entry) + ": ", 0),
+                  0u)
+            << broken.out;
+        EXPECT_NE(broken.out.find(c.found), std::string::npos) << broken.out;
+        const auto json = nlohmann::json::parse(
+            Cli({"audit", "verify", "--archive", uri, "--json"}).out, nullptr, false);
+        ASSERT_TRUE(json.is_object());
+        EXPECT_EQ(json["intact"], false);
+        EXPECT_EQ(json["trails"][0]["first_broken"], c.entry);
+        EXPECT_EQ(json["trails"][0]["trail"]["host"], host);
+    }
+}

@@ -22,17 +22,11 @@ using archive::pg::ServerAddress;
 using archive::pg::ServerStore;
 using archive::pq::Connection;
 using archive::pq::Params;
+using testing_support::Address;
 using testing_support::FreshDatabase;
 using testing_support::TripRecord;
 
 namespace {
-
-ServerAddress Address(const std::string& uri) {
-    ServerAddress address;
-    std::string error;
-    EXPECT_TRUE(archive::pg::ParseServerAddress(uri, address, error)) << error;
-    return address;
-}
 
 std::unique_ptr<ServerStore> OpenStore(const std::string& uri, OpenMode mode = OpenMode::Write) {
     archive::Error error;
@@ -112,6 +106,46 @@ TEST(ServerStoreTest, TripRuleAsOneUpsert) {
     EXPECT_TRUE(check.clean()) << (check.problems.empty() ? check.error.Message()
                                                           : check.problems.front());
     EXPECT_EQ(check.records, 3u);
+}
+
+// Two loggers whose serials share the number a trip is keyed by (bytes 0..0 10 and the digits
+// 00000010), trips started at the same second: the second is refused whichever comes first,
+// never merged into the first one's row.
+TEST(ServerStoreTest, AnotherLoggersTripUnderTheSameKeyIsNeverReplaced) {
+    const auto erased = [](std::uint32_t samples) {
+        auto record = TripRecord(10, 7, samples);
+        record.settingsBytes[device::settings_offset::kSerial + 6] = 0;
+        record.settingsBytes[device::settings_offset::kSerial + 7] = 10;
+        record.summary.serialDigits = device::SerialDigits{0, 0, 0, 0, 0, 0, 0, 10};
+        return record;
+    };
+    for (const bool erasedFirst : {true, false}) {
+        auto store = OpenStore(FreshDatabase());
+        ASSERT_TRUE(store);
+        const auto first = erasedFirst ? erased(12) : TripRecord(10, 7, 12);
+        const auto second = erasedFirst ? TripRecord(10, 7, 48) : erased(48);
+        const auto held = store->Put(first);
+        ASSERT_TRUE(held.error.ok()) << held.error.Message();
+        const auto refused = store->Put(second);
+        EXPECT_EQ(refused.error.status, Status::Failed);
+        const std::string theirs = erasedFirst ? "000000000000000A" : "10";
+        const std::string mine = erasedFirst ? "10" : "000000000000000A";
+        EXPECT_NE(refused.error.Message().find("record " + std::to_string(held.id) +
+                                               " holds the trip of logger " + theirs +
+                                               " started 2023-05-07T08:30:00 under the same key "
+                                               "as logger " +
+                                               mine + "'s"),
+                  std::string::npos)
+            << refused.error.Message();
+        const auto got = store->Get(held.id);
+        ASSERT_TRUE(got.error.ok()) << got.error.Message();
+        EXPECT_TRUE(SameBytes(got.record, first));
+        EXPECT_EQ(got.record.summary.sampleCount, 12u);
+        EXPECT_EQ(store->List({}).records.size(), 1u);
+        // The same logger's trip again still updates its row.
+        EXPECT_EQ(store->Put(erasedFirst ? erased(20) : TripRecord(10, 7, 20)).outcome,
+                  PutOutcome::Updated);
+    }
 }
 
 TEST(ServerStoreTest, InconsistentRecordIsRefused) {

@@ -26,19 +26,13 @@ using archive::pg::ServerAddress;
 using archive::pg::Sync;
 using archive::pg::UploadLedger;
 using archive::pq::Connection;
+using testing_support::Address;
 using testing_support::FreshDatabase;
 using testing_support::MemoryStore;
 using testing_support::TestServer;
 using testing_support::TripRecord;
 
 namespace {
-
-ServerAddress Address(const std::string& uri) {
-    ServerAddress address;
-    std::string error;
-    EXPECT_TRUE(archive::pg::ParseServerAddress(uri, address, error)) << error;
-    return address;
-}
 
 // A Store that forwards to one the test keeps.
 class StoreRef final : public archive::Store {
