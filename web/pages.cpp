@@ -277,7 +277,6 @@ constexpr PageTexts kEnglish = {
 struct SignatureTexts {
     const char* heading;
     const char* none;
-    const char* notKept;
     const char* unreadable;
     const char* signer;
     const char* meaning;
@@ -299,7 +298,6 @@ struct SignatureTexts {
 constexpr SignatureTexts kChineseSignatures = {
     .heading = "签名",
     .none = "此记录没有签名。",
-    .notKept = "签名保存在签名电脑的本地档案中，共享档案中没有签名。",
     .unreadable = "无法读取签名：",
     .signer = "签名人",
     .meaning = "含义",
@@ -321,9 +319,6 @@ constexpr SignatureTexts kChineseSignatures = {
 constexpr SignatureTexts kEnglishSignatures = {
     .heading = "Signatures",
     .none = "This record has no signatures.",
-    .notKept =
-        "Signatures are kept in the signing PC's own archive; the shared archive holds "
-        "none.",
     .unreadable = "The signatures cannot be read: ",
     .signer = "Signed by",
     .meaning = "Meaning",
@@ -834,16 +829,15 @@ void SignaturesHtml(std::string& body, const TripView& v, Language language) {
                 Escape(s.problem) + "</p>\n";
         return;
     }
-    if (!s.judged || s.judged->empty()) {
-        body += "<p id=\"signatures\" class=\"note\">" +
-                std::string(s.judged ? t.none : t.notKept) + "</p>\n";
+    if (s.judged.empty()) {
+        body += "<p id=\"signatures\" class=\"note\">" + std::string(t.none) + "</p>\n";
         return;
     }
     body += "<table id=\"signatures\">\n<thead><tr><th>" + std::string(t.signer) + "</th><th>" +
             t.meaning + "</th><th>" + t.comment + "</th><th>" + t.timeUtc + "</th><th>" +
             t.timeZoned + "</th><th>" + t.fingerprint + "</th><th>" + t.check +
             "</th></tr></thead>\n<tbody>\n";
-    for (const archive::JudgedSignature& j : *s.judged) {
+    for (const archive::JudgedSignature& j : s.judged) {
         const archive::SignedStatement& st = j.signature.statement;
         const archive::SignatureCheck& c = j.check;
         const bool good = c.problem.empty();

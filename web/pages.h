@@ -42,10 +42,10 @@ struct FleetView {
 };
 std::string FleetHtml(const FleetView& view, device::Language language);
 
-// A trip's signatures as its page shows them: none when the archive keeps no signatures (the
-// shared archive holds no trail), else those the trail holds for the record, each judged.
+// A trip's signatures as its page shows them: those the trail holds for the record (over the
+// shared archive, every host's trail: those over the record's bytes), each judged.
 struct TripSignatures {
-    std::optional<std::vector<archive::JudgedSignature>> judged;
+    std::vector<archive::JudgedSignature> judged;
     std::string problem;  // the trail could not be read: why (outside text)
 };
 

@@ -529,32 +529,45 @@ std::optional<TripRecord> Site::LoadTrip(std::int64_t id, std::string& problem) 
 
 TripSignatures Site::SignaturesOf(const archive::ArchivedRecord& record) const {
     TripSignatures signatures;
-    // The trail with the signatures is this PC's archive's; the shared archive keeps none.
-    if (m_source.Shared()) return signatures;
     const RecordSummary& s = record.summary;
+    const std::string serial = archive::SerialTextOf(s);
+    const archive::Sha256Digest sha = archive::RecordSha256(record);
+    const auto trusted = archive::ReadTrustedKeys(archive::TrustedKeyFiles());
+    if (m_source.Shared()) {
+        // Every host's uploaded trail: a record's id is each host's own, so the signatures of
+        // this record are those over its bytes.
+        auto* server = dynamic_cast<archive::pg::ServerStore*>(m_source.Store());
+        if (server == nullptr) return signatures;
+        const archive::pg::ServerTrails trails = server->ListTrails({.serial = serial});
+        Check(trails.error, m_source);
+        std::vector<archive::AuditEntry> signed_;
+        for (const archive::pg::TrailEntry& t : trails.entries) {
+            if (t.entry.kind == archive::audit_kind::kSigned) signed_.push_back(t.entry);
+        }
+        for (archive::JudgedSignature& j : archive::JudgeSignatures(signed_, sha, trusted)) {
+            if (j.check.matchesRecord) signatures.judged.push_back(std::move(j));
+        }
+        return signatures;
+    }
     const archive::AuditListResult trail = archive::ListAudit(
-        archive::DefaultArchivePath(), {.serial = archive::SerialTextOf(s),
-                                        .recordId = s.id,
-                                        .kind = std::string(archive::audit_kind::kSigned)});
+        archive::DefaultArchivePath(),
+        {.serial = serial, .recordId = s.id, .kind = std::string(archive::audit_kind::kSigned)});
     if (!trail.error.ok()) {
         signatures.problem = trail.error.Message();
         return signatures;
     }
-    signatures.judged =
-        archive::JudgeSignatures(trail.entries, archive::RecordSha256(record),
-                                 archive::ReadTrustedKeys(archive::TrustedKeyFiles()));
+    signatures.judged = archive::JudgeSignatures(trail.entries, sha, trusted);
     return signatures;
 }
 
 // What the signatures add to a trip page's cache key: each one and its judgement, which a new
 // signature or a changed trusted keys file changes.
 std::string SignaturesKey(const TripSignatures& signatures) {
-    std::string key = signatures.judged ? "/s" : "/-";
+    std::string key = "/s";
     if (!signatures.problem.empty()) key += "!" + signatures.problem;
-    if (!signatures.judged) return key;
-    for (const archive::JudgedSignature& j : *signatures.judged) {
-        key += ":" + std::to_string(j.seq) + (j.check.valid ? "v" : "") +
-               (j.check.matchesRecord ? "m" : "") +
+    for (const archive::JudgedSignature& j : signatures.judged) {
+        key += ":" + std::to_string(j.seq) + "@" + std::to_string(j.signature.statement.at) +
+               (j.check.valid ? "v" : "") + (j.check.matchesRecord ? "m" : "") +
                (j.check.trustedAs ? "t" + *j.check.trustedAs : "");
     }
     return key;

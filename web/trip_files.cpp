@@ -224,9 +224,8 @@ ApiJson FleetRowJson(const FleetRow& row) {
 
 ApiJson SignaturesJson(const TripSignatures& signatures, const std::string& zoneOffset) {
     if (!signatures.problem.empty()) return {{"error", signatures.problem}};
-    if (!signatures.judged) return nullptr;
     ApiJson list = ApiJson::array();
-    for (const archive::JudgedSignature& j : *signatures.judged) {
+    for (const archive::JudgedSignature& j : signatures.judged) {
         const archive::SignedStatement& st = j.signature.statement;
         const std::string zoned = ZonedText(st.at, zoneOffset, true);
         list.push_back({

@@ -47,7 +47,7 @@ using ApiJson = nlohmann::ordered_json;
 ApiJson TripSummaryJson(const archive::RecordSummary& s, const std::optional<TripFigures>& f);
 // A logger as /api/loggers lists it.
 ApiJson FleetRowJson(const FleetRow& row);
-// A trip's signatures for /api/trips/ID: null when the archive keeps none, else one object each
+// A trip's signatures for /api/trips/ID: one object each
 // (signer, meaning, comment, time in UTC and in the loggers' zone, key, fingerprint, whether
 // valid, over this record's bytes and trusted, and the problem); {"error": ...} when unreadable.
 ApiJson SignaturesJson(const TripSignatures& signatures, const std::string& zoneOffset);

@@ -260,7 +260,7 @@ TEST(WebPages, TripPageShowsEachSignatureJudged) {
     web::TripView view;
     view.summary.serial = 20230001;
     view.zoneOffset = "+08:00";
-    view.signatures.judged = std::vector<archive::JudgedSignature>{
+    view.signatures.judged = {
         signature("<script>alert(1)</script>", "approved", "\"><img src=x onerror=alert(2)>", true,
                   true, "QA lead"),
         signature("Lee", "reviewed", "", false, true, "QA lead"),
@@ -268,7 +268,7 @@ TEST(WebPages, TripPageShowsEachSignatureJudged) {
         signature("Ana", "reviewed", "", true, true, std::nullopt),
     };
     const std::string fingerprint =
-        archive::Fingerprint(view.signatures.judged->front().signature.publicKey);
+        archive::Fingerprint(view.signatures.judged.front().signature.publicKey);
 
     const std::string en = web::TripHtml(view, {}, device::Language::English);
     EXPECT_EQ(en.find("<script"), std::string::npos);
@@ -298,15 +298,11 @@ TEST(WebPages, TripPageShowsEachSignatureJudged) {
     EXPECT_NE(zh.find("<td class=\"time\">时区未知</td>"), std::string::npos);
     EXPECT_NE(zh.find("签名有效，但密钥不在受信任密钥文件中"), std::string::npos);
 
-    // None, none kept (the shared archive), and a trail that cannot be read.
-    view.signatures.judged = std::vector<archive::JudgedSignature>{};
+    // None, and a trail that cannot be read.
+    view.signatures.judged.clear();
     EXPECT_NE(web::TripHtml(view, {}, device::Language::English)
                   .find("id=\"signatures\" class=\"note\">This record has no signatures."),
               std::string::npos);
-    view.signatures.judged.reset();
-    EXPECT_NE(
-        web::TripHtml(view, {}, device::Language::English).find("the shared archive holds none"),
-        std::string::npos);
     view.signatures.problem = "disk <I/O> error";
     EXPECT_NE(
         web::TripHtml(view, {}, device::Language::English).find("read: disk &lt;I/O&gt; error"),

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/pg/server_store.h"
+#include "archive/pg/sync.h"
 #include "archive/signature.h"
 #include "archive/sqlite_store.h"
 #include "tests/support/pg_fixture.h"
@@ -515,6 +516,64 @@ TEST(ServeLocal, TheTripPageShowsTheRecordsSignaturesJudged) {
 
     EXPECT_EQ(Count(replaced->body, "Valid, but over other bytes than this record&#39;s"), 2u)
         << replaced->body;
+}
+
+// Over the shared archive the signatures come from every host's uploaded trail: those over the
+// record's bytes, judged by the server's trusted keys.
+TEST_F(ServeTest, SignaturesFromTheUploadedTrails) {
+    const std::string local = m_dir.File("pc/archive.sqlite3");
+    TripShape shape;
+    shape.start = DaysAgo(1);
+    std::int64_t localId = 0;
+    {
+        auto opened = archive::OpenSqliteStore(local);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        localId = Put(*opened.store, shape);
+    }
+    const archive::KeyResult key = archive::CreateKeyPair("Dana <QA>", "pass", m_dir.File("key"));
+    ASSERT_EQ(key.error, "");
+    std::filesystem::create_directories(m_dir.File("config/vistrel"));
+    std::ofstream(m_dir.File("config/vistrel/trusted-keys"))
+        << archive::Hex(key.publicKey) << " Dana\n";
+    const archive::SignResult signature = archive::SignArchivedRecord(
+        localId, "approved", "released", "pass", local, m_dir.File("key"));
+    ASSERT_EQ(signature.error, "");
+    {
+        auto opened = archive::OpenSqliteStore(local);
+        ASSERT_TRUE(opened.error.ok()) << opened.error.Message();
+        archive::pg::ServerAddress address;
+        std::string refused;
+        ASSERT_TRUE(archive::pg::ParseServerAddress(m_uri, address, refused)) << refused;
+        const archive::pg::SyncReport sync =
+            archive::pg::Sync(*opened.store, address, m_dir.File("pc/ledger"));
+        ASSERT_TRUE(sync.error.ok()) << sync.error.Message();
+        ASSERT_EQ(sync.items.size(), 1u);
+    }
+    const archive::ListResult listed = m_store->List({});
+    ASSERT_EQ(listed.records.size(), 1u);
+    const std::string id = std::to_string(listed.records[0].id);
+
+    const auto serve = Start();
+    httplib::Client client("127.0.0.1", serve->Port());
+    const auto api = client.Get("/api/trips/" + id);
+    ASSERT_TRUE(api);
+    const json signatures = json::parse(api->body)["signatures"];
+    ASSERT_EQ(signatures.size(), 1u) << api->body;
+    EXPECT_EQ(signatures[0]["signer"], "Dana <QA>");
+    EXPECT_EQ(signatures[0]["trusted_as"], "Dana");
+    EXPECT_EQ(signatures[0]["problem"], nullptr);
+    const auto page = client.Get("/trips/" + id + "?lang=zh");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<td>Dana &lt;QA&gt;</td><td>已批准</td><td>released</td>"),
+              std::string::npos)
+        << page->body;
+
+    // Another trip of the same logger carries none of them.
+    shape.start = DaysAgo(5);
+    const std::int64_t other = Put(*m_store, shape);
+    const auto none = client.Get("/api/trips/" + std::to_string(other));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(json::parse(none->body)["signatures"], json::array());
 }
 
 // Two loggers whose serials give one stored number (10) each have their fleet row.
