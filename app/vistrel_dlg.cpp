@@ -14,6 +14,7 @@
 #include "app/about_dlg.h"
 #include "archive/pg/shared_archive.h"
 #include "archive/sqlite_store.h"
+#include "config/clock.h"
 #include "config/set_audit.h"
 #include "config/set_command.h"
 #include "config/settings_file.h"
@@ -142,8 +143,15 @@ void CVistrelDlg::CreatePages() {
     // Each saved export's record is kept for the graph window, and shown there when it is open,
     // and goes into the archive. The archive's failure changes nothing the window shows: the
     // export and its boxes are the same either way.
-    m_pDeviceInfoPage->m_onDownloaded = [this](const device::DownloadedRecord& record) {
-        m_pLastDownload = std::make_shared<const device::DownloadedRecord>(record);
+    m_pDeviceInfoPage->m_onDownloaded = [this](const device::DownloadedRecord& downloaded) {
+        // The logger's clock is local time of the zone this window sends with every clock.
+        auto kept = std::make_shared<device::DownloadedRecord>(downloaded);
+        if (kept->clockReading) {
+            kept->clockReading->zoneOffsetSeconds =
+                config::ZoneOffsetOfIndex(m_comboTimeZone.currentIndex());
+        }
+        const device::DownloadedRecord& record = *kept;
+        m_pLastDownload = std::move(kept);
         if (m_pGraphWindow) m_pGraphWindow->ShowRecord(m_pLastDownload);
         // The workbook just saved goes into the audit trail beside the record it came from, in
         // the record's own commit; alone when the record could not be archived.
@@ -425,6 +433,9 @@ void CVistrelDlg::OnShowGraph() {
         // input beside it, as an owned window does beside its modal owner. The dialog's boxes
         // still block both.
         m_pGraphWindow = std::make_unique<viewer::CGraphWindow>(api, this);
+        m_pGraphWindow->m_zoneOffset = [this] {
+            return config::ZoneOffsetOfIndex(m_comboTimeZone.currentIndex());
+        };
         m_pGraphWindow->setWindowIcon(m_hIcon);
         if (m_pLastDownload) m_pGraphWindow->ShowRecord(m_pLastDownload);
         m_pGraphWindow->m_onArchived = [this] {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "analysis/clock_check.h"
 #include "analysis/profile_file.h"
 #include "analysis/record_analysis.h"
 
@@ -155,6 +156,7 @@ Conversion FromDownloaded(const device::DownloadedRecord& download,
     r.humidityBytes = download.humidityBytes;
     r.host = context.host;
     r.programVersion = context.programVersion;
+    r.clockReading = download.clockReading;
 
     RecordSummary& s = r.summary;
     s.serial = settings->serialValue();
@@ -180,6 +182,12 @@ Conversion FromDownloaded(const device::DownloadedRecord& download,
     return result;
 }
 
+std::optional<std::int64_t> StoredDrift(const ArchivedRecord& record) {
+    const auto settings = device::DecodeSettingsBlock(record.settingsBytes);
+    if (!settings) return std::nullopt;
+    return analysis::CheckClock(*settings, std::nullopt, record.clockReading).driftSeconds;
+}
+
 device::DownloadedRecord ToDownloaded(const ArchivedRecord& record) {
     device::DownloadedRecord d;
     d.settingsBytes = record.settingsBytes;
@@ -189,6 +197,7 @@ device::DownloadedRecord ToDownloaded(const ArchivedRecord& record) {
     d.noteBytes = record.noteBytes;
     d.temperatureBytes = record.temperatureBytes;
     d.humidityBytes = record.humidityBytes;
+    d.clockReading = record.clockReading;
     return d;
 }
 

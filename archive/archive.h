@@ -22,7 +22,7 @@ namespace archive {
 // The schema every backend keeps, counted from 1. A backend stores the version it wrote in the
 // database itself; it migrates an older database one step at a time, each step in one
 // transaction, and refuses a newer one without touching it.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What each schema version adds, in order; a backend holds its own statements for each step
 // and checks that it has exactly kSchemaVersion of them.
@@ -44,6 +44,9 @@ inline constexpr std::array<SchemaStep, kSchemaVersion> kSchemaSteps = {{
     {4,
      "audit on a server: each uploaded trail one chain of its own, keyed by its host and its "
      "first entry's hash, with the chain's head; a local archive changes nothing"},
+    {5,
+     "records and record_versions: the PC's UTC clock when the logger's clock was read, the "
+     "logger's zone as the download knew it, and the drift between the two clocks"},
 }};
 
 // How an archive operation ended.
@@ -134,6 +137,9 @@ struct ArchivedRecord {
     std::vector<std::uint8_t> humidityBytes;
     std::string host;            // the machine that downloaded it
     std::string programVersion;  // the program that downloaded it
+    // The PC's clock and the logger's zone when the settings block was read (the drift follows
+    // from them and the block's clock); none for a record archived before they were kept.
+    std::optional<device::ClockReading> clockReading;
 };
 
 // Where and when a download happened, for the record made from it.
@@ -162,6 +168,10 @@ bool LoggerLimitsAlarm(const device::DownloadedRecord& download);
 // The verdict a store keeps for the bytes of record (its summary is not read): none when they
 // do not make a consistent record.
 std::optional<bool> StoredAlarmOf(const ArchivedRecord& record);
+
+// The drift a store keeps beside the record's clock reading (analysis::CheckClock): the
+// logger's clock less the PC's, in seconds; none when it is unknown.
+std::optional<std::int64_t> StoredDrift(const ArchivedRecord& record);
 
 // The download as if just read from the logger: the bytes, and the settings and header decoded
 // from them.

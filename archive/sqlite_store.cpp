@@ -106,6 +106,15 @@ constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
     " BEGIN SELECT RAISE(ABORT, 'earlier versions are kept as they are'); END;",
     // 4: the trail's chains on a server; a local archive holds one trail already.
     "",
+    // 5: clock_read_at, the PC's UTC clock (Unix seconds) when the settings block was read;
+    // zone_offset, the logger's zone east of UTC in seconds (NULL: unknown); clock_drift, the
+    // logger's clock less the PC's in seconds (NULL: unknown). All NULL before this step.
+    "ALTER TABLE records ADD COLUMN clock_read_at INTEGER;"
+    "ALTER TABLE records ADD COLUMN zone_offset INTEGER;"
+    "ALTER TABLE records ADD COLUMN clock_drift INTEGER;"
+    "ALTER TABLE record_versions ADD COLUMN clock_read_at INTEGER;"
+    "ALTER TABLE record_versions ADD COLUMN zone_offset INTEGER;"
+    "ALTER TABLE record_versions ADD COLUMN clock_drift INTEGER;",
 };
 // The step that starts the trail: the records archived before it enter the trail as adopted.
 constexpr int kAuditStep = 3;
@@ -113,6 +122,8 @@ static_assert(kMigrations.size() == kSchemaSteps.size());
 
 // The first schema version that keeps verdicts.
 constexpr int kVerdictVersion = 2;
+// The first that keeps the clock's reading at the download.
+constexpr int kClockVersion = 5;
 
 // The summary's columns (13 of them) of an archive of version, each prefixed (a table's alias
 // and a dot, or nothing); an older archive gives NULL for what it lacks.
@@ -432,6 +443,32 @@ Error AdoptRecords(Database& db) {
     return {};
 }
 
+// The record's clock reading and the drift it gives, into the row of id.
+Error WriteClockReading(Database& db, std::int64_t id, const ArchivedRecord& record) {
+    Error error;
+    Statement st = db.Prepare(
+        "UPDATE records SET clock_read_at = ?1, zone_offset = ?2, clock_drift = ?3 WHERE id = ?4",
+        error);
+    if (!error.ok()) return error;
+    const std::optional<device::ClockReading>& reading = record.clockReading;
+    const std::optional<std::int64_t> drift = StoredDrift(record);
+    if (reading)
+        st.Bind(1, reading->pcUtc);
+    else
+        st.BindNull(1);
+    if (reading && reading->zoneOffsetSeconds) {
+        st.Bind(2, std::int64_t{*reading->zoneOffsetSeconds});
+    } else {
+        st.BindNull(2);
+    }
+    if (drift)
+        st.Bind(3, *drift);
+    else
+        st.BindNull(3);
+    st.Bind(4, id);
+    return st.Run("write the clock's reading");
+}
+
 // What a store remembers of the files it was opened on.
 struct StoreFiles {
     std::string path;              // the archive's main file
@@ -708,12 +745,12 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Di
             Statement keep = m_db.Prepare(
                 "INSERT INTO record_versions (record_id, version, replaced_at, stop_key, "
                 "sample_count, last_downloaded, host, program_version, settings, header, note, "
-                "temperature, humidity, digest) "
+                "temperature, humidity, digest, clock_read_at, zone_offset, clock_drift) "
                 "SELECT r.id, (SELECT coalesce(max(version), 0) + 1 FROM record_versions "
                 "WHERE record_id = r.id), ?2, r.stop_key, r.sample_count, r.last_downloaded, "
                 "r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
-                "b.humidity, b.digest FROM records r JOIN record_bytes b ON b.id = r.id "
-                "WHERE r.id = ?1",
+                "b.humidity, b.digest, r.clock_read_at, r.zone_offset, r.clock_drift "
+                "FROM records r JOIN record_bytes b ON b.id = r.id WHERE r.id = ?1",
                 error);
             if (!error.ok()) return {error, 0, PutOutcome::Updated};
             keep.Bind(1, id).Bind(2, s.lastDownloaded);
@@ -767,6 +804,12 @@ PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Di
         event.details["downloaded_sha256"] = Hex(sha256);
     }
 
+    if (result.outcome != PutOutcome::Kept) {
+        // The clock's reading goes with the bytes whose clock it read.
+        if (error = WriteClockReading(m_db, id, record); !error.ok()) {
+            return {error, 0, result.outcome};
+        }
+    }
     if (writeBytes) {
         Statement bytes = m_db.Prepare(
             "INSERT OR REPLACE INTO record_bytes (id, settings, header, note, temperature, "
@@ -866,8 +909,9 @@ ListResult SqliteStore::LatestUnguarded() {
 std::string RecordQuery(int version) {
     return "SELECT " + SummaryColumns(version, "r.") +
            ", r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
-           "b.humidity, b.digest, b.id "
-           "FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+           "b.humidity, b.digest, b.id, " +
+           (version >= kClockVersion ? "r.clock_read_at, r.zone_offset" : "NULL, NULL") +
+           " FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
 }
 
 // The record in a row of RecordQuery; Damaged when its bytes are lost, of the wrong length,
@@ -879,6 +923,12 @@ Error ReadRecordRow(const Statement& st, ArchivedRecord& record) {
     record.summary.serialDigits = SerialDigitsFrom(st.Bytes(15));
     record.host = st.Text(13);
     record.programVersion = st.Text(14);
+    if (!st.IsNull(22)) {
+        record.clockReading = device::ClockReading{st.Int(22), std::nullopt};
+        if (!st.IsNull(23)) {
+            record.clockReading->zoneOffsetSeconds = static_cast<std::int32_t>(st.Int(23));
+        }
+    }
     if (st.IsNull(21)) return {Status::Damaged, which + " has lost its bytes"};
     if (!CopyFixed(st.Bytes(15), record.settingsBytes) ||
         !CopyFixed(st.Bytes(16), record.headerBytes)) {

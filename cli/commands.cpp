@@ -108,6 +108,12 @@ std::string LoggerZoneOffset(const std::string& flag) {
     }
 }
 
+std::optional<std::int32_t> ZoneOffsetSeconds(std::string_view offset) {
+    if (offset == "+08:00") return 8 * 3600;
+    if (offset == "+00:00") return 0;
+    return std::nullopt;
+}
+
 void AddLoggerZoneOption(CLI::App& command, std::string& flag) {
     command
         .add_option("--time-zone", flag,

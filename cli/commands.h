@@ -66,6 +66,8 @@ CLI::Option* AddCommentOption(CLI::App& command, std::string& comment);
 // ("cct" or "ut") when given, else the settings file's TimeZone, the zone the window sends with
 // every clock it sets; "" when neither names one (the logger itself never reports its zone).
 std::string LoggerZoneOffset(const std::string& flag);
+// The seconds east of UTC of an offset LoggerZoneOffset gives; none for "".
+std::optional<std::int32_t> ZoneOffsetSeconds(std::string_view offset);
 // --time-zone cct|ut on a command that prints the logger's times (LoggerZoneOffset).
 void AddLoggerZoneOption(CLI::App& command, std::string& flag);
 

@@ -92,8 +92,10 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
         return status;
     }
     // The output first: nothing of the archive's may hold it up.
+    const std::string zone = LoggerZoneOffset(o.timeZone);
+    if (record.clockReading) record.clockReading->zoneOffsetSeconds = ZoneOffsetSeconds(zone);
     ExportJob job{record, page, o.output};
-    job.zoneOffset = LoggerZoneOffset(o.timeZone);
+    job.zoneOffset = zone;
     job.profile = profile;
     job.quiet = o.quiet || !folder.empty();
     if (!folder.empty()) {

@@ -10,6 +10,7 @@
 #include "export/summary_texts.h"
 #include "info/device_texts.h"
 #include "ops/messages.h"
+#include "viewer/clock_texts.h"
 
 namespace cli {
 namespace {
@@ -27,6 +28,7 @@ struct LoggerInfo {
     std::array<std::uint8_t, device::kNoteReadLength> note{};
     device::HeaderBytes headerBytes{};
     std::optional<device::HistoryHeader> header;  // only when the logger holds a record
+    device::ClockReading reading;                 // the PC's clock at the settings read
 };
 
 // The page's read (settings block, magic bytes, note), then the history header. The first
@@ -41,6 +43,7 @@ std::optional<std::string> ReadInfo(const device::DeviceApi& api, std::int32_t i
     if (!logger.ReadSettings(out.settingsBytes)) {
         return std::string(ops::MessageOf(ops::ReadStatus::SettingsReadFailed));
     }
+    out.reading.pcUtc = device::PcUtcNow();
     const auto block = device::DecodeSettingsBlock(out.settingsBytes);
     if (!block) return std::string(ops::MessageOf(ops::ReadStatus::NoMagic));
     out.settings = *block;
@@ -68,7 +71,25 @@ void PrintField(const char* label, const std::string& value) {
     PrintOut(line + Printable(value));
 }
 
-void PrintText(const LoggerInfo& read, std::int32_t index, const std::string& zone) {
+void PrintRecord(const device::HistoryHeader& h, bool th, const std::string& unit,
+                 const std::string& zone) {
+    PrintField("Record:", std::to_string(h.sampleCount) + " samples");
+    PrintField("Start time:", LoggerTimeText(h.startTime, zone, ' '));
+    PrintField("Stop time:", LoggerTimeText(h.stopTime, zone, ' '));
+    PrintField("Total time:", history::TotalTimeText(h.totalTime, info::kEnglish));
+    PrintField("Max temperature:", UnitTenths(h.tempMaxTenths, unit));
+    PrintField("Min temperature:", UnitTenths(h.tempMinTenths, unit));
+    PrintField("Average temperature:", UnitTenths(h.tempAvgTenths, unit));
+    PrintField("MKT:", UnitTenths(h.tempMktTenths, unit));
+    if (th) {
+        PrintField("Max humidity:", history::HumidityText(h.humMaxTenths));
+        PrintField("Min humidity:", history::HumidityText(h.humMinTenths));
+        PrintField("Average humidity:", history::HumidityText(h.humAvgTenths));
+    }
+}
+
+void PrintText(const LoggerInfo& read, std::int32_t index, const std::string& zone,
+               const analysis::ClockCheck& clock) {
     const device::SettingsBlock& b = read.settings;
     const bool th = b.deviceType() == device::DeviceType::RepetitiveTH;
     const std::string unit = info::UnitText(b.unit);
@@ -84,23 +105,14 @@ void PrintText(const LoggerInfo& read, std::int32_t index, const std::string& zo
     PrintField("Temperature limits:", info::TempLimitText(b.tempHighTenths, b.tempLowTenths, unit));
     PrintField("Humidity limits:", info::HumiLimitText(b.humHighTenths, b.humLowTenths));
     PrintField("Note:", info::NoteText(read.note));
-    if (!read.header) {
+    if (read.header)
+        PrintRecord(*read.header, th, unit, zone);
+    else
         PrintField("Record:", "none");
-        return;
-    }
-    const device::HistoryHeader& h = *read.header;
-    PrintField("Record:", std::to_string(h.sampleCount) + " samples");
-    PrintField("Start time:", LoggerTimeText(h.startTime, zone, ' '));
-    PrintField("Stop time:", LoggerTimeText(h.stopTime, zone, ' '));
-    PrintField("Total time:", history::TotalTimeText(h.totalTime, info::kEnglish));
-    PrintField("Max temperature:", UnitTenths(h.tempMaxTenths, unit));
-    PrintField("Min temperature:", UnitTenths(h.tempMinTenths, unit));
-    PrintField("Average temperature:", UnitTenths(h.tempAvgTenths, unit));
-    PrintField("MKT:", UnitTenths(h.tempMktTenths, unit));
-    if (th) {
-        PrintField("Max humidity:", history::HumidityText(h.humMaxTenths));
-        PrintField("Min humidity:", history::HumidityText(h.humMinTenths));
-        PrintField("Average humidity:", history::HumidityText(h.humAvgTenths));
+    // Last, so that the lines above read as they always have.
+    PrintField("Clock:", viewer::ClockDriftText(clock, device::Language::English));
+    for (const std::string& flag : viewer::ClockFlagTexts(clock, device::Language::English)) {
+        PrintField("Clock warning:", flag);
     }
 }
 
@@ -117,14 +129,18 @@ int RunInfo(Context& context, const InfoOptions& options) {
         return noLogger ? kExitNoLogger : kExitFailed;
     }
     const std::string zone = LoggerZoneOffset(options.timeZone);
+    read.reading.zoneOffsetSeconds = ZoneOffsetSeconds(zone);
+    const analysis::ClockCheck clock =
+        analysis::CheckClock(read.settings, read.header, read.reading);
     if (!options.json) {
-        PrintText(read, *index, zone);
+        PrintText(read, *index, zone, clock);
         return kExitOk;
     }
     const bool th = read.settings.deviceType() == device::DeviceType::RepetitiveTH;
     Json json = {{"index", *index},
                  {"time_zone", ZoneJson(zone)},
                  {"settings", SettingsJson(read.settings, read.settingsBytes, zone)},
+                 {"clock", ClockJson(clock, read.reading)},
                  {"note", info::NoteText(read.note)},
                  {"record", nullptr}};
     if (read.header) json["record"] = HeaderJson(*read.header, th, read.settings.unit != 0, zone);
@@ -146,7 +162,8 @@ void AddInfoCommand(CLI::App& app, Context& context) {
                    "print JSON: stable keys, numbers as numbers, temperatures in the logger's "
                    "unit (unit) and in degrees Celsius (_c), times as ISO 8601 of the logger's "
                    "clock with its zone's offset when known (time_zone; null, with the raw "
-                   "bytes, for one that is no date), the raw settings block as hex");
+                   "bytes, for one that is no date), the raw settings block as hex, and the "
+                   "clock against the PC's (clock: drift_seconds, flags)");
     AddLoggerZoneOption(*info, options->timeZone);
     info->callback([&context, options] {
         context.run = [&context, options] { return RunInfo(context, *options); };

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 
 #include "export/record_csv.h"
 #include "export/summary_texts.h"
@@ -153,6 +154,34 @@ Json WrittenSettingsJson(const device::SettingsBytes& sent,
     return json;
 }
 
+Json ClockJson(const analysis::ClockCheck& check,
+               const std::optional<device::ClockReading>& reading) {
+    Json json = Json::object();
+    json["compared_at"] = nullptr;
+    if (reading) {
+        const auto t = static_cast<std::time_t>(reading->pcUtc);
+        std::tm tm{};
+        char text[32];
+        if (gmtime_r(&t, &tm) != nullptr &&
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0) {
+            json["compared_at"] = text;
+        }
+    }
+    json["zone_known"] = check.zoneKnown;
+    json["drift_seconds"] = check.driftSeconds ? Json(*check.driftSeconds) : Json(nullptr);
+    json["drift"] = !check.driftSeconds       ? Json(nullptr)
+                    : *check.driftSeconds < 0 ? Json("behind")
+                    : *check.driftSeconds > 0 ? Json("ahead")
+                                              : Json("in_step");
+    json["stop_offset_seconds"] =
+        check.stopOffsetSeconds ? Json(*check.stopOffsetSeconds) : Json(nullptr);
+    Json flags = Json::array();
+    for (const analysis::ClockFlag flag : check.flags)
+        flags.push_back(analysis::ClockFlagKey(flag));
+    json["flags"] = std::move(flags);
+    return json;
+}
+
 Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit,
                 std::string_view zoneOffset) {
     const auto& t = header.totalTime;
@@ -191,6 +220,7 @@ Json RecordHeadJson(const device::DownloadedRecord& record, std::string_view zon
     json["time_zone"] = ZoneJson(zoneOffset);
     if (record.settings) {
         json["settings"] = SettingsJson(*record.settings, record.settingsBytes, zoneOffset);
+        json["clock"] = ClockJson(analysis::CheckClock(record), record.clockReading);
     }
     json["note"] = record.noteBytes.empty() ? std::string() : info::NoteText(record.noteBytes);
     const bool fahrenheit = record.settings && record.settings->unit != 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/clock_check.h"
 #include "device/download.h"
 #include "device/history_layout.h"
 #include "device/settings_block.h"
@@ -70,12 +71,20 @@ Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8
 Json WrittenSettingsJson(const device::SettingsBytes& sent,
                          const std::optional<std::vector<std::uint8_t>>& note);
 
+// The clock check (analysis/clock_check.h) with stable keys: compared_at (the PC's UTC time
+// of the settings read, or null), zone_known, drift_seconds (the logger's clock less the PC's;
+// null when unknown), drift ("behind", "ahead", "in_step" or null), stop_offset_seconds (the
+// stop time less the last sample's time), flags (their keys, in order).
+Json ClockJson(const analysis::ClockCheck& check,
+               const std::optional<device::ClockReading>& reading);
+
 // The record's header: start, stop, samples, total time, and the statistics the logger
 // computed itself, temperatures in degrees Celsius (humidity only when withHumidity).
 Json HeaderJson(const device::HistoryHeader& header, bool withHumidity, bool fahrenheit,
                 std::string_view zoneOffset = {});
 
-// The whole download: the logger's zone (time_zone), settings, note, header with statistics, and
+// The whole download: the logger's zone (time_zone), settings, the clock check (clock), note,
+// header with statistics, and
 // every sample with its time (null when it is no real date); temperatures in degrees Celsius;
 // every time followed by zoneOffset.
 Json RecordJson(const device::DownloadedRecord& record, std::string_view zoneOffset = {});

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "analysis/alarm_profile.h"
+#include "analysis/clock_check.h"
 #include "analysis/profile_file.h"
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
@@ -33,6 +34,7 @@
 #include "info/device_record.h"
 #include "ops/messages.h"
 #include "platform/locations.h"
+#include "viewer/clock_texts.h"
 
 extern char** environ;
 
@@ -359,6 +361,10 @@ class Station {
                           "changed during the download; nothing written, looked at again", where);
             return true;
         }
+        // The logger's zone as this PC knows it (the settings file's), for its clock's drift.
+        if (record.clockReading) {
+            record.clockReading->zoneOffsetSeconds = ZoneOffsetSeconds(LoggerZoneOffset({}));
+        }
         where["samples"] = record.sampleCount();
         where["stop"] = archive::IsoLoggerTime(record.header->stopTime);
         m_report.Line(Priority::Info, s.serial, "downloaded",
@@ -366,6 +372,13 @@ class Station {
                           " - " + archive::IsoLoggerTime(record.header->stopTime),
                       where);
 
+        const analysis::ClockCheck clock = analysis::CheckClock(record);
+        if (!clock.flags.empty()) {
+            Json fields = where;
+            fields["clock"] = ClockJson(clock, record.clockReading);
+            m_report.Line(Priority::Warning, s.serial, "clock",
+                          viewer::ClockWarningText(clock, device::Language::English), fields);
+        }
         const analysis::Verdict verdict = analysis::Judge(m_profile, record);
         const std::string verdictName = verdict.alarm ? "alarm" : "pass";
         {

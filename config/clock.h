@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 #include "device/settings_block.h"
 #include "platform/time_value.h"
@@ -13,6 +15,11 @@ namespace config {
 inline constexpr const char* kTimeZoneNames[] = {"+08:00 CCT 中国北京时间", "+00:00 UT 全球时间"};
 // How far each zone of the list is ahead of UTC, in seconds.
 inline constexpr std::int32_t kTimeZoneUtcOffsets[] = {8 * 3600, 0};
+// The offset of the zone at index of the list; none for no selection (-1) or one beyond it.
+constexpr std::optional<std::int32_t> ZoneOffsetOfIndex(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kTimeZoneUtcOffsets))) return std::nullopt;
+    return kTimeZoneUtcOffsets[index];
+}
 // Without a selection the clock is set forward by this many seconds (index -1 times -28800).
 inline constexpr std::int32_t kTimeZoneStepSeconds = 28800;
 

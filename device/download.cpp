@@ -1,5 +1,6 @@
 #include "device/download.h"
 
+#include <chrono>
 #include <new>
 
 #include "device/bytes.h"
@@ -30,6 +31,12 @@ std::int16_t DownloadedRecord::Humidity(std::size_t i) const {
     return ReadS16Le(humidityBytes, i * 2);
 }
 
+std::int64_t PcUtcNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::vector<LoggerTime> DownloadedRecord::SampleTimes() const {
     std::vector<LoggerTime> times;
     times.reserve(sampleCount());
@@ -47,6 +54,7 @@ DownloadStatus DownloadRecord(LoggerSession& session, DownloadedRecord& record,
     if (!session.IsOpen() && !session.Open()) return DownloadStatus::OpenFailed;
 
     if (!session.ReadSettings(record.settingsBytes)) return DownloadStatus::SettingsReadFailed;
+    record.clockReading = ClockReading{PcUtcNow(), std::nullopt};
     record.settings = DecodeSettingsBlock(record.settingsBytes);
     if (!record.settings) return DownloadStatus::NoSettings;
 

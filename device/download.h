@@ -31,10 +31,26 @@ enum class DownloadStatus {
 
 using HeaderBytes = std::array<std::uint8_t, kHistoryHeaderLength>;
 
+// What the logger's clock is compared with: the PC's UTC clock when the settings block (which
+// holds the logger's clock) was read, and the logger's zone where the caller knows it. The
+// logger keeps local time of the zone it was last set in and never reports that zone.
+struct ClockReading {
+    std::int64_t pcUtc = 0;                         // Unix seconds
+    std::optional<std::int32_t> zoneOffsetSeconds;  // east of UTC: +08:00 is 28800
+
+    bool operator==(const ClockReading&) const = default;
+};
+
+// The PC's UTC clock now, in whole Unix seconds.
+std::int64_t PcUtcNow();
+
 struct DownloadedRecord {
     // Set as each step succeeds, so that a failed download still tells what it had read.
     std::optional<SettingsBlock> settings;
     SettingsBytes settingsBytes{};
+    // Set by DownloadRecord as the settings block is read (zone unknown); the caller that knows
+    // the logger's zone adds it. None for a record that was never compared with a PC's clock.
+    std::optional<ClockReading> clockReading;
     std::optional<HistoryHeader> header;
     HeaderBytes headerBytes{};
     // The 40 note bytes as read; empty for a disposable logger, which has no note.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "device/bytes.h"
 
@@ -140,6 +141,14 @@ bool IsCalendarTime(const LoggerTime& t) {
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     const int days = t.month == 2 && leap ? 29 : kDays[t.month - 1];
     return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
+std::optional<std::int64_t> CalendarSeconds(const LoggerTime& t) {
+    if (!IsCalendarTime(t)) return std::nullopt;
+    using namespace std::chrono;
+    const sys_days date = year_month_day{year(1980 + t.year), month(t.month), day(t.day)};
+    return date.time_since_epoch().count() * std::int64_t{86400} + t.hour * 3600 + t.minute * 60 +
+           t.second;
 }
 
 std::string FormatIsoTime(const LoggerTime& t) {

@@ -38,6 +38,10 @@ void AppendLoggerTime(std::string& text, const LoggerTime& t);
 // Gregorian rule), hour below 24, minute and second below 60.
 bool IsCalendarTime(const LoggerTime& t);
 
+// Seconds from 1970-01-01 00:00:00 to t on the same clock (t read as UTC); none for a time that
+// is no calendar time (IsCalendarTime).
+std::optional<std::int64_t> CalendarSeconds(const LoggerTime& t);
+
 // "2023-05-07T08:30:00": ISO 8601 without a zone (the logger's clock keeps none), the year
 // as 1980 + the year byte; the fields as stored, with no calendar check.
 std::string FormatIsoTime(const LoggerTime& t);

@@ -300,7 +300,7 @@ Time WriteRecording(Image& image, const LoggerOptions& o, int count) {
     // The last sample is taken (count - 1) intervals after the first; the start is valid and
     // at most 32766 intervals of 65535 s (68 years) pass, so the logger's years suffice.
     const std::int64_t elapsed = std::int64_t{o.intervalSeconds} * std::max(count - 1, 0);
-    const Time stop = TimeAfter(o.start, elapsed).value_or(o.start);
+    const Time stop = TimeAfter(o.start, elapsed + o.clockJumpSeconds).value_or(o.start);
     PutTime(h, at::kStartTime, o.start);
     PutTime(h, at::kStopTime, stop);
     const auto total = CalendarDifference(o.start, stop);
@@ -326,6 +326,10 @@ std::optional<Image> CreateLogger(const LoggerOptions& o, std::string& error) {
     // The logger's clock as it was read last: at the end of its recording.
     const Time clock = o.samples ? WriteRecording(image, o, *o.samples) : o.start;
     PutTime(image.settings, settings_at::kClock, clock);
+    if (o.clockDriftSeconds) {
+        image.clockOffsetSeconds = ZoneOffsetSeconds(o.zone) + *o.clockDriftSeconds;
+        image.lastTimeZone = o.zone;
+    }
     return image;
 }
 

@@ -28,6 +28,14 @@ struct LoggerOptions {
     std::optional<std::int16_t> humHighTenths;
     std::optional<std::int16_t> humLowTenths;
     std::optional<std::uint8_t> deviceFlags;  // replaces the flags made from type and language
+    // A running clock that reads the PC's time in zone (0 +08:00, 1 +00:00, kept as the zone
+    // sent last) plus this drift in seconds (negative: behind); absent: the clock stays at the
+    // time of the last sample.
+    std::optional<std::int32_t> clockDriftSeconds;
+    std::uint8_t zone = 1;
+    // The clock moved by this many seconds during the recording (negative: set back, as a reset
+    // does): the stop time and the clock lie that far from start + interval x (samples - 1).
+    std::int32_t clockJumpSeconds = 0;
 };
 
 std::optional<Image> CreateLogger(const LoggerOptions& options, std::string& error);

@@ -257,6 +257,11 @@ std::string DescribeImage(const Image& image) {
     DescribeSettings(out, image);
     out += "Time zone\n";
     Line(out, "last sent", TimeZoneText(image.lastTimeZone));
+    if (image.clockOffsetSeconds) {
+        Line(out, "clock runs",
+             "PC's UTC clock " + std::string(*image.clockOffsetSeconds < 0 ? "" : "+") +
+                 std::to_string(*image.clockOffsetSeconds) + " s");
+    }
     DescribeDirectory(out, image);
     DescribeNote(out, image);
     DescribeHistory(out, image);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 
 #include "device/bytes.h"
 #include "device/contract.h"
@@ -24,7 +25,9 @@ inline constexpr std::size_t kRules = 24;         // kMaxFaultRules x kRuleSize
 inline constexpr std::size_t kRuleSize = 16;      // u8 has opcode, u8 has address, 2 zero,
                                                   // u32 opcode, u32 address, u32 nth
 inline constexpr std::size_t kUnplugAfter = 152;  // u32 (fault bit 2)
+inline constexpr std::size_t kClockOffset = 156;  // s32, seconds, when kClockRuns is 1
 inline constexpr std::size_t kSettings = 160;     // 30 bytes
+inline constexpr std::size_t kClockRuns = 190;    // u8, 0 or 1
 inline constexpr std::size_t kDirectory = 192;    // 512
 inline constexpr std::size_t kNote = 704;         // 512
 inline constexpr std::size_t kLow = 1216;         // kLowMemorySize
@@ -34,8 +37,10 @@ inline constexpr std::size_t kChecksum = kHigh + kHighMemorySize;  // CRC-32 of 
 
 static_assert(file_offset::kRules + kMaxFaultRules * file_offset::kRuleSize <=
               file_offset::kUnplugAfter);
-static_assert(file_offset::kUnplugAfter + 4 <= file_offset::kSettings);
-static_assert(file_offset::kSettings + std::tuple_size_v<SettingsBlock> <= file_offset::kDirectory);
+static_assert(file_offset::kUnplugAfter + 4 <= file_offset::kClockOffset);
+static_assert(file_offset::kClockOffset + 4 <= file_offset::kSettings);
+static_assert(file_offset::kSettings + std::tuple_size_v<SettingsBlock> <= file_offset::kClockRuns);
+static_assert(file_offset::kClockRuns < file_offset::kDirectory);
 static_assert(file_offset::kDirectory + std::tuple_size_v<AreaBytes> == file_offset::kNote);
 static_assert(file_offset::kNote + std::tuple_size_v<AreaBytes> == file_offset::kLow);
 static_assert(file_offset::kChecksum + 4 == kImageFileSize);
@@ -67,8 +72,22 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 
 SettingsBlock Image::SettingsAnswer() const {
     SettingsBlock answer = settings;
+    if (clockOffsetSeconds) {
+        if (const auto now = TimeAtSeconds(std::time(nullptr) + *clockOffsetSeconds)) {
+            PutTime(answer, settings_at::kClock, *now);
+        }
+    }
     answer[settings_at::kFlags] = deviceFlags;
     return answer;
+}
+
+void Image::WriteSettings(std::span<const std::uint8_t> block) {
+    std::copy_n(block.begin(), settings_at::kFlags, settings.begin());
+    if (!clockOffsetSeconds) return;
+    // A write of no real time stops the clock where the bytes say.
+    const auto written = SecondsOf(GetTime(settings, settings_at::kClock));
+    clockOffsetSeconds.reset();
+    if (written) clockOffsetSeconds = static_cast<std::int32_t>(*written - std::time(nullptr));
 }
 
 bool Image::ReadMemory(std::uint32_t address, std::span<std::uint8_t> out) const {
@@ -129,6 +148,9 @@ std::vector<std::uint8_t> SerializeImage(const Image& image) {
                                   (image.faults.unplugAfter ? kFaultUnplugAfter : 0));
     device::WriteU32Le(b, off::kDropAfter, image.faults.dropAfter.value_or(0));
     device::WriteU32Le(b, off::kUnplugAfter, image.faults.unplugAfter.value_or(0));
+    b[off::kClockRuns] = image.clockOffsetSeconds ? 1 : 0;
+    device::WriteU32Le(b, off::kClockOffset,
+                       static_cast<std::uint32_t>(image.clockOffsetSeconds.value_or(0)));
     const std::size_t rules = std::min(image.faults.rules.size(), kMaxFaultRules);
     device::WriteU32Le(b, off::kRuleCount, static_cast<std::uint32_t>(rules));
     for (std::size_t i = 0; i < rules; ++i) {
@@ -172,7 +194,7 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
         return std::nullopt;
     }
     const std::uint32_t rules = device::ReadU32Le(b, off::kRuleCount);
-    if (rules > kMaxFaultRules || b[off::kTimeZoneSent] > 1 ||
+    if (rules > kMaxFaultRules || b[off::kTimeZoneSent] > 1 || b[off::kClockRuns] > 1 ||
         (b[off::kFaultBits] & ~(kFaultNoMagic | kFaultDropAfter | kFaultUnplugAfter)) != 0) {
         error = "the logger image is damaged: its fault table is invalid";
         return std::nullopt;
@@ -181,6 +203,10 @@ std::optional<Image> ParseImage(std::span<const std::uint8_t> b, std::string& er
     Image image;
     image.deviceFlags = b[off::kDeviceFlags];
     if (b[off::kTimeZoneSent]) image.lastTimeZone = b[off::kLastTimeZone];
+    if (b[off::kClockRuns]) {
+        image.clockOffsetSeconds =
+            static_cast<std::int32_t>(device::ReadU32Le(b, off::kClockOffset));
+    }
     image.faults.noMagic = (b[off::kFaultBits] & kFaultNoMagic) != 0;
     if (b[off::kFaultBits] & kFaultDropAfter)
         image.faults.dropAfter = device::ReadU32Le(b, off::kDropAfter);

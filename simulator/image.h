@@ -19,6 +19,9 @@ struct Image {
     SettingsBlock settings{};      // bytes 0-28 as last written; byte 29 is not kept here
     std::uint8_t deviceFlags = 0;  // answered in byte 29 of every settings read
     std::optional<std::uint8_t> lastTimeZone;  // byte 29 of the last settings write
+    // A running clock reads the PC's UTC clock plus this (the zone's offset and the drift); a
+    // settings write of a real time sets it again. None: the clock stays as last written.
+    std::optional<std::int32_t> clockOffsetSeconds;
     AreaBytes directory{};
     AreaBytes note{};
     std::vector<std::uint8_t> low = std::vector<std::uint8_t>(kLowMemorySize);
@@ -26,8 +29,11 @@ struct Image {
     Faults faults;
 
     LoggerType deviceType() const { return TypeOfFlags(deviceFlags); }
-    // The 30 bytes a settings read answers: bytes 0-28 and the device flags.
+    // The 30 bytes a settings read answers: bytes 0-28 (with the running clock's time now) and
+    // the device flags.
     SettingsBlock SettingsAnswer() const;
+    // Keeps bytes 0-28 of a settings write; a running clock runs on from the time written.
+    void WriteSettings(std::span<const std::uint8_t> block);
     // Bytes of low or high memory at a device address; false when any byte lies outside.
     bool ReadMemory(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool WriteMemory(std::uint32_t address, std::span<const std::uint8_t> in);

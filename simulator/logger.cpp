@@ -43,6 +43,19 @@ std::optional<Time> TimeAfter(const Time& t, std::int64_t s) {
                 static_cast<std::uint8_t>(clock.seconds().count())};
 }
 
+std::optional<std::int64_t> SecondsOf(const Time& t) {
+    const auto at = ToCalendar(t);
+    if (!at) return std::nullopt;
+    return at->time_since_epoch().count();
+}
+
+std::optional<Time> TimeAtSeconds(std::int64_t s) {
+    const Time epoch{0, 1, 1, 0, 0, 0};  // 1980-01-01, 315532800 s after 1970
+    return TimeAfter(epoch, s - 315532800);
+}
+
+std::int32_t ZoneOffsetSeconds(std::uint8_t zone) { return zone == 0 ? 8 * 3600 : 0; }
+
 void PutTime(std::span<std::uint8_t> b, std::size_t at, const Time& t) {
     const std::uint8_t fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
     std::copy_n(fields, 6, b.begin() + static_cast<std::ptrdiff_t>(at));

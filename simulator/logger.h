@@ -50,6 +50,13 @@ bool IsValidTime(const Time& t);
 // t plus seconds on the calendar; nothing when t is no valid time or the result leaves the
 // years the logger can keep (1980..2235).
 std::optional<Time> TimeAfter(const Time& t, std::int64_t seconds);
+// Seconds from 1970-01-01 00:00:00 to t on the same clock; nothing when t is no valid time.
+std::optional<std::int64_t> SecondsOf(const Time& t);
+// The time a clock reading seconds from 1970-01-01 00:00:00 shows; nothing outside the
+// logger's years.
+std::optional<Time> TimeAtSeconds(std::int64_t seconds);
+// The offset of a zone as byte 29 of a settings write names it: 0 +08:00, 1 +00:00.
+std::int32_t ZoneOffsetSeconds(std::uint8_t zone);
 void PutTime(std::span<std::uint8_t> bytes, std::size_t at, const Time& t);
 Time GetTime(std::span<const std::uint8_t> bytes, std::size_t at);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,9 +54,19 @@ create FILE
     --samples N        a finished recording of N samples (per series): 0 to 32767, for TH
                        0 to 12048 (what its address ranges hold). Without --samples the
                        logger holds no record (record marker 0).
-    --start YYYY-MM-DDTHH:MM:SS
-                       time of the first sample (default 2023-05-07T08:30:00); the
-                       logger's clock reads the time of the last sample
+    --start YYYY-MM-DDTHH:MM:SS | now | now+SECONDS | now-SECONDS
+                       time of the first sample (default 2023-05-07T08:30:00), or the
+                       PC's time in the --zone now, moved by SECONDS; the logger's clock
+                       reads the time of the last sample
+    --drift SECONDS    the logger's clock runs: it reads the PC's time in the --zone plus
+                       SECONDS (negative: behind), whenever it is read; a settings write
+                       of a real time sets it again
+    --zone cct|ut      the zone of --drift and --start now (+08:00 or +00:00; default ut),
+                       kept as the time zone sent last
+    --clock-jump SECONDS
+                       the clock moved by SECONDS during the recording (negative: set back,
+                       as a reset does; at most ten years either way): the stop time and
+                       the clock lie that far from start + interval x (samples - 1)
     --note TEXT        note of the note area, stored in GBK, at most 40 bytes (a Chinese
                        character takes two); characters GBK lacks are stored as '?'
     --high T, --low T  temperature alarm limits in the unit chosen, one decimal at most
@@ -321,7 +332,19 @@ std::string ParseCreateOption(const std::string& name, const std::string& value,
         if (!ParseRange(value, 0, 1000000, n))
             return "--samples must be a whole number of samples, not '" + value + "'";
         o.samples = n;
+    } else if (name == "--drift" || name == "--clock-jump") {
+        std::int32_t seconds = 0;
+        if (!ParseRange(value, -315360000, 315360000, seconds))
+            return name + " must be whole seconds within ten years, not '" + value + "'";
+        if (name == "--drift")
+            o.clockDriftSeconds = seconds;
+        else
+            o.clockJumpSeconds = seconds;
+    } else if (name == "--zone") {
+        if (value != "cct" && value != "ut") return "--zone must be cct or ut, not '" + value + "'";
+        o.zone = value == "cct" ? 0 : 1;
     } else if (name == "--start") {
+        if (value.rfind("now", 0) == 0) return {};  // after --zone (StartFromNow)
         if (!ParseStart(value, o.start))
             return "--start must be a time YYYY-MM-DDTHH:MM:SS from 1980 to 2235, not '" + value +
                    "'";
@@ -347,12 +370,29 @@ std::string ParseCreateOption(const std::string& name, const std::string& value,
     return {};
 }
 
+// --start now, now+SECONDS or now-SECONDS: the PC's time in the logger's zone, moved.
+std::string StartFromNow(const std::string& value, sim::LoggerOptions& o) {
+    std::int64_t moved = 0;
+    const std::string_view rest = std::string_view(value).substr(3);
+    if (!rest.empty() &&
+        ((rest[0] != '+' && rest[0] != '-') || !ParseRange(rest.substr(1), 0, 315360000, moved)))
+        return "--start now must be followed by nothing or +SECONDS or -SECONDS, not '" + value +
+               "'";
+    if (!rest.empty() && rest[0] == '-') moved = -moved;
+    const auto start =
+        sim::TimeAtSeconds(std::time(nullptr) + sim::ZoneOffsetSeconds(o.zone) + moved);
+    if (!start) return "--start '" + value + "' lies outside the logger's years 1980 to 2235";
+    o.start = *start;
+    return {};
+}
+
 int Create(const std::vector<std::string>& args) {
     Flags f;
     std::string error;
     if (!SplitFlags(args,
                     {"--type", "--lang", "--serial", "--unit", "--interval", "--delay", "--samples",
-                     "--start", "--note", "--high", "--low", "--hum-high", "--hum-low", "--flags"},
+                     "--start", "--note", "--high", "--low", "--hum-high", "--hum-low", "--flags",
+                     "--drift", "--zone", "--clock-jump"},
                     {}, f, error))
         return Usage("create: " + error);
     if (f.positional.size() != 1) return Usage("create needs exactly one FILE");
@@ -363,6 +403,8 @@ int Create(const std::vector<std::string>& args) {
     error = ParseIdentity(f, o);
     for (auto it = f.values.begin(); error.empty() && it != f.values.end(); ++it)
         error = ParseCreateOption(it->first, it->second, o);
+    if (error.empty() && f.values.count("--start") && f.values["--start"].rfind("now", 0) == 0)
+        error = StartFromNow(f.values["--start"], o);
     if (!error.empty()) return Usage(error);
 
     const std::u16string wide = platform::Utf8ToUtf16(o.note);

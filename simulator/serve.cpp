@@ -98,7 +98,7 @@ bool AcceptWrite(Image& image, const Request& r, std::span<const std::uint8_t> i
         if (r.length != device::kSettingsLength || r.address != 0) return false;
         // Bytes 0-28 are the settings; byte 29 is the time zone, which the logger keeps apart
         // from the device flags it answers there.
-        std::copy_n(in.begin(), settings_at::kFlags, image.settings.begin());
+        image.WriteSettings(in);
         image.lastTimeZone = in[settings_at::kFlags];
         return true;
     }

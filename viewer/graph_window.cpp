@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <span>
 
+#include "analysis/clock_check.h"
 #include "archive/sqlite_store.h"
 #include "device/logger_session.h"
 #include "export/cell_map.h"
@@ -33,6 +34,7 @@
 #include "platform/message_box.h"
 #include "platform/replace_file.h"
 #include "viewer/archive_window.h"
+#include "viewer/clock_texts.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
@@ -156,11 +158,17 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     m_labelPointer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labelStatus = new QLabel(this);
     m_labelStatus->setWordWrap(true);
+    m_labelClock = new QLabel(this);
+    m_labelClock->setWordWrap(true);
+    m_labelClock->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_labelClock->setStyleSheet("QLabel { color: #8a4b00; font-weight: bold; }");
+    m_labelClock->setVisible(false);
     // File names, profile texts, archive and server messages: shown as they are, never read
     // as markup.
     m_labelVerdict->setTextFormat(Qt::PlainText);
     m_labelPointer->setTextFormat(Qt::PlainText);
     m_labelStatus->setTextFormat(Qt::PlainText);
+    m_labelClock->setTextFormat(Qt::PlainText);
     m_progress = new QProgressBar(this);
     m_progress->setVisible(false);
     m_progress->setRange(0, 100);
@@ -189,6 +197,7 @@ CGraphWindow::CGraphWindow(const device::DeviceApi& api, QWidget* parent)
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter, 1);
+    layout->addWidget(m_labelClock);
     layout->addWidget(m_labelPointer);
     layout->addLayout(buttons);
     layout->addWidget(m_labelStatus);
@@ -272,6 +281,7 @@ void CGraphWindow::Relabel() {
     m_labelPointer->setAccessibleDescription(Utf8(x.pointerValues));
     m_labelStatus->setAccessibleDescription(m_language == device::Language::English ? "Status"
                                                                                     : Utf8("状态"));
+    m_labelClock->setAccessibleDescription(Utf8(ClockHeading(m_language)));
     m_progress->setAccessibleName(Utf8(x.downloading));
     const char* archiveText = m_language == device::Language::English ? "Archive" : "档案";
     m_btnArchive->setText(Utf8(archiveText));
@@ -344,6 +354,11 @@ void CGraphWindow::ShowAnalysis() {
     }
     m_labelVerdict->setAccessibleName(Utf8(vx.heading));
     m_labelVerdict->setAccessibleDescription(m_labelVerdict->text());
+    const std::string clock =
+        m_pRecord->record ? ClockWarningText(analysis::CheckClock(*m_pRecord->record), m_language)
+                          : std::string();
+    m_labelClock->setText(Utf8(clock));
+    m_labelClock->setVisible(!clock.empty());
     m_btnSaveReport->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveWorkbook->setEnabled(m_pRecord->record != nullptr);
     m_btnSaveCsv->setEnabled(m_pRecord->record != nullptr);
@@ -369,7 +384,8 @@ void CGraphWindow::OnDownload() {
     auto job = std::make_shared<Job>();
     m_pJob = job;
     const device::DeviceApi api = m_api;
-    m_pWorker = QThread::create([api, job] {
+    const std::optional<std::int32_t> zone = m_zoneOffset ? m_zoneOffset() : std::nullopt;
+    m_pWorker = QThread::create([api, job, zone] {
         device::LoggerSession session(api);
         job->status = device::DownloadRecord(session, job->record,
                                              [&job](std::size_t done, std::size_t total) {
@@ -377,6 +393,7 @@ void CGraphWindow::OnDownload() {
                                                  job->done = done;
                                              });
         session.Close();
+        if (job->record.clockReading) job->record.clockReading->zoneOffsetSeconds = zone;
         if (job->status == device::DownloadStatus::Ok) {
             job->archived = archive::ArchiveDownload(job->record);
         }

@@ -71,6 +71,9 @@ class CGraphWindow : public QWidget {
     device::DeviceApi m_api;
     // Called once a download of its own is in the archive (the shared archive's upload follows).
     std::function<void()> m_onArchived;
+    // The offset of the logger's zone for a download of its own (the main window's choice),
+    // against which the logger's clock is compared; not set or none: the zone is unknown.
+    std::function<std::optional<std::int32_t>()> m_zoneOffset;
 
     RecordChartView* m_pChartView = nullptr;
     QTextBrowser* m_pAnalysis = nullptr;
@@ -86,6 +89,8 @@ class CGraphWindow : public QWidget {
     QLabel* m_labelVerdict = nullptr;
     QComboBox* m_comboProfile = nullptr;
     QLabel* m_labelPointer = nullptr;
+    // What the record's times show of a wrong, set back or reset clock; hidden when nothing.
+    QLabel* m_labelClock = nullptr;
     QLabel* m_labelStatus = nullptr;
     QProgressBar* m_progress = nullptr;
 

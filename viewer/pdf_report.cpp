@@ -29,11 +29,13 @@
 #include <span>
 #include <unordered_map>
 
+#include "analysis/clock_check.h"
 #include "device/history_layout.h"
 #include "platform/replace_file.h"
 #include "viewer/chart_paint.h"
 #include "viewer/chart_scale.h"
 #include "viewer/chart_style.h"
+#include "viewer/clock_texts.h"
 #include "viewer/column_reduction.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
@@ -642,8 +644,32 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
 // The verdict's excursions listed on page 1; the rest follow on pages of their own.
 constexpr std::size_t kVerdictRowsOnPage1 = 3;
 
-// The logger and the record on the left, the limits and the share inside them on the right.
-void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
+// The logger's clock against the PC's at the download, the zone the times are on, and every
+// flag of the clock check in the warning colour.
+void DrawClock(Sheet& s, Frame& f, const device::DownloadedRecord& record,
+               device::Language language) {
+    const analysis::ClockCheck check = analysis::CheckClock(record);
+    DrawHeading(s, f, ClockHeading(language));
+    s.p.save();
+    s.p.setFont(ReportFont(9));
+    const auto line = [&s, &f](const std::string& text) {
+        const QString q = Utf8(text);
+        const double h = s.WrappedHeight(f.width, q);
+        s.Wrapped(QRectF(f.x, f.y, f.width, h), Qt::AlignLeft, q);
+        f.y += h + 0.8 * kMm;
+    };
+    line(ClockDriftText(check, language));
+    line(ClockZoneText(record.clockReading, language));
+    s.p.setFont(ReportFont(9, true));
+    s.p.setPen(kAboveText);
+    for (const std::string& flag : ClockFlagTexts(check, language)) line(flag);
+    s.p.restore();
+}
+
+// The logger and the record on the left, the limits, the share inside them and the clock on the
+// right (which is the shorter side).
+void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x,
+                  const device::DownloadedRecord& record) {
     const double half = f.width / 2 - 3 * kMm;
     Frame left{f.x, half, f.y};
     Frame right{f.x + f.width / 2 + 3 * kMm, half, f.y};
@@ -658,6 +684,8 @@ void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x) {
     right.y += 2 * kMm;
     DrawHeading(s, right, x.inside);
     DrawRows(s, right, m.inside);
+    right.y += 2 * kMm;
+    DrawClock(s, right, record, m.language);
     f.y = std::max(left.y, right.y) + 2 * kMm;
 }
 
@@ -1116,7 +1144,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
                Flags(Qt::AlignLeft | Qt::AlignTop), title);
         Frame f{page.left(), page.width(), page.top() + titleHeight * 1.4};
         if (r.verdict && r.profile) DrawVerdict(s, f, verdict, vx, 0, kVerdictRowsOnPage1);
-        DrawIdentity(s, f, m, x);
+        DrawIdentity(s, f, m, x, *r.record);
         DrawStatistics(s, f, m, x);
         DrawExcursions(s, f, m, x);
         DrawGraphSection(s, f, page, r, m.language, x);

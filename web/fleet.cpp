@@ -11,24 +11,6 @@
 namespace web {
 namespace {
 
-// Unix seconds of a logger time read as UTC; none for a time that is no date.
-std::optional<std::int64_t> UtcSeconds(const device::LoggerTime& t) {
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
-        t.second > 59) {
-        return std::nullopt;
-    }
-    std::tm tm{};
-    tm.tm_year = 80 + t.year;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    const std::time_t at = ::timegm(&tm);
-    if (tm.tm_mday != t.day) return std::nullopt;  // 31 April and the like
-    return static_cast<std::int64_t>(at);
-}
-
 void MarkOutside(std::vector<bool>& outside, const analysis::SeriesAnalysis& series) {
     for (const analysis::Excursion& e : series.excursions) {
         for (std::size_t i = e.first; i < e.first + e.samples && i < outside.size(); ++i) {
@@ -59,8 +41,13 @@ TripFigures FiguresOf(const archive::ArchivedRecord& record,
     f.outsideSeconds = out * a.intervalSeconds;
     if (samples > 0) f.insideShare = 1.0 - static_cast<double>(out) / static_cast<double>(samples);
 
-    if (download.settings) {
-        if (const auto clock = UtcSeconds(download.settings->clock)) {
+    if (record.clockReading) {
+        // The drift measured at the download, against the PC's clock in the logger's zone.
+        f.clockDriftSeconds = archive::StoredDrift(record);
+    } else if (download.settings) {
+        // A record archived before the drift was kept: its clock, read as UTC, less the
+        // download's time.
+        if (const auto clock = device::CalendarSeconds(download.settings->clock)) {
             f.clockDriftSeconds = *clock - record.summary.lastDownloaded;
         }
     }

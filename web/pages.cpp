@@ -116,7 +116,8 @@ constexpr PageTexts kChinese = {
     "最近下载",
     "下载主机",
     "时钟偏差",
-    "时钟偏差：记录仪时钟减去下载时刻（UTC）；记录仪不保存时区，时区差也计入其中。",
+    "时钟偏差：下载时记录仪时钟减去记录仪时区的电脑时钟（时区未知时为--"
+    "）；较早存档的行程为记录仪时钟减去下载时刻（UTC），含时区差。",
     " 天",
     "序列号包含",
     "最近行程开始于",
@@ -202,8 +203,9 @@ constexpr PageTexts kEnglish = {
     "Last download",
     "Downloaded on",
     "Clock drift",
-    "Clock drift: the logger's clock less the moment of download (UTC); loggers keep no time "
-    "zone, so a zone's offset shows in it too.",
+    "Clock drift: the logger's clock less the PC's clock in the logger's zone, measured at the "
+    "download (-- where the zone was not known); for a trip archived before that was kept, the "
+    "logger's clock less the moment of download (UTC), a zone's offset included.",
     " d",
     "Serial contains",
     "Last trip from",

@@ -197,8 +197,16 @@ CREATE TRIGGER audit_append_only BEFORE UPDATE OR DELETE ON audit
     FOR EACH ROW EXECUTE FUNCTION audit_append_only();
 )sql";
 
-constexpr std::array<ServerStep, 4> kSteps = {
-    {{1, kVersion1}, {2, kVersion2, FillVerdicts}, {3, kVersion3}, {4, kVersion4}}};
+// Version 5: the PC's UTC clock when the logger's clock was read, the logger's zone as the
+// download knew it (seconds east of UTC) and the drift between the two clocks; NULL when
+// unknown, and for the records uploaded before.
+constexpr const char* kVersion5 = R"sql(
+ALTER TABLE records ADD COLUMN clock_read_at bigint, ADD COLUMN zone_offset integer,
+    ADD COLUMN clock_drift bigint;
+)sql";
+
+constexpr std::array<ServerStep, 5> kSteps = {
+    {{1, kVersion1}, {2, kVersion2, FillVerdicts}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}}};
 static_assert(kSteps.size() == kSchemaVersion);
 
 constexpr pq::ColumnKind kBoolColumn[] = {pq::ColumnKind::Bool};

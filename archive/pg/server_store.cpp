@@ -1,6 +1,7 @@
 #include "archive/pg/server_store.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace archive::pg {
@@ -20,6 +21,10 @@ constexpr std::size_t kDigestParameter = 12;  // $12: the last of the content co
 // the profile named at the download and its verdict, which a download naming none keeps while
 // the samples are the same and drops when more replace them.
 constexpr const char* kVerdictColumns = ", verdict, profile, profile_verdict";
+// $21 to $23: the clock's reading at the download and its drift, which go with the content.
+constexpr const char* kClockColumns[] = {"clock_read_at", "zone_offset", "clock_drift"};
+// The first schema version that keeps them.
+constexpr std::int64_t kClockVersion = 5;
 
 // One statement, so that the trip and its bytes are stored whole or not at all.
 std::string BuildUpsert() {
@@ -28,19 +33,23 @@ std::string BuildUpsert() {
         "last_downloaded";
     for (const char* column : kContentColumns) sql += std::string(", ") + column;
     sql += kVerdictColumns;
+    for (const char* column : kClockColumns) sql += std::string(", ") + column;
     sql += ") VALUES ($1, $2, $3, $4";
     for (std::size_t i = 0; i < std::size(kContentColumns); ++i) {
         sql += ", $" + std::to_string(i + 5);
     }
-    sql += ", $18, $19, $20";
+    sql += ", $18, $19, $20, $21, $22::integer, $23";
     sql +=
         ") ON CONFLICT (serial, start_key) DO UPDATE SET "
         "first_downloaded = LEAST(r.first_downloaded, EXCLUDED.first_downloaded), "
         "last_downloaded = GREATEST(r.last_downloaded, EXCLUDED.last_downloaded)";
-    for (const char* column : kContentColumns) {
-        sql += std::string(", ") + column +
-               " = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED." + column +
-               " ELSE r." + column + " END";
+    for (const auto& columns : {std::span<const char* const>(kContentColumns),
+                                std::span<const char* const>(kClockColumns)}) {
+        for (const char* column : columns) {
+            sql += std::string(", ") + column +
+                   " = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED." + column +
+                   " ELSE r." + column + " END";
+        }
     }
     sql +=
         ", verdict = CASE WHEN EXCLUDED.sample_count >= r.sample_count THEN EXCLUDED.verdict "
@@ -156,11 +165,13 @@ bool CopyExact(std::span<const std::uint8_t> from, std::array<std::uint8_t, N>& 
     return true;
 }
 
-// A whole record: the summary's columns, then these.
+// A whole record: the summary's columns, then these (the clock's reading from version 4 on).
 std::string RecordColumns(std::int64_t version) {
     return SummaryColumns(version, "r.") +
            ", b.settings, b.header, b.note, b.temperature, b.humidity, r.host, "
-           "r.program_version, r.digest FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
+           "r.program_version, r.digest" +
+           (version >= kClockVersion ? ", r.clock_read_at, r.zone_offset" : "") +
+           " FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
 }
 constexpr ColumnKind kRecordKinds[] = {
     ColumnKind::Bytes, ColumnKind::Bytes, ColumnKind::Bytes, ColumnKind::Bytes,
@@ -170,6 +181,7 @@ std::vector<ColumnKind> RecordKinds(std::int64_t version) {
     const auto summary = SummaryKinds(version);
     std::vector<ColumnKind> kinds(summary.begin(), summary.end());
     kinds.insert(kinds.end(), std::begin(kRecordKinds), std::end(kRecordKinds));
+    if (version >= kClockVersion) kinds.insert(kinds.end(), 2, ColumnKind::Integer);
     return kinds;
 }
 
@@ -200,6 +212,13 @@ ArchivedRecord RecordAt(const pq::Result& rows, int row, std::size_t summaryColu
     record.humidityBytes.assign(humidity.begin(), humidity.end());
     record.host = rows.Text(row, b + 5);
     record.programVersion = rows.Text(row, b + 6);
+    if (rows.Columns() > b + 8 && !rows.IsNull(row, b + 8)) {
+        record.clockReading = device::ClockReading{rows.Int(row, b + 8), std::nullopt};
+        if (!rows.IsNull(row, b + 9)) {
+            record.clockReading->zoneOffsetSeconds =
+                static_cast<std::int32_t>(rows.Int(row, b + 9));
+        }
+    }
     if (problems.empty()) {
         for (auto& problem : CheckRecord(record)) problems.push_back(std::move(problem));
         if (static_cast<std::uint64_t>(rows.Int(row, b + 7)) != ContentDigest(record)) {
@@ -307,6 +326,11 @@ PutResult ServerStore::Put(const ArchivedRecord& record) {
     } else {
         params.Null().Null();
     }
+    const std::optional<device::ClockReading>& reading = record.clockReading;
+    const std::optional<std::int64_t> drift = StoredDrift(record);
+    reading ? params.Int(reading->pcUtc) : params.Null();  // $21
+    reading && reading->zoneOffsetSeconds ? params.Int(*reading->zoneOffsetSeconds) : params.Null();
+    drift ? params.Int(*drift) : params.Null();
     // One statement: its own transaction, whole or absent.
     const pq::Result upserted = m_connection.Exec(UpsertSql(), params);
     if (!upserted.Ok()) {

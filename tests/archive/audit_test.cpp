@@ -189,6 +189,9 @@ TEST_F(AuditTrail, AnArchiveFromBeforeTheTrailAdoptsItsRecords) {
         archive::sqlite::Database db;
         ASSERT_TRUE(db.Open(Path(), false).ok());
         ASSERT_TRUE(db.Exec("DROP TABLE audit; DROP TABLE audit_head; DROP TABLE record_versions;"
+                            "ALTER TABLE records DROP COLUMN clock_read_at;"
+                            "ALTER TABLE records DROP COLUMN zone_offset;"
+                            "ALTER TABLE records DROP COLUMN clock_drift;"
                             "PRAGMA user_version = 2")
                         .ok());
     }

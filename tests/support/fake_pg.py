@@ -84,12 +84,13 @@ RECORD_COLUMNS = [("id", INT8), ("serial", INT8), ("start_key", INT8), ("stop_ke
                   ("verdict", INT2), ("profile", TEXT), ("profile_verdict", INT2),
                   ("settings", BYTEA), ("header", BYTEA), ("note", BYTEA),
                   ("temperature", BYTEA), ("humidity", BYTEA), ("host", TEXT),
-                  ("program_version", TEXT), ("digest", INT8)]
+                  ("program_version", TEXT), ("digest", INT8), ("clock_read_at", INT8),
+                  ("zone_offset", INT4)]
 
 
 def record_row(record_id):
     return [record_id, 20230001, 1000 + record_id, 2000 + record_id, 0x40, 1, 10, None, 1, 1,
-            None, None, None, None, None, None, None, None, "pc", "1.0", 0]
+            None, None, None, None, None, None, None, None, "pc", "1.0", 0, None, None]
 
 
 def answer(sql, params):
