@@ -5,7 +5,7 @@ mouse and the keyboard (real X input), read back through accessibility and the f
 
     e2e_test.py FLOW --bin BUILD/bin [--keep]
 
-FLOW is one of: download, zoom, save, archive, follow, sign. Each run has its own temporary
+FLOW is one of: download, zoom, save, archive, follow, sign, clock. Each run has its own temporary
 folder (the program runs portable from a copy there, so its settings file, workbooks and reports
 are written beside that copy; home, the data folder with the archive, and the simulated loggers are there
 too), its own X display and its own session bus. --keep leaves the folder (with a screenshot of
@@ -52,10 +52,10 @@ class Program:
         self.process = None
         self.app = None
 
-    def plug(self, serial, kind="TH", lang="zh"):
+    def plug(self, serial, kind="TH", lang="zh", extra=()):
         image = self.s.root / f"{serial}.img"
         self.s.run([self.bin / "loggersim", "create", image, "--type", kind, "--lang", lang,
-                    "--serial", serial, "--samples", str(SAMPLES)])
+                    "--serial", serial, "--samples", str(SAMPLES), *extra])
         self.s.run([self.bin / "loggersim", "plug", image])
 
     def unplug(self, serial):
@@ -304,8 +304,29 @@ def flow_sign(p):
     p.close()
 
 
+def flow_clock(p):
+    """A logger whose clock runs 10 minutes behind and was set back a day while recording:
+    the graph window's own download shows the warning line, read back through accessibility,
+    and the archive keeps the drift measured against the window's zone (UT, its default)."""
+    p.plug(SERIAL, extra=["--drift", "-600", "--zone", "ut", "--clock-jump", "-86400"])
+    p.start()
+    p.open_graph()
+    p.download()
+    line = wait_for("the clock's warning line",
+                    lambda: (lambda n: n and n.name.startswith("时钟警告：") and n.name)(
+                        described(p.graph, "时钟")))
+    for part in ("记录仪时钟与电脑相差超过2分钟", "停止时间比最后一个样本的时间早1天0小时0分0秒",
+                 "记录期间时钟被调回或复位"):
+        assert part in line, line
+    with sqlite3.connect(f"file:{p.archive}?mode=ro", uri=True) as db:
+        drift, zone = db.execute("SELECT clock_drift, zone_offset FROM records").fetchone()
+    assert zone == 0 and -601 <= drift <= -599, (drift, zone)
+    p.s.screenshot("clock")
+    p.close()
+
+
 FLOWS = {"download": flow_download, "zoom": flow_zoom, "save": flow_save,
-         "archive": flow_archive, "follow": flow_follow, "sign": flow_sign}
+         "archive": flow_archive, "follow": flow_follow, "sign": flow_sign, "clock": flow_clock}
 
 
 def main():

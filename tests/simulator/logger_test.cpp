@@ -1,5 +1,6 @@
 // The simulated logger as loggersim creates it, and its image file.
 #include <array>
+#include <ctime>
 
 #include "device/bytes.h"
 #include "device/directory_sector.h"
@@ -129,6 +130,40 @@ TEST(NewLogger, HeaderTimesFollowTheRecording) {
         EXPECT_EQ(h.stopTime, c.stop) << c.what << ": " << device::FormatLoggerTime(h.stopTime);
         EXPECT_EQ(h.totalTime, c.total) << c.what;
     }
+}
+
+// A running clock reads the PC's clock in its zone plus its drift at every read, keeps running
+// through the image file, and runs on from a time a settings write sends; a jump during the
+// recording moves the stop time and the clock off the samples' own times.
+TEST(NewLogger, RunningClockDriftAndJump) {
+    sim::LoggerOptions o;
+    o.samples = 10;
+    o.clockDriftSeconds = -192;
+    o.zone = 0;
+    o.clockJumpSeconds = -3600;
+    std::string error;
+    auto image = sim::CreateLogger(o, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->lastTimeZone, std::uint8_t{0});
+    const auto clockNow = [](const sim::Image& i) {
+        return *sim::SecondsOf(sim::GetTime(i.SettingsAnswer(), sim::settings_at::kClock));
+    };
+    EXPECT_NEAR(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192, 1);
+    image = sim::ParseImage(sim::SerializeImage(*image), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_NEAR(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192, 1);
+    // 10 samples at 600 s from 2023-05-07 08:30: the last at 10:00, the stop an hour before.
+    EXPECT_EQ(HeaderOf(*image).stopTime, (device::LoggerTime{43, 5, 7, 9, 0, 0}));
+
+    sim::SettingsBlock sent = image->SettingsAnswer();
+    sim::PutTime(sent, sim::settings_at::kClock, sim::Time{40, 1, 1, 0, 0, 0});
+    image->WriteSettings(sent);
+    EXPECT_NEAR(clockNow(*image), *sim::SecondsOf(sim::Time{40, 1, 1, 0, 0, 0}), 1);
+    // No real time sent: the clock stops at the bytes written.
+    sim::PutTime(sent, sim::settings_at::kClock, sim::Time{});
+    image->WriteSettings(sent);
+    EXPECT_FALSE(image->clockOffsetSeconds);
+    EXPECT_EQ(sim::GetTime(image->SettingsAnswer(), sim::settings_at::kClock), sim::Time{});
 }
 
 TEST(NewLogger, MeanKineticTemperature) {

@@ -15,7 +15,7 @@ TEST(Loggersim, HelpExplainsEveryCommandAndFlag) {
           "--delay",    "--samples",    "--start", "--note",       "--high",    "--low",
           "--hum-high", "--hum-low",    "--flags", "--op",         "--address", "--nth",
           "--no-magic", "--drop-after", "--clear", "SCSI_SIM_DIR", "12048",     "32767",
-          "83.144",     "Exit status"})
+          "83.144",     "Exit status", "--drift", "--zone", "--clock-jump", "now+SECONDS"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(RunTool({"create", "--help"}).out, r.out);
 }
@@ -51,6 +51,9 @@ TEST(Loggersim, BadArgumentsExitNonzeroWithAMessage) {
         {with({"--start", "23/5/7"}), "--start"},
         {with({"--high", "25.55"}), "--high"},
         {with({"--flags", "1FF"}), "--flags"},
+        {with({"--drift", "1.5"}), "--drift"},
+        {with({"--zone", "cet"}), "--zone"},
+        {with({"--start", "now*2"}), "--start now"},
         {with({"--note", "温度记录仪冷链运输中国北京时间全球时间好!"}), "41 bytes"},
         {with({"--unit", "C", "--unit", "F"}), "twice"},
         {{"create", img, "--type", "X", "--lang", "zh", "--serial", "20230001"}, "--type"},
