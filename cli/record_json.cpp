@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 
 #include "export/record_csv.h"
 #include "export/summary_texts.h"
@@ -157,16 +156,8 @@ Json WrittenSettingsJson(const device::SettingsBytes& sent,
 Json ClockJson(const analysis::ClockCheck& check,
                const std::optional<device::ClockReading>& reading) {
     Json json = Json::object();
-    json["compared_at"] = nullptr;
-    if (reading) {
-        const auto t = static_cast<std::time_t>(reading->pcUtc);
-        std::tm tm{};
-        char text[32];
-        if (gmtime_r(&t, &tm) != nullptr &&
-            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0) {
-            json["compared_at"] = text;
-        }
-    }
+    // Whether it was compared at all: a record archived before the reading was kept was not.
+    json["compared"] = reading.has_value();
     json["zone_known"] = check.zoneKnown;
     json["drift_seconds"] = check.driftSeconds ? Json(*check.driftSeconds) : Json(nullptr);
     json["drift"] = !check.driftSeconds       ? Json(nullptr)

@@ -71,10 +71,10 @@ Json SettingsJson(const device::SettingsBlock& block, std::span<const std::uint8
 Json WrittenSettingsJson(const device::SettingsBytes& sent,
                          const std::optional<std::vector<std::uint8_t>>& note);
 
-// The clock check (analysis/clock_check.h) with stable keys: compared_at (the PC's UTC time
-// of the settings read, or null), zone_known, drift_seconds (the logger's clock less the PC's;
-// null when unknown), drift ("behind", "ahead", "in_step" or null), stop_offset_seconds (the
-// stop time less the last sample's time), flags (their keys, in order).
+// The clock check (analysis/clock_check.h) with stable keys: compared (whether the logger's
+// clock was compared with the PC's at the download), zone_known, drift_seconds (the logger's clock
+// less the PC's; null when unknown), drift ("behind", "ahead", "in_step" or null),
+// stop_offset_seconds (the stop time less the last sample's time), flags (their keys, in order).
 Json ClockJson(const analysis::ClockCheck& check,
                const std::optional<device::ClockReading>& reading);
 

@@ -140,7 +140,7 @@ TEST_F(Clock, EachCaseThroughInfoAndTheReport) {
         } else {
             EXPECT_TRUE(clock["drift_seconds"].is_null()) << clock;
         }
-        EXPECT_TRUE(clock["compared_at"].get<std::string>().ends_with("Z"));
+        EXPECT_EQ(clock["compared"], true);
 
         const std::string pdf = out.File("clock.pdf");
         args = {"export", "--format", "pdf", "--output", pdf};

@@ -148,17 +148,19 @@ TEST(NewLogger, RunningClockDriftAndJump) {
     const auto clockNow = [](const sim::Image& i) {
         return *sim::SecondsOf(sim::GetTime(i.SettingsAnswer(), sim::settings_at::kClock));
     };
-    EXPECT_NEAR(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192, 1);
+    // Within a second: the two clocks are read one after the other.
+    const auto near = [](std::int64_t a, std::int64_t b) { return a - b <= 1 && b - a <= 1; };
+    EXPECT_TRUE(near(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192));
     image = sim::ParseImage(sim::SerializeImage(*image), error);
     ASSERT_TRUE(image) << error;
-    EXPECT_NEAR(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192, 1);
+    EXPECT_TRUE(near(clockNow(*image) - std::time(nullptr), 8 * 3600 - 192));
     // 10 samples at 600 s from 2023-05-07 08:30: the last at 10:00, the stop an hour before.
     EXPECT_EQ(HeaderOf(*image).stopTime, (device::LoggerTime{43, 5, 7, 9, 0, 0}));
 
     sim::SettingsBlock sent = image->SettingsAnswer();
     sim::PutTime(sent, sim::settings_at::kClock, sim::Time{40, 1, 1, 0, 0, 0});
     image->WriteSettings(sent);
-    EXPECT_NEAR(clockNow(*image), *sim::SecondsOf(sim::Time{40, 1, 1, 0, 0, 0}), 1);
+    EXPECT_TRUE(near(clockNow(*image), *sim::SecondsOf(sim::Time{40, 1, 1, 0, 0, 0})));
     // No real time sent: the clock stops at the bytes written.
     sim::PutTime(sent, sim::settings_at::kClock, sim::Time{});
     image->WriteSettings(sent);

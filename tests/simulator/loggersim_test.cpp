@@ -10,12 +10,12 @@ TEST(Loggersim, HelpExplainsEveryCommandAndFlag) {
     const auto r = RunTool({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* word :
-         {"create",     "show",         "plug",    "unplug",       "list",      "fault",
-          "poke",       "--type",       "--lang",  "--serial",     "--unit",    "--interval",
-          "--delay",    "--samples",    "--start", "--note",       "--high",    "--low",
-          "--hum-high", "--hum-low",    "--flags", "--op",         "--address", "--nth",
-          "--no-magic", "--drop-after", "--clear", "SCSI_SIM_DIR", "12048",     "32767",
-          "83.144",     "Exit status", "--drift", "--zone", "--clock-jump", "now+SECONDS"})
+         {"create",     "show",         "plug",    "unplug",       "list",         "fault",
+          "poke",       "--type",       "--lang",  "--serial",     "--unit",       "--interval",
+          "--delay",    "--samples",    "--start", "--note",       "--high",       "--low",
+          "--hum-high", "--hum-low",    "--flags", "--op",         "--address",    "--nth",
+          "--no-magic", "--drop-after", "--clear", "SCSI_SIM_DIR", "12048",        "32767",
+          "83.144",     "Exit status",  "--drift", "--zone",       "--clock-jump", "now+SECONDS"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(RunTool({"create", "--help"}).out, r.out);
 }
