@@ -386,6 +386,8 @@ int RunExportArchived(const ArchiveOptions& o, const std::vector<ExportFormat>& 
     history::StoreDownloadIntoPage(page, record, device::DownloadStatus::Ok);
     ExportJob job{record, page, o.output};
     job.zoneOffset = o.zone;
+    job.archiveId = archived.summary.id;
+    job.sharedArchive = !o.url.empty();
     return format->write(job);
 }
 

@@ -20,6 +20,7 @@ void AddCommands(CLI::App& app, Context& context) {
     AddServeCommand(app, context);
     AddWatchCommand(app, context);
     AddSignCommands(app, context);
+    AddVerifyCommand(app, context);
 }
 
 std::vector<ExportFormat> ExportFormats() {
@@ -96,16 +97,7 @@ void AddServerTimeOptions(CLI::App& command, ServerTimes& times) {
 std::string LoggerZoneOffset(const std::string& flag) {
     if (flag == "cct") return "+08:00";
     if (flag == "ut") return "+00:00";
-    const std::string path = config::SettingsPath();
-    if (path.empty() || !config::ReadPresentEntries(path).timeZone) return {};
-    switch (config::ReadMainSettings(path).timeZone) {
-        case 0:
-            return "+08:00";
-        case 1:
-            return "+00:00";
-        default:
-            return {};
-    }
+    return config::SettingsZoneOffset(config::SettingsPath());
 }
 
 std::optional<std::int32_t> ZoneOffsetSeconds(std::string_view offset) {

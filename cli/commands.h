@@ -23,7 +23,8 @@ void AddExportCommand(CLI::App& app, Context& context);   // cli/export.cpp
 void AddArchiveCommand(CLI::App& app, Context& context);  // cli/archive.cpp
 void AddAuditCommand(CLI::App& app, Context& context);    // cli/audit.cpp
 // keys new|show and sign.
-void AddSignCommands(CLI::App& app, Context& context);  // cli/sign.cpp
+void AddSignCommands(CLI::App& app, Context& context);   // cli/sign.cpp
+void AddVerifyCommand(CLI::App& app, Context& context);  // cli/verify.cpp
 // verdict (a record judged by an alarm profile) and profiles (the profiles found).
 void AddVerdictCommands(CLI::App& app, Context& context);  // cli/verdict.cpp
 // archive sync and archive serve-check, beside the archive's own commands.

@@ -3,7 +3,9 @@
 // (cli/commands.cpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct ExportJob {
     std::string written = {};
     // The offset of the logger's zone that the CSV's and the JSON's times carry ("" unknown).
     std::string zoneOffset = {};
+    // The record's id when it was read from an archive (sharedArchive: the server's), for the
+    // report's proof.
+    std::optional<std::int64_t> archiveId = {};
+    bool sharedArchive = false;
 };
 
 struct ExportFormat {

@@ -7,6 +7,7 @@
 #include "cli/report_module.h"
 #include "platform/locations.h"
 #include "platform/module.h"
+#include "viewer/archived_proof.h"
 #include "viewer/report_model.h"
 
 namespace cli {
@@ -31,7 +32,12 @@ int WritePdf(ExportJob& job) {
     const std::string path = job.output.empty()
                                  ? viewer::ReportFileName(platform::OutputFolder(), job.record)
                                  : OutputPath(job.output);
-    const ReportWritten written = report->write(job.record, job.profile, path);
+    // The proof every page carries: the record's id in the archive and the signatures the local
+    // trail holds over these bytes (read-only), in the logger's zone.
+    viewer::ReportProof proof = viewer::ArchivedProof(job.record, job.archiveId);
+    proof.sharedArchive = job.sharedArchive && job.archiveId.has_value();
+    proof.zoneOffset = job.zoneOffset;
+    const ReportWritten written = report->write(job.record, job.profile, path, proof);
     if (!written.ok) {
         PrintError(written.failure);
         return kExitFailed;

@@ -50,12 +50,13 @@ class GuiForReport {
 };
 
 cli::ReportWritten Write(const device::DownloadedRecord& record,
-                         const analysis::AlarmProfile* profile, const std::string& path) {
+                         const analysis::AlarmProfile* profile, const std::string& path,
+                         const viewer::ReportProof& proof) {
     const GuiForReport gui;
     const auto chart = viewer::MakeChartRecord(
         std::make_shared<const device::DownloadedRecord>(record),
         profile ? std::make_shared<const analysis::AlarmProfile>(*profile) : nullptr);
-    const viewer::ReportOutcome outcome = viewer::WriteReport(*chart, path);
+    const viewer::ReportOutcome outcome = viewer::WriteReport(*chart, path, false, proof);
     cli::ReportWritten written;
     written.ok = outcome.ok;
     if (!outcome.ok)

@@ -8,6 +8,7 @@
 
 #include "analysis/alarm_profile.h"
 #include "device/download.h"
+#include "viewer/report_proof.h"
 
 namespace cli {
 
@@ -22,9 +23,10 @@ struct ReportWritten {
 struct ReportModule {
     std::size_t size = sizeof(ReportModule);
     // The graph window's report of record, judged by profile (the default profile when
-    // nullptr), written to path by the output rule.
+    // nullptr), with proof's archive id and signatures, written to path by the output rule.
     ReportWritten (*write)(const device::DownloadedRecord& record,
-                           const analysis::AlarmProfile* profile, const std::string& path);
+                           const analysis::AlarmProfile* profile, const std::string& path,
+                           const viewer::ReportProof& proof);
 };
 
 }  // namespace cli

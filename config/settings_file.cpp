@@ -184,4 +184,16 @@ PresentEntries ReadPresentEntries(const std::string& path) {
     return p;
 }
 
+std::string SettingsZoneOffset(const std::string& path) {
+    if (path.empty() || !ReadPresentEntries(path).timeZone) return {};
+    switch (ReadMainSettings(path).timeZone) {
+        case 0:
+            return "+08:00";
+        case 1:
+            return "+00:00";
+        default:
+            return {};
+    }
+}
+
 }  // namespace config

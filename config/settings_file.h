@@ -100,4 +100,9 @@ struct PresentEntries {
 };
 PresentEntries ReadPresentEntries(const std::string& path);
 
+// The offset of the logger's zone as the settings file's TimeZone gives it (the zone the
+// window's Set sends with the clock): "+08:00" for CCT, "+00:00" for UT; "" when the file names
+// none.
+std::string SettingsZoneOffset(const std::string& path);
+
 }  // namespace config

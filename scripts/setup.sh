@@ -56,6 +56,7 @@ PACKAGES=(
   python3-reportlab # bench/compare.sh: the PDF report's peer
   python3-xlrd
   python3-xlwt
+  qpdf # the report's PDF structure checked, its attachment included
   qt6-base-dev
   qt6-base-dev-tools
   qt6-charts-dev

@@ -24,6 +24,7 @@
 
 #include "analysis/clock_check.h"
 #include "archive/sqlite_store.h"
+#include "config/settings_file.h"
 #include "device/logger_session.h"
 #include "export/cell_map.h"
 #include "export/excel_exporter.h"
@@ -34,6 +35,7 @@
 #include "platform/message_box.h"
 #include "platform/replace_file.h"
 #include "viewer/archive_window.h"
+#include "viewer/archived_proof.h"
 #include "viewer/clock_texts.h"
 #include "viewer/pdf_report.h"
 #include "viewer/report_model.h"
@@ -519,7 +521,11 @@ void CGraphWindow::OnSaveReport() {
     const std::string path = ReportFileName(folder, *m_pRecord->record);
     // A long record takes a moment: a busy cursor meanwhile, gone before any box.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ReportOutcome outcome = WriteReport(*m_pRecord, path);
+    // The record's id and the signatures the archive holds over its bytes, in the logger's zone
+    // as the settings file names it.
+    ReportProof proof = ArchivedProof(*m_pRecord->record, m_archiveId);
+    proof.zoneOffset = config::SettingsZoneOffset(config::SettingsPath());
+    const ReportOutcome outcome = WriteReport(*m_pRecord, path, false, proof);
     QApplication::restoreOverrideCursor();
     const device::Language language = RecordLanguage(*m_pRecord->record);
     if (!outcome.ok) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "viewer/pdf_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -37,6 +39,7 @@
 #include "viewer/chart_style.h"
 #include "viewer/clock_texts.h"
 #include "viewer/column_reduction.h"
+#include "viewer/pdf_attachment.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
 
@@ -417,6 +420,34 @@ void DrawPageNumber(Sheet& s, const QRectF& page, int total) {
     s.p.restore();
 }
 
+// The record's digest and archive id, in small grey type at the top of the page number's band
+// (below everything the page draws above the band).
+void DrawProofFooter(Sheet& s, const QRectF& page, const ProofTexts& proof) {
+    s.p.save();
+    s.p.setFont(ReportFont(6));
+    s.p.setPen(QColor(0x55, 0x55, 0x55));
+    const double h = s.Metrics().lineSpacing();
+    s.Text(QRectF(page.left(), page.bottom() - kPageNumberBand, page.width(), h),
+           Flags(Qt::AlignLeft | Qt::AlignTop), Utf8(proof.footer));
+    s.p.restore();
+}
+
+// Page 1's signatures, under the limits: each one's meaning, who signed these bytes, when (UTC
+// and the logger's zone) and the key's fingerprint; or that there are none. Moves f.y below them.
+void DrawSignatures(Sheet& s, Frame& f, const ProofTexts& proof) {
+    DrawHeading(s, f, proof.heading.c_str());
+    if (proof.rows.empty()) {
+        DrawRows(s, f, {{proof.none, {}}});
+        return;
+    }
+    std::vector<Row> rows;
+    for (const SignatureLine& r : proof.rows) rows.push_back({r.meaning, r.text});
+    s.p.save();
+    s.p.setFont(ReportFont(8));
+    DrawRows(s, f, rows);
+    s.p.restore();
+}
+
 // ---- The sample table -------------------------------------------------------------------
 
 // Columns of a group: number, time, temperature and its mark, humidity and its mark.
@@ -669,7 +700,7 @@ void DrawClock(Sheet& s, Frame& f, const device::DownloadedRecord& record,
 // The logger and the record on the left, the limits, the share inside them and the clock on the
 // right (which is the shorter side).
 void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x,
-                  const device::DownloadedRecord& record) {
+                  const device::DownloadedRecord& record, const ProofTexts& proof) {
     const double half = f.width / 2 - 3 * kMm;
     Frame left{f.x, half, f.y};
     Frame right{f.x + f.width / 2 + 3 * kMm, half, f.y};
@@ -686,6 +717,8 @@ void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x,
     DrawRows(s, right, m.inside);
     right.y += 2 * kMm;
     DrawClock(s, right, record, m.language);
+    right.y += 2 * kMm;
+    DrawSignatures(s, right, proof);
     f.y = std::max(left.y, right.y) + 2 * kMm;
 }
 
@@ -1019,6 +1052,64 @@ class HeadKeepingFile : public QIODevice {
     QByteArray m_head;
 };
 
+// Appends the record's attachment to the finished PDF in the file fd: 0, errno, or reason set.
+int AttachRecordFile(int fd, const PdfEmbeddedFile& file, std::string* reason) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    // The replacement is open for writing only: its bytes are read back through a descriptor
+    // of its own.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int in = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    int error = 0;
+    const auto read = [in, &error](std::uint64_t offset, std::size_t length, std::string& out) {
+        out.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got =
+                ::pread(in, out.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got < 0) error = errno;
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    const PdfUpdate update = EmbeddedFileUpdate(static_cast<std::uint64_t>(st.st_size), read, file);
+    ::close(in);
+    if (error != 0) return error;
+    if (!update.error.empty()) {
+        *reason = update.error;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < update.bytes.size()) {
+        const ssize_t n = ::pwrite(fd, update.bytes.data() + done, update.bytes.size() - done,
+                                   static_cast<off_t>(st.st_size) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The same for a PDF in memory.
+void AttachRecordFile(QByteArray& pdf, const PdfEmbeddedFile& file, std::string& reason) {
+    const auto read = [&pdf](std::uint64_t offset, std::size_t length, std::string& out) {
+        if (offset + length > static_cast<std::uint64_t>(pdf.size())) return false;
+        out.assign(pdf.constData() + offset, length);
+        return true;
+    };
+    const PdfUpdate update = EmbeddedFileUpdate(static_cast<std::uint64_t>(pdf.size()), read, file);
+    if (!update.error.empty()) {
+        reason = update.error;
+        return;
+    }
+    pdf.append(update.bytes.data(), static_cast<qsizetype>(update.bytes.size()));
+}
+
 }  // namespace
 
 void PaintGraph(QPainter& p, const QRectF& area, const ChartRecord& r, device::Language language) {
@@ -1054,7 +1145,8 @@ std::string MissingCharacter(const std::set<char32_t>& characters) {
     return {};
 }
 
-ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool listTexts) {
+ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool listTexts,
+                          const ReportProof& proof) {
     ReportOutcome outcome;
     outcome.path = path;
     if (!r.record || !r.analysis) {
@@ -1094,6 +1186,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
     QIODevice& file = direct ? static_cast<QIODevice&>(keeping) : streamDevice;
     const ReportModel m = MakeReportModel(*r.record, *r.analysis);
     const Texts& x = TextsFor(m.language);
+    const ProofTexts proofTexts = MakeProofTexts(*r.record, proof, m.language);
     {
         QPdfWriter writer(&file);
         writer.setResolution(kResolution);
@@ -1144,11 +1237,12 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
                Flags(Qt::AlignLeft | Qt::AlignTop), title);
         Frame f{page.left(), page.width(), page.top() + titleHeight * 1.4};
         if (r.verdict && r.profile) DrawVerdict(s, f, verdict, vx, 0, kVerdictRowsOnPage1);
-        DrawIdentity(s, f, m, x, *r.record);
+        DrawIdentity(s, f, m, x, *r.record, proofTexts);
         DrawStatistics(s, f, m, x);
         DrawExcursions(s, f, m, x);
         DrawGraphSection(s, f, page, r, m.language, x);
         DrawPageNumber(s, page, total);
+        DrawProofFooter(s, page, proofTexts);
 
         // The sample table.
         const std::size_t perPage = static_cast<std::size_t>(table.rowsPerPage) *
@@ -1165,6 +1259,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
             s.page = k + 2;
             DrawSamplePage(s, fonts, page, table, static_cast<std::size_t>(k) * perPage, m, x);
             DrawPageNumber(s, page, total);
+            DrawProofFooter(s, page, proofTexts);
         }
         // The verdict's excursions that page 1 had no room for, after the samples.
         for (int k = 0; k < excursionPages; ++k) {
@@ -1175,6 +1270,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
                                   kVerdictRowsOnPage1 + static_cast<std::size_t>(k) * rowsPerPage,
                                   rowsPerPage, RecordLine(m, x));
             DrawPageNumber(s, page, total);
+            DrawProofFooter(s, page, proofTexts);
         }
         p.end();
         outcome.pages = total;
@@ -1190,6 +1286,9 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
     }
     int error = 0;
     std::string reason;
+    const PdfEmbeddedFile attachment{std::string(kRecordFileName), "application/json",
+                                     "The record's bytes, its signatures and the figures printed",
+                                     RecordFileText(*r.record, *r.analysis, proof)};
     if (direct) {
         keeping.close();
         fileDevice.close();
@@ -1197,14 +1296,18 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
             reason = fileDevice.errorString().toStdString();
         } else {
             error = keeping.StampCreationDate(replacement->Fd(), *r.record);
-            if (error == 0) error = replacement->Commit();
+            if (error == 0) error = AttachRecordFile(replacement->Fd(), attachment, &reason);
+            if (error == 0 && reason.empty()) error = replacement->Commit();
         }
     } else {
         streamDevice.close();
         StampCreationDate(pdf, *r.record);
-        error = platform::WriteToStream(
-            target, std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
-                              static_cast<std::size_t>(pdf.size())));
+        AttachRecordFile(pdf, attachment, reason);
+        if (reason.empty()) {
+            error = platform::WriteToStream(
+                target, std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
+                                  static_cast<std::size_t>(pdf.size())));
+        }
     }
     if (error != 0) {
         reason = error == ENXIO && !direct ? std::string("no process reads from it")

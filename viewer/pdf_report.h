@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer/chart_record.h"
+#include "viewer/report_proof.h"
 
 class QPainter;
 class QRectF;
@@ -46,8 +47,10 @@ struct ReportOutcome {
 // record's own). Both programs that write reports call it.
 void MakeReportsReproducible();
 
+// Every page carries the record's digest and proof's archive id, page 1 proof's signatures, and
+// the PDF the record's attachment (viewer/report_proof.h).
 ReportOutcome WriteReport(const ChartRecord& record, const std::string& path,
-                          bool listTexts = false);
+                          bool listTexts = false, const ReportProof& proof = {});
 
 // "报告保存失败：<path>\n<reason>" in the logger's language.
 std::string ReportFailureText(const ReportOutcome& outcome, device::Language language);
