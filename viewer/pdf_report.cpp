@@ -424,7 +424,11 @@ void DrawPageNumber(Sheet& s, const QRectF& page, int total) {
 // (below everything the page draws above the band).
 void DrawProofFooter(Sheet& s, const QRectF& page, const ProofTexts& proof) {
     s.p.save();
-    s.p.setFont(ReportFont(6));
+    // A spacing of its own keeps the digest's letters apart: no "ff" ligature in the text a
+    // reader copies.
+    QFont font = ReportFont(6);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.05);
+    s.p.setFont(font);
     s.p.setPen(QColor(0x55, 0x55, 0x55));
     const double h = s.Metrics().lineSpacing();
     s.Text(QRectF(page.left(), page.bottom() - kPageNumberBand, page.width(), h),
@@ -443,7 +447,9 @@ void DrawSignatures(Sheet& s, Frame& f, const ProofTexts& proof) {
     std::vector<Row> rows;
     for (const SignatureLine& r : proof.rows) rows.push_back({r.meaning, r.text});
     s.p.save();
-    s.p.setFont(ReportFont(8));
+    QFont font = ReportFont(8);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.05);  // no ligature in a fingerprint
+    s.p.setFont(font);
     DrawRows(s, f, rows);
     s.p.restore();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "viewer/report_proof.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -164,7 +165,12 @@ void Compare(const Json& said, const Json& given, const std::string& where,
         }
         return;
     }
-    if (given.is_array() && said.is_array()) {
+    // A row of texts is compared whole; other arrays element by element.
+    const auto isRow = [](const Json& a) {
+        return a.is_array() &&
+               std::all_of(a.begin(), a.end(), [](const Json& e) { return e.is_string(); });
+    };
+    if (given.is_array() && said.is_array() && !(isRow(given) && !given.empty())) {
         if (said.size() != given.size()) {
             problems.push_back("the report's " + where + " lists " + std::to_string(said.size()) +
                                ", computed from its attachment " + std::to_string(given.size()));

@@ -66,8 +66,9 @@ TEST_F(ExportPdf, EnglishLoggerWithoutRecord) {
     EXPECT_FALSE(std::filesystem::exists(none));
 }
 
-// The report of a record is the same bytes each time it is made, from the logger or from the
-// archive, a second later or not: its creation date is the record's stop time.
+// The report of a record is the same bytes each time it is made while the archive holds the same
+// of it, from the logger or from the archive, a second later or not: its creation date is the
+// record's stop time. The first report, made before its download was archived, says so.
 TEST_F(ExportPdf, TheSameRecordGivesTheSameBytes) {
     Plug(clitest::Logger(sim::LoggerType::RepetitiveTH, "20230014", 300));
     TempDir out;
@@ -80,10 +81,11 @@ TEST_F(ExportPdf, TheSameRecordGivesTheSameBytes) {
     ASSERT_EQ(
         clitest::Cli({"archive", "export", "1", "--format", "pdf", "--output", archived}).exitCode,
         0);
-    const std::string bytes = ReadFile(first);
+    const std::string bytes = ReadFile(again);
     ASSERT_EQ(bytes.rfind("%PDF-", 0), 0u);
-    EXPECT_TRUE(ReadFile(again) == bytes);
     EXPECT_TRUE(ReadFile(archived) == bytes);
+    EXPECT_FALSE(ReadFile(first) == bytes);
+    EXPECT_NE(Poppler("pdftotext", {first, "-"}).find("生成报告时记录尚未存档"), std::string::npos);
     // 300 samples of ten minutes from 2023-05-07 08:30: the last at 2023-05-09 10:20.
     EXPECT_NE(Poppler("pdfinfo", {first}).find("CreationDate:    Tue May  9 10:20:00 2023"),
               std::string::npos)

@@ -4,7 +4,8 @@
 // every sample is listed and drawn (pixels in its cell on a pdftoppm render), each sample page
 // names the logger and the record, and samples beyond a limit carry a mark. Loggers of every
 // kind: dry ice, Fahrenheit, humidity, the longest record, no record, a single sample, in both
-// languages.
+// languages. The record's digest and archive id on every page, in a line of its own above the
+// page number, the signatures on page 1, and the attachment that proves them.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/signature.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/sim_record.h"
 #include "tests/support/temp_dir.h"
+#include "viewer/pdf_attachment.h"
 #include "viewer/pdf_report.h"
 #include "viewer/record_chart.h"
 #include "viewer/report_model.h"
@@ -144,9 +147,10 @@ struct Written {
 };
 
 // Writes the report and checks every word against the page and its cell, and every text whole.
-Written WriteAndCheck(const viewer::ChartRecord& r, const std::string& pdf) {
+Written WriteAndCheck(const viewer::ChartRecord& r, const std::string& pdf,
+                      const viewer::ReportProof& proof = {}) {
     Written w;
-    w.outcome = viewer::WriteReport(r, pdf, true);
+    w.outcome = viewer::WriteReport(r, pdf, true, proof);
     EXPECT_TRUE(w.outcome.ok) << w.outcome.reason;
     w.words = Words(pdf);
     std::map<int, std::vector<const viewer::ReportText*>> texts;
@@ -290,6 +294,73 @@ TEST_F(ReportPages, BothLanguagesAlikeAndALoggerWithoutARecord) {
         EXPECT_TRUE(drawn(x.noSamples));
         EXPECT_FALSE(drawn(x.noRecord));
     }
+}
+
+// Every page's last line but the page number is the record's digest and archive id, inside the
+// paper and clear of every other text; page 1 lists the signature in UTC and the logger's zone;
+// the attachment checks out against the bytes and the key.
+TEST_F(ReportPages, DigestOnEveryPageSignaturesOnPageOneAndTheAttachmentVerifies) {
+    const auto r = Download({DeviceType::RepetitiveTH, Language::English, 3000, 0, 240, 220});
+    const std::string keys = dir.File("keys");
+    const archive::KeyResult key = archive::CreateKeyPair("Dana Reviewer", "secret", keys);
+    ASSERT_EQ(key.error, "");
+    archive::SignedStatement statement;
+    statement.recordSha256 = archive::RecordSha256(*r->record);
+    statement.meaning = "approved";
+    statement.at = 1798280102;  // 2026-12-26 10:15:02 UTC
+    const archive::SignResult signed_ = archive::SignStatement(statement, "secret", keys);
+    ASSERT_EQ(signed_.error, "");
+    viewer::ReportProof proof;
+    proof.archiveId = 42;
+    proof.zoneOffset = "+08:00";
+    proof.signatures = {signed_.signature};
+
+    const std::string pdf = dir.File("proof.pdf");
+    const Written w = WriteAndCheck(*r, pdf, proof);
+    ASSERT_GT(w.outcome.pages, 2);
+    const std::string digest = archive::Hex(statement.recordSha256);
+    for (int page = 1; page <= w.outcome.pages; ++page) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        const std::vector<Word>& words = w.words.at(page);
+        const auto footer = std::find_if(words.begin(), words.end(),
+                                         [&](const Word& word) { return word.text == digest; });
+        ASSERT_NE(footer, words.end());
+        EXPECT_TRUE(footer->xMin >= 0 && footer->xMax <= 595.3 && footer->yMax <= 841.9);
+        bool id = false;
+        for (const Word& word : words) {
+            const bool onFooterLine = std::abs(word.yMin - footer->yMin) < 1;
+            if (onFooterLine) {
+                id = id || word.text == "42";
+                continue;
+            }
+            // Above the line, or below it as the page number ("n / N").
+            const bool above = word.yMax <= footer->yMin + kSlack;
+            const bool pageNumber = word.yMin >= footer->yMax - kSlack &&
+                                    word.text.find_first_not_of("0123456789/") == std::string::npos;
+            EXPECT_TRUE(above || pageNumber) << "'" << word.text << "' meets the footer";
+        }
+        EXPECT_TRUE(id);
+    }
+    const auto drawn = [&](const std::string& text) {
+        return std::any_of(w.outcome.texts.begin(), w.outcome.texts.end(),
+                           [&](const viewer::ReportText& t) {
+                               return t.page == 1 && t.text.find(text) != std::string::npos;
+                           });
+    };
+    EXPECT_TRUE(drawn("Dana Reviewer, 2026-12-26 10:15:02 UTC (2026-12-26 18:15:02 +08:00), key " +
+                      archive::Fingerprint(key.publicKey)));
+    EXPECT_TRUE(drawn("approved"));
+
+    const viewer::PdfEmbeddedFiles files = viewer::ReadEmbeddedFiles(ReadFile(pdf));
+    ASSERT_EQ(files.error, "");
+    ASSERT_EQ(files.files.size(), 1u);
+    EXPECT_EQ(files.files[0].name, viewer::kRecordFileName);
+    const viewer::RecordFileVerdict v =
+        viewer::CheckRecordFile(files.files[0].bytes, {{key.publicKey, "Dana Reviewer", "test"}});
+    EXPECT_TRUE(v.ok()) << (v.problems.empty() ? "" : v.problems.front());
+    EXPECT_EQ(v.archiveId, 42);
+    EXPECT_EQ(v.sha256, digest);
+    EXPECT_GT(v.figures, 30u);
 }
 
 }  // namespace
