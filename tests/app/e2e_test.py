@@ -272,7 +272,7 @@ def flow_follow(p):
 def flow_sign(p):
     """A key made from the command line; the graph window's Sign button on its own download, the
     dialog filled in with the keyboard (meaning, comment, passphrase): the signature is in the
-    trail, by the key made, and valid."""
+    trail, by the key made, and valid; the report saved then carries it and verifies."""
     passphrase = p.s.root / "passphrase"
     passphrase.write_text("correct horse\n")
     p.s.run([p.folder / "vistrel-cli", "keys", "new", "--name", "Dana Reviewer",
@@ -301,6 +301,18 @@ def flow_sign(p):
     assert comment == "trip ok", comment
     assert p.s.run([p.folder / "vistrel-cli", "audit", "verify"]).returncode == 0
     p.s.screenshot("sign")
+    # The report saved now carries the signature and the archive id, and verifies on its own.
+    report = p.folder / f"{SERIAL}.pdf"
+    p.click(p.graph, "保存PDF报告")
+    wait_for(f"{report.name} to be saved", report.exists)
+    p.wait_status("报告已保存：" + str(report))
+    key = json.loads(p.s.run([p.folder / "vistrel-cli", "keys", "show", "--json"]).stdout)
+    trusted = p.s.root / "trusted-keys"
+    trusted.write_text(key["public_key"] + " Dana Reviewer\n")
+    verdict = json.loads(p.s.run([p.folder / "vistrel-cli", "verify", report, "--json",
+                                  "--trusted-keys", trusted]).stdout)
+    assert verdict["valid"] and verdict["archive_id"] == 1, verdict
+    assert [s["trusted_as"] for s in verdict["signatures"]] == ["Dana Reviewer"], verdict
     p.close()
 
 
