@@ -83,6 +83,12 @@ Json VerdictJson(const std::string& path, const viewer::RecordFileVerdict& v) {
 }
 
 int RunVerify(const VerifyOptions& o) {
+    for (const std::string& file : o.trustedKeys) {
+        if (::access(file.c_str(), R_OK) != 0) {
+            PrintError("verify: --trusted-keys " + Printable(file) + ": " + std::strerror(errno));
+            return kExitUsage;
+        }
+    }
     std::string reason;
     const std::optional<std::string> pdf = ReadReport(o.path, reason);
     if (!pdf) {
@@ -151,7 +157,9 @@ void AddVerifyCommand(CLI::App& app, Context& context) {
         "samples, limits, statistics, excursions), the footer and the signatures' lines, "
         "computed again from those bytes, are the ones printed; each signature is a valid "
         "Ed25519 signature over those bytes' digest and by a trusted key. Exit status: 0 all "
-        "valid; 1 anything not, each failure named, or the file cannot be read; 2 a bad flag.\n"
+        "valid; 1 anything not, each failure named, or the file cannot be read; 2 a bad flag or a
+        trusted keys file that cannot be read.\n
+        "
         "\n"
         "Example:\n"
         "  vistrel-cli verify 20230001.pdf");

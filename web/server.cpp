@@ -29,6 +29,7 @@
 #include "archive/pg/server_store.h"
 #include "archive/sqlite_store.h"
 #include "cli/record_json.h"
+#include "viewer/archived_proof.h"
 #include "viewer/pdf_report.h"
 #include "web/fleet.h"
 #include "web/pages.h"
@@ -626,7 +627,17 @@ void Site::TripFile(const httplib::Request& req, httplib::Response& res, std::in
     std::string type;
     std::string reason;
     if (kind == "report.pdf") {
-        bytes = ReportPdf(*trip->chart, m_tempDir, reason);
+        // As archive export makes it: the trip's id, in the loggers' zone, with the signatures
+        // this PC's trail holds over its bytes (the shared archive keeps none).
+        viewer::ReportProof proof;
+        if (m_source.Shared()) {
+            proof.archiveId = id;
+            proof.sharedArchive = true;
+        } else {
+            proof = viewer::ArchivedProof(*trip->chart->record, id);
+        }
+        proof.zoneOffset = m_options.zoneOffset;
+        bytes = ReportPdf(*trip->chart, proof, m_tempDir, reason);
         type = "application/pdf";
         res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".pdf\"");
     } else if (kind == "record.csv") {

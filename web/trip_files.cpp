@@ -74,12 +74,13 @@ TripView MakeTripView(const TripRecord& trip, const TripFigures& figures,
     return v;
 }
 
-std::optional<std::string> ReportPdf(const viewer::ChartRecord& chart, const std::string& dir,
+std::optional<std::string> ReportPdf(const viewer::ChartRecord& chart,
+                                     const viewer::ReportProof& proof, const std::string& dir,
                                      std::string& reason) {
     static std::atomic<unsigned> s_counter{0};
     const std::string path =
         dir + "/report-" + std::to_string(::getpid()) + "-" + std::to_string(++s_counter) + ".pdf";
-    const viewer::ReportOutcome outcome = viewer::WriteReport(chart, path);
+    const viewer::ReportOutcome outcome = viewer::WriteReport(chart, path, false, proof);
     if (!outcome.ok) {
         reason = outcome.reason;
         ::unlink(path.c_str());

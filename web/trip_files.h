@@ -12,6 +12,7 @@
 #include "analysis/alarm_profile.h"
 #include "archive/archive.h"
 #include "viewer/chart_record.h"
+#include "viewer/report_proof.h"
 #include "web/pages.h"
 
 namespace web {
@@ -32,7 +33,8 @@ TripView MakeTripView(const TripRecord& trip, const TripFigures& figures,
                       const analysis::AlarmProfile& profile, device::Language language);
 
 // The report's PDF as bytes, written through a file of dir (removed again); none with reason.
-std::optional<std::string> ReportPdf(const viewer::ChartRecord& chart, const std::string& dir,
+std::optional<std::string> ReportPdf(const viewer::ChartRecord& chart,
+                                     const viewer::ReportProof& proof, const std::string& dir,
                                      std::string& reason);
 
 std::string RecordCsvText(const TripRecord& trip);

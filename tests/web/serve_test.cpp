@@ -18,6 +18,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/web/web_server.h"
 #include "tests/web/web_trips.h"
+#include "viewer/pdf_attachment.h"
+#include "viewer/report_proof.h"
 #include "web/fleet.h"
 
 namespace {
@@ -268,6 +270,12 @@ TEST_F(ServeTest, DownloadsAreMadeFromTheArchivedBytes) {
     EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-");
     EXPECT_EQ(pdf->get_header_value("Content-Disposition"),
               "attachment; filename=\"20230001-" + std::to_string(id) + ".pdf\"");
+    // It names the trip's id and verifies on its own.
+    const viewer::PdfEmbeddedFiles files = viewer::ReadEmbeddedFiles(pdf->body);
+    ASSERT_EQ(files.files.size(), 1u) << files.error;
+    const viewer::RecordFileVerdict proof = viewer::CheckRecordFile(files.files[0].bytes, {});
+    EXPECT_TRUE(proof.ok()) << (proof.problems.empty() ? "" : proof.problems.front());
+    EXPECT_EQ(proof.archiveId, id);
     const auto csv = client.Get((base + "/record.csv").c_str());
     ASSERT_TRUE(csv);
     EXPECT_EQ(csv->body.substr(0, 34), "no,time,temperature_c,humidity_rh\r");
