@@ -157,9 +157,8 @@ void AddVerifyCommand(CLI::App& app, Context& context) {
         "samples, limits, statistics, excursions), the footer and the signatures' lines, "
         "computed again from those bytes, are the ones printed; each signature is a valid "
         "Ed25519 signature over those bytes' digest and by a trusted key. Exit status: 0 all "
-        "valid; 1 anything not, each failure named, or the file cannot be read; 2 a bad flag or a
-        trusted keys file that cannot be read.\n
-        "
+        "valid; 1 anything not, each failure named, or the file cannot be read; 2 a bad flag or "
+        "a trusted keys file that cannot be read.\n"
         "\n"
         "Example:\n"
         "  vistrel-cli verify 20230001.pdf");

@@ -96,7 +96,9 @@ TEST(PdfAttachment, HostileFilesEndInAnError) {
     // Every cut of the file: an error, or (once the last table is whole) the file itself.
     for (std::size_t n = 0; n < good.size(); ++n) {
         const viewer::PdfEmbeddedFiles read = viewer::ReadEmbeddedFiles(good.substr(0, n));
-        if (read.error.empty() && !read.files.empty()) EXPECT_EQ(read.files[0].bytes, "payload");
+        if (read.error.empty() && !read.files.empty()) {
+            EXPECT_EQ(read.files[0].bytes, "payload");
+        }
     }
 }
 
