@@ -704,7 +704,7 @@ void DrawClock(Sheet& s, Frame& f, const device::DownloadedRecord& record,
 }
 
 // The logger and the record on the left, the limits, the share inside them and the clock on the
-// right (which is the shorter side).
+// right (which is the shorter side), the signatures under the side that ends higher.
 void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x,
                   const device::DownloadedRecord& record, const ProofTexts& proof) {
     const double half = f.width / 2 - 3 * kMm;
@@ -723,8 +723,10 @@ void DrawIdentity(Sheet& s, Frame& f, const ReportModel& m, const Texts& x,
     DrawRows(s, right, m.inside);
     right.y += 2 * kMm;
     DrawClock(s, right, record, m.language);
-    right.y += 2 * kMm;
-    DrawSignatures(s, right, proof);
+    // The signatures go under whichever side ends higher, so that page 1 keeps room for the graph.
+    Frame& shorter = left.y <= right.y ? left : right;
+    shorter.y += 2 * kMm;
+    DrawSignatures(s, shorter, proof);
     f.y = std::max(left.y, right.y) + 2 * kMm;
 }
 
