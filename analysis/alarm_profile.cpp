@@ -104,8 +104,9 @@ void SetAlarm(RuleResult& r, std::size_t i, const JudgedSeries& s) {
 }
 
 // single, cumulative, window, instant: one pass, a window's far end following its near end.
+// Not whole: only the status, the pass ending at the first alarm.
 void JudgeTime(const AlarmRule& rule, std::span<const std::int16_t> samples, const SampleZone& z,
-               const JudgedSeries& s, RuleResult& r) {
+               const JudgedSeries& s, RuleResult& r, bool whole) {
     const std::uint64_t interval = s.intervalSeconds;
     const std::size_t n = samples.size();
     const std::size_t width = WindowSamples(rule.windowSeconds, s, n);
@@ -140,10 +141,11 @@ void JudgeTime(const AlarmRule& rule, std::span<const std::int16_t> samples, con
             case RuleKind::Mkt:
                 break;
         }
+        if (!whole && r.alarmIndex) return;
     }
     const bool longest = rule.kind == RuleKind::Single || rule.kind == RuleKind::Window;
     r.countedSeconds = (longest ? most : total) * interval;
-    r.excursions = RunsIn(samples, z, s);
+    if (whole) r.excursions = RunsIn(samples, z, s);
 }
 
 double Celsius(std::int16_t tenths, bool fahrenheit) {
@@ -185,9 +187,8 @@ void JudgeMkt(const AlarmRule& rule, std::span<const std::int16_t> samples, cons
     r.mktCelsius = -ratio / std::log(most) - kZeroCelsius;
 }
 
-}  // namespace
-
-Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series) {
+// Not whole: only whether any rule alarms, found as soon as one does.
+Verdict JudgeSeries(const AlarmProfile& profile, const JudgedSeries& series, bool whole) {
     Verdict v;
     for (const AlarmRule& rule : profile.rules) {
         RuleResult r;
@@ -199,7 +200,7 @@ Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series) {
         } else if (rule.kind == RuleKind::Mkt) {
             JudgeMkt(rule, samples, series, r);
         } else {
-            JudgeTime(rule, samples, ZoneOf(rule.zone, rule.channel, series), series, r);
+            JudgeTime(rule, samples, ZoneOf(rule.zone, rule.channel, series), series, r, whole);
         }
         if (r.alarmIndex && (!v.firstAlarmIndex || *r.alarmIndex < *v.firstAlarmIndex)) {
             v.firstAlarmIndex = r.alarmIndex;
@@ -207,15 +208,20 @@ Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series) {
         }
         v.alarm = v.alarm || r.status == RuleStatus::Alarm;
         v.rules.push_back(std::move(r));
+        if (!whole && v.alarm) break;
     }
     return v;
 }
 
-Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& record) {
+// The record's series and limits; whole, the samples' times too (they only date what the rules
+// find).
+Verdict JudgeRecord(const AlarmProfile& profile, const device::DownloadedRecord& record,
+                    bool whole) {
     const std::vector<std::int16_t> temperature = TemperatureTenths(record);
     const std::vector<std::int16_t> humidity =
         record.hasHumidity() ? HumidityTenths(record) : std::vector<std::int16_t>{};
-    const std::vector<device::LoggerTime> times = record.SampleTimes();
+    const std::vector<device::LoggerTime> times =
+        whole ? record.SampleTimes() : std::vector<device::LoggerTime>{};
     const device::SettingsBlock settings = record.settings.value_or(device::SettingsBlock{});
     JudgedSeries s;
     s.temperatureTenths = temperature;
@@ -228,7 +234,25 @@ Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& recor
     s.tempLowTenths = settings.tempLowTenths;
     s.humHighTenths = settings.humHighTenths;
     s.humLowTenths = settings.humLowTenths;
-    return Judge(profile, s);
+    return JudgeSeries(profile, s, whole);
+}
+
+}  // namespace
+
+Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series) {
+    return JudgeSeries(profile, series, true);
+}
+
+bool JudgeAlarm(const AlarmProfile& profile, const JudgedSeries& series) {
+    return JudgeSeries(profile, series, false).alarm;
+}
+
+Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& record) {
+    return JudgeRecord(profile, record, true);
+}
+
+bool JudgeAlarm(const AlarmProfile& profile, const device::DownloadedRecord& record) {
+    return JudgeRecord(profile, record, false).alarm;
 }
 
 device::LoggerTime ExcursionEnd(const Excursion& e, std::span<const device::LoggerTime> times,

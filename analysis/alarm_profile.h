@@ -116,6 +116,10 @@ struct JudgedSeries {
 Verdict Judge(const AlarmProfile& profile, const JudgedSeries& series);
 // The record's series, limits and times; the analysis's decoding.
 Verdict Judge(const AlarmProfile& profile, const device::DownloadedRecord& record);
+// Judge's alarm alone, found without the rules' figures, the excursions or the samples' times,
+// and as soon as one rule alarms.
+bool JudgeAlarm(const AlarmProfile& profile, const JudgedSeries& series);
+bool JudgeAlarm(const AlarmProfile& profile, const device::DownloadedRecord& record);
 
 // When an excursion ended: the time of its last sample plus one interval (the logger's clock, one
 // step), so that end - start is its duration.

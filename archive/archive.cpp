@@ -60,7 +60,7 @@ const analysis::AlarmProfile& LoggerLimitsProfile() {
 }  // namespace
 
 bool LoggerLimitsAlarm(const device::DownloadedRecord& download) {
-    return analysis::Judge(LoggerLimitsProfile(), download).alarm;
+    return analysis::JudgeAlarm(LoggerLimitsProfile(), download);
 }
 
 std::optional<bool> StoredAlarmOf(const ArchivedRecord& record) {

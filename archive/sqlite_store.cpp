@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -125,18 +126,38 @@ constexpr int kVerdictVersion = 2;
 // The first that keeps the clock's reading at the download.
 constexpr int kClockVersion = 5;
 
-// The summary's columns (13 of them) of an archive of version, each prefixed (a table's alias
-// and a dot, or nothing); an older archive gives NULL for what it lacks.
-std::string SummaryColumns(int version, std::string_view prefix = {}) {
+// The summary's columns of an archive of version, each prefixed (a table's alias and a dot, or
+// nothing); an older archive gives NULL for what it lacks. The first kCheckedColumns are what a
+// record's bytes are checked against (CheckRecord); all kSummaryColumns make the whole summary.
+constexpr int kCheckedColumns = 8;
+constexpr int kSummaryColumns = 13;
+std::string SummaryColumns(int version, std::string_view prefix = {}, int count = kSummaryColumns) {
+    struct Column {
+        std::string_view name;
+        bool verdicts;  // kept from the first version that keeps verdicts on
+    };
+    static constexpr std::array<Column, kSummaryColumns> kColumns = {{
+        {"id", false},
+        {"serial", false},
+        {"start_key", false},
+        {"stop_key", false},
+        {"type", false},
+        {"language", false},
+        {"sample_count", false},
+        {"verdict", true},
+        {"excursions", false},
+        {"first_downloaded", false},
+        {"last_downloaded", false},
+        {"profile", true},
+        {"profile_verdict", true},
+    }};
     std::string sql;
-    for (const std::string_view column :
-         {"id", "serial", "start_key", "stop_key", "type", "language", "sample_count", "excursions",
-          "first_downloaded", "last_downloaded"}) {
-        sql += std::string(sql.empty() ? "" : ", ") + std::string(prefix) + std::string(column);
-    }
-    for (const std::string_view column : {"verdict", "profile", "profile_verdict"}) {
-        sql += ", " + (version >= kVerdictVersion ? std::string(prefix) + std::string(column)
-                                                  : std::string("NULL"));
+    for (int i = 0; i < count; ++i) {
+        const Column& column = kColumns[static_cast<std::size_t>(i)];
+        if (i > 0) sql += ", ";
+        sql += column.verdicts && version < kVerdictVersion
+                   ? std::string("NULL")
+                   : std::string(prefix) + std::string(column.name);
     }
     return sql;
 }
@@ -145,7 +166,8 @@ std::string SummaryColumns(int version, std::string_view prefix = {}) {
 constexpr std::string_view kSerialBytes =
     "(SELECT substr(b.settings, 22, 8) FROM record_bytes b WHERE b.id = records.id)";
 
-RecordSummary ReadSummary(const Statement& s) {
+// The summary from the first count columns of SummaryColumns.
+RecordSummary ReadSummary(const Statement& s, int count = kSummaryColumns) {
     RecordSummary r;
     r.id = s.Int(0);
     r.serial = static_cast<std::uint32_t>(s.Int(1));
@@ -154,10 +176,11 @@ RecordSummary ReadSummary(const Statement& s) {
     r.type = static_cast<device::DeviceType>(s.Int(4) & 0x60);
     r.language = s.Int(5) == 0 ? device::Language::Chinese : device::Language::English;
     r.sampleCount = static_cast<std::uint32_t>(s.Int(6));
-    if (!s.IsNull(7)) r.excursions = static_cast<std::uint32_t>(s.Int(7));
-    r.firstDownloaded = s.Int(8);
-    r.lastDownloaded = s.Int(9);
-    if (!s.IsNull(10)) r.alarm = s.Int(10) != 0;
+    if (!s.IsNull(7)) r.alarm = s.Int(7) != 0;
+    if (count < kSummaryColumns) return r;
+    if (!s.IsNull(8)) r.excursions = static_cast<std::uint32_t>(s.Int(8));
+    r.firstDownloaded = s.Int(9);
+    r.lastDownloaded = s.Int(10);
     if (!s.IsNull(11) && !s.IsNull(12))
         r.profileVerdict = ProfileVerdict{s.Text(11), s.Int(12) != 0};
     return r;
@@ -220,23 +243,36 @@ Result Guarded(const Operation& operation) {
     }
 }
 
-// The database's own integrity check (pages, and every index against its table: a damaged
-// unique index would let a trip be archived twice): the problems, none when sound. A writer runs
-// it only on a file it did not leave sound itself.
-Error IntegrityCheck(Database& db, std::vector<std::string>& problems) {
-    Error error = db.ForEachRow("PRAGMA integrity_check", [&problems](const Statement& row) {
+// The database's own integrity check: pages, and every index against its table.
+Error IntegrityProblems(Database& db, std::vector<std::string>& problems) {
+    return db.ForEachRow("PRAGMA integrity_check", [&problems](const Statement& row) {
         if (const std::string line = row.Text(0); line != "ok") {
             problems.push_back("database: " + line);
         }
     });
-    if (!error.ok()) {
-        if (error.status == Status::Damaged) {
-            problems.push_back(error.detail);
-            return {};
-        }
-        return error;
+}
+
+// Bytes without a record.
+Error OrphanProblems(Database& db, std::vector<std::string>& problems) {
+    std::int64_t orphans = 0;
+    Error error = db.QueryInt(
+        "SELECT count(*) FROM record_bytes WHERE id NOT IN (SELECT id FROM records)", orphans);
+    if (error.ok() && orphans > 0) {
+        problems.push_back(std::to_string(orphans) + " byte rows belong to no record");
     }
-    return {};
+    return error;
+}
+
+// The integrity check as a writer runs it, only on a file it did not leave sound itself: a
+// damaged unique index would let a trip be archived twice. A file too damaged to be checked is
+// one problem more.
+Error IntegrityCheck(Database& db, std::vector<std::string>& problems) {
+    Error error = IntegrityProblems(db, problems);
+    if (!error.ok() && error.status == Status::Damaged) {
+        problems.push_back(error.detail);
+        return {};
+    }
+    return error;
 }
 
 // The trips found more than once, each as a problem.
@@ -477,6 +513,9 @@ struct StoreFiles {
     int version = kSchemaVersion;  // a reader's file may be of an older schema
     files::WalCheck wal;           // the log as it was checked at open
     std::string snapshot;          // a reader's working copy, removed when it closes
+    // The file a reader reads without locks because nobody writes it meanwhile (the main file
+    // without a log, or the working copy): another connection on it reads the same state.
+    std::string unchanging;
 };
 
 // Where a writer notes the identity of the main file it left sound, so that the next writer
@@ -905,46 +944,58 @@ ListResult SqliteStore::LatestUnguarded() {
     return Rows(st, "latest");
 }
 
-// A whole record with its bytes from an archive of version, in the columns ReadRecordRow reads.
-std::string RecordQuery(int version) {
-    return "SELECT " + SummaryColumns(version, "r.") +
-           ", r.host, r.program_version, b.settings, b.header, b.note, b.temperature, "
-           "b.humidity, b.digest, b.id, " +
-           (version >= kClockVersion ? "r.clock_read_at, r.zone_offset" : "NULL, NULL") +
+// A record with its bytes from an archive of version, in the columns ReadRecordRow reads: the
+// whole record, or only what its bytes are checked against.
+std::string RecordQuery(int version, bool whole = true) {
+    return "SELECT " + SummaryColumns(version, "r.", whole ? kSummaryColumns : kCheckedColumns) +
+           (whole ? ", r.host, r.program_version" : "") +
+           ", b.settings, b.header, b.note, b.temperature, b.humidity, b.digest, b.id" +
+           (!whole                     ? ""
+            : version >= kClockVersion ? ", r.clock_read_at, r.zone_offset"
+                                       : ", NULL, NULL") +
            " FROM records r LEFT JOIN record_bytes b ON b.id = r.id";
 }
 
 // The record in a row of RecordQuery; Damaged when its bytes are lost, of the wrong length,
-// changed since they were archived or inconsistent with the summary.
-Error ReadRecordRow(const Statement& st, ArchivedRecord& record) {
-    const std::string which = "record " + std::to_string(st.Int(0));
-    record = {};
-    record.summary = ReadSummary(st);
-    record.summary.serialDigits = SerialDigitsFrom(st.Bytes(15));
-    record.host = st.Text(13);
-    record.programVersion = st.Text(14);
-    if (!st.IsNull(22)) {
-        record.clockReading = device::ClockReading{st.Int(22), std::nullopt};
-        if (!st.IsNull(23)) {
-            record.clockReading->zoneOffsetSeconds = static_cast<std::int32_t>(st.Int(23));
+// changed since they were archived or inconsistent with the summary. A record that is not read
+// whole keeps its buffers from the row before, so that a scan does not allocate for each row.
+Error ReadRecordRow(const Statement& st, ArchivedRecord& record, bool whole = true) {
+    const int bytes = whole ? kSummaryColumns + 2 : kCheckedColumns;
+    if (whole) {
+        record = {};
+        record.summary = ReadSummary(st);
+        record.summary.serialDigits = SerialDigitsFrom(st.Bytes(bytes));
+        record.host = st.Text(kSummaryColumns);
+        record.programVersion = st.Text(kSummaryColumns + 1);
+        if (!st.IsNull(bytes + 7)) {
+            record.clockReading = device::ClockReading{st.Int(bytes + 7), std::nullopt};
+            if (!st.IsNull(bytes + 8)) {
+                record.clockReading->zoneOffsetSeconds =
+                    static_cast<std::int32_t>(st.Int(bytes + 8));
+            }
         }
+    } else {
+        record.summary = ReadSummary(st, kCheckedColumns);
     }
-    if (st.IsNull(21)) return {Status::Damaged, which + " has lost its bytes"};
-    if (!CopyFixed(st.Bytes(15), record.settingsBytes) ||
-        !CopyFixed(st.Bytes(16), record.headerBytes)) {
-        return {Status::Damaged, which + ": settings block or header of the wrong length"};
+    const auto damaged = [&st](std::string_view what) {
+        return Error{Status::Damaged, "record " + std::to_string(st.Int(0)) + std::string(what)};
+    };
+    if (st.IsNull(bytes + 6)) return damaged(" has lost its bytes");
+    if (!CopyFixed(st.Bytes(bytes), record.settingsBytes) ||
+        !CopyFixed(st.Bytes(bytes + 1), record.headerBytes)) {
+        return damaged(": settings block or header of the wrong length");
     }
-    const auto note = st.Bytes(17);
-    const auto temperature = st.Bytes(18);
-    const auto humidity = st.Bytes(19);
-    record.noteBytes.assign(note.begin(), note.end());
-    record.temperatureBytes.assign(temperature.begin(), temperature.end());
-    record.humidityBytes.assign(humidity.begin(), humidity.end());
-    if (DigestColumn(ContentDigest(record)) != st.Int(20)) {
-        return {Status::Damaged, which + ": its bytes changed after they were archived"};
+    for (auto [column, to] :
+         {std::pair{bytes + 2, &record.noteBytes}, std::pair{bytes + 3, &record.temperatureBytes},
+          std::pair{bytes + 4, &record.humidityBytes}}) {
+        const auto from = st.Bytes(column);
+        to->assign(from.begin(), from.end());
+    }
+    if (DigestColumn(ContentDigest(record)) != st.Int(bytes + 5)) {
+        return damaged(": its bytes changed after they were archived");
     }
     if (const auto problems = CheckRecord(record); !problems.empty()) {
-        return {Status::Damaged, which + ": " + problems.front()};
+        return damaged(": " + problems.front());
     }
     return {};
 }
@@ -983,76 +1034,73 @@ CheckResult SqliteStore::CheckUnguarded() {
         Database& db;
         ~EndRead() { db.Exec("COMMIT"); }
     } endRead{m_db};
-    // The database's own structure first: pages, indexes, uniqueness.
-    if (Error error = m_db.ForEachRow("PRAGMA integrity_check",
-                                      [&result](const Statement& row) {
-                                          if (const std::string line = row.Text(0); line != "ok") {
-                                              result.problems.push_back("database: " + line);
-                                          }
-                                      });
-        !error.ok()) {
-        result.error = error;
-        return result;
-    }
-    if (Error error = FindDuplicateTrips(m_db, result.problems); !error.ok()) {
-        result.error = error;
-        return result;
-    }
-    // Bytes without a record.
-    {
-        std::int64_t orphans = 0;
-        if (Error error = m_db.QueryInt(
-                "SELECT count(*) FROM record_bytes WHERE id NOT IN (SELECT id FROM records)",
-                orphans);
-            !error.ok()) {
+    // The database's own structure, its trips and its bytes, each part reported in this order.
+    // On a file that nobody writes meanwhile each part has a connection of its own and runs
+    // beside the others and the record scan; a live archive is checked part after part in this
+    // transaction, so that all of them see the same state.
+    using Part = Error (*)(Database&, std::vector<std::string>&);
+    constexpr std::array<Part, 3> kParts = {IntegrityProblems, FindDuplicateTrips, OrphanProblems};
+    std::array<std::vector<std::string>, kParts.size()> partProblems;
+    std::array<Database, kParts.size()> beside;
+    std::array<std::future<Error>, kParts.size()> partChecked;
+    for (std::size_t i = 0; i < kParts.size(); ++i) {
+        if (!m_files.unchanging.empty() &&
+            beside[i].OpenForReading(m_files.unchanging, Database::ReadMode::Immutable).ok()) {
+            partChecked[i] =
+                std::async(std::launch::async | std::launch::deferred,
+                           [part = kParts[i], &db = beside[i], &problems = partProblems[i]] {
+                               return part(db, problems);
+                           });
+        } else if (Error error = kParts[i](m_db, partProblems[i]); !error.ok()) {
             result.error = error;
             return result;
         }
-        if (orphans > 0) {
-            result.problems.push_back(std::to_string(orphans) + " byte rows belong to no record");
-        }
     }
-    // Then every record, read back whole in one scan and checked against its digest and summary.
-    ArchivedRecord record;
+    // Every record, read back in one scan and checked against its digest and summary.
     std::vector<std::string> found;
     std::size_t records = 0;
-    Error error =
-        m_db.ForEachRow(RecordQuery(m_files.version) + " ORDER BY r.id", [&](const Statement& row) {
-            ++records;
-            const Error read = ReadRecordRow(row, record);
-            if (read.status == Status::Damaged) {
-                found.push_back(read.detail);
+    ArchivedRecord record;
+    Error error = m_db.ForEachRow(RecordQuery(m_files.version, false) + " ORDER BY r.id",
+                                  [&](const Statement& row) {
+                                      ++records;
+                                      const Error read = ReadRecordRow(row, record, false);
+                                      if (read.status == Status::Damaged) {
+                                          found.push_back(read.detail);
+                                      }
+                                  });
+    if (!error.ok() && error.status == Status::Damaged) {
+        // A page the scan cannot read ends it: then record by record, so that every record that
+        // can be read is still checked and every one that cannot is named.
+        found.assign(1, error.detail);
+        std::vector<std::int64_t> ids;
+        error = m_db.ForEachRow("SELECT id FROM records ORDER BY id",
+                                [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
+        if (error.ok() || error.status == Status::Damaged) {
+            error = {};
+            for (const std::int64_t id : ids) {
+                if (Error read = Load(id, record); read.status == Status::Damaged) {
+                    found.push_back(read.detail);
+                } else if (!read.ok()) {
+                    error = read;
+                    break;
+                }
             }
-        });
-    if (error.ok()) {
-        result.problems.insert(result.problems.end(), found.begin(), found.end());
-        result.records = records;
-        return result;
+        }
+        records = ids.size();
     }
-    if (error.status != Status::Damaged) {
-        result.error = error;
-        return result;
-    }
-    // A page the scan cannot read ends it: then record by record, so that every record that can
-    // be read is still checked and every one that cannot is named.
-    result.problems.push_back(error.detail);
-    std::vector<std::int64_t> ids;
-    error = m_db.ForEachRow("SELECT id FROM records ORDER BY id",
-                            [&ids](const Statement& row) { ids.push_back(row.Int(0)); });
-    if (!error.ok() && error.status != Status::Damaged) {
-        result.error = error;
-        return result;
-    }
-    for (const std::int64_t id : ids) {
-        error = Load(id, record);
-        if (error.status == Status::Damaged) {
-            result.problems.push_back(error.detail);
-        } else if (!error.ok()) {
-            result.error = error;
-            return result;
+    for (std::size_t i = 0; i < kParts.size(); ++i) {
+        if (!partChecked[i].valid()) continue;
+        if (Error checked = partChecked[i].get(); !checked.ok() && result.error.ok()) {
+            result.error = checked;
         }
     }
-    result.records = ids.size();
+    if (result.error.ok()) result.error = error;
+    if (!result.error.ok()) return result;
+    for (const auto& problems : partProblems) {
+        result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+    }
+    result.problems.insert(result.problems.end(), found.begin(), found.end());
+    result.records = records;
     return result;
 }
 
@@ -1302,6 +1350,7 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
         result.error = db.OpenForReading(path, Database::ReadMode::SharedIndex);
     } else if (!store.wal.present) {
         result.error = db.OpenForReading(path, Database::ReadMode::Immutable);
+        store.unchanging = path;
     } else {
         std::string copy =
             (std::filesystem::temp_directory_path() / "vistrel-archive-XXXXXX").string();
@@ -1319,6 +1368,7 @@ SqliteOpen OpenReader(const std::string& path, const SqliteOptions& options) {
             return result;
         }
         result.error = db.OpenForReading(copy, Database::ReadMode::Immutable);
+        store.unchanging = copy;
     }
     if (!result.error.ok()) {
         if (!store.snapshot.empty()) ::unlink(store.snapshot.c_str());

@@ -228,7 +228,7 @@ void ArchiveCheck100000(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(ArchiveCheck100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArchiveCheck100000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ... against SQLite's own integrity check of the same file alone.
 void SqliteIntegrityCheck100000(benchmark::State& state) {

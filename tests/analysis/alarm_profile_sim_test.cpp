@@ -70,6 +70,7 @@ int ExpectSameAsScript(const analysis::JudgedSeries& s) {
             continue;
         }
         const analysis::Verdict v = analysis::Judge(*profile, s);
+        EXPECT_EQ(analysis::JudgeAlarm(*profile, s), v.alarm) << b.name;
         for (std::size_t i = 0; i < v.rules.size(); ++i) {
             SCOPED_TRACE(std::string(b.name) + " rule " + std::to_string(i));
             const auto it = script.find(std::string(b.name) + " " + std::to_string(i));
@@ -140,6 +141,15 @@ TEST(PresetsAgainstTheScript, SimulatedLoggersOfEveryType) {
             << error;
         std::vector<std::int16_t> temperature, humidity;
         ExpectSameAsScript(SeriesOf(record, temperature, humidity));
+        // The verdict judged from the record alone, without the samples' times, as the archive
+        // re-checks it.
+        for (const analysis::BuiltinProfile& b : analysis::BuiltinProfiles()) {
+            const auto profile = analysis::ParseProfile(b.text, b.name, b.name).profile;
+            ASSERT_TRUE(profile) << b.name;
+            EXPECT_EQ(analysis::JudgeAlarm(*profile, record),
+                      analysis::Judge(*profile, record).alarm)
+                << b.name;
+        }
     }
 }
 
