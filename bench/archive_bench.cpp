@@ -42,16 +42,27 @@ class DataHome {
     std::string m_path;
 };
 
+// What make gives, made while the clock is stopped.
+template <typename Make>
+auto Untimed(benchmark::State& state, const Make& make) {
+    state.PauseTiming();
+    auto made = make();
+    state.ResumeTiming();
+    return made;
+}
+
+// The download of the nth full record, a trip of its own.
+device::DownloadedRecord NthFullDownload(std::uint32_t n) {
+    return archive_test::SyntheticDownload(20000000 + n, archive_test::NthStart(n), kFullRecord, n,
+                                           device::DeviceType::RepetitiveT);
+}
+
 void ArchiveFullRecord(benchmark::State& state) {
     DataHome home;
     std::uint32_t n = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const auto download =
-            archive_test::SyntheticDownload(20000000 + n, archive_test::NthStart(n), kFullRecord, n,
-                                            device::DeviceType::RepetitiveT);
+        const auto download = Untimed(state, [n] { return NthFullDownload(n); });
         ++n;
-        state.ResumeTiming();
         const auto result = archive::ArchiveDownload(download, {}, state.range(0) != 0);
         if (!result.error.ok()) state.SkipWithError(result.error.Message().c_str());
     }
@@ -70,35 +81,38 @@ void PutFullRecord(benchmark::State& state) {
     }
     std::uint32_t n = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const auto record =
-            archive_test::SyntheticRecord(20000000 + n, archive_test::NthStart(n), kFullRecord, n,
-                                          device::DeviceType::RepetitiveT);
+            Untimed(state, [n] { return archive::FromDownloaded(NthFullDownload(n), {}).record; });
         ++n;
-        state.ResumeTiming();
         const auto result = opened.store->Put(record);
         if (!result.error.ok()) state.SkipWithError(result.error.Message().c_str());
     }
 }
 BENCHMARK(PutFullRecord)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The archive of 10,000 records, made once (in bulk, without waiting for the disk).
+// An archive of count records made in bulk (without waiting for the disk) in the data folder
+// set now, record n with the given serial, samples(n) samples and seed n; its path.
+template <typename Samples>
+std::string BulkArchive(std::uint32_t count, std::uint32_t firstSerial, const Samples& samples) {
+    const std::string path = archive::DefaultArchivePath();
+    archive::SqliteOptions bulk;
+    bulk.durable = false;
+    auto opened = archive::OpenSqliteStore(path, bulk);
+    if (!opened.error.ok()) return {};
+    for (std::uint32_t n = 0; n < count; ++n) {
+        opened.store->Put(archive_test::SyntheticRecord(firstSerial + n, archive_test::NthStart(n),
+                                                        samples(n), n,
+                                                        device::DeviceType::RepetitiveT));
+    }
+    return path;
+}
+
+// The archive of 10,000 records, made once: one full record, the others of 200 to 1199 samples.
 const std::string& ListedArchive() {
     static DataHome home;
-    static const std::string path = [] {
-        const std::string p = archive::DefaultArchivePath();
-        archive::SqliteOptions bulk;
-        bulk.durable = false;
-        auto opened = archive::OpenSqliteStore(p, bulk);
-        if (!opened.error.ok()) return std::string();
-        for (std::uint32_t n = 0; n < kListed; ++n) {
-            const std::size_t samples = n == 0 ? kFullRecord : 200 + n % 1000;
-            opened.store->Put(archive_test::SyntheticRecord(10000000 + n, archive_test::NthStart(n),
-                                                            samples, n,
-                                                            device::DeviceType::RepetitiveT));
-        }
-        return p;
-    }();
+    static const std::string path = BulkArchive(kListed, 10000000, [](std::uint32_t n) {
+        return n == 0 ? kFullRecord : std::size_t{200} + n % 1000;
+    });
     return path;
 }
 
@@ -195,26 +209,17 @@ void ColdIntegrityCheck10000(benchmark::State& state) {
 }
 BENCHMARK(ColdIntegrityCheck10000)->Unit(benchmark::kMillisecond);
 
-// An archive of 100,000 short records (20 samples each), made once in bulk.
+// An archive of 100,000 short records (20 samples each), made once.
 const std::string& CheckedArchive() {
     static DataHome home;
-    static const std::string path = [] {
-        const std::string p = archive::DefaultArchivePath();
-        archive::SqliteOptions bulk;
-        bulk.durable = false;
-        auto opened = archive::OpenSqliteStore(p, bulk);
-        if (!opened.error.ok()) return std::string();
-        for (std::uint32_t n = 0; n < 100000; ++n) {
-            opened.store->Put(archive_test::SyntheticRecord(
-                30000000 + n, archive_test::NthStart(n), 20, n, device::DeviceType::RepetitiveT));
-        }
-        return p;
-    }();
+    static const std::string path =
+        BulkArchive(100000, 30000000, [](std::uint32_t) { return std::size_t{20}; });
     return path;
 }
 
 // archive check of 100,000 records (the log, the database's integrity check, duplicates, every
-// record read back against its digest), read-only ...
+// record read back against its digest), read-only: the time waited, and the CPU time of all its
+// threads (the integrity check runs beside the record scan) ...
 void ArchiveCheck100000(benchmark::State& state) {
     const std::string& path = CheckedArchive();
     archive::SqliteOptions reading;
@@ -228,7 +233,10 @@ void ArchiveCheck100000(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(ArchiveCheck100000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ArchiveCheck100000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ... against SQLite's own integrity check of the same file alone.
 void SqliteIntegrityCheck100000(benchmark::State& state) {
