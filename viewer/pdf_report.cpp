@@ -287,6 +287,15 @@ struct Frame {
 
 // A heading with a rule below it, and optionally a smaller text at its right end; moves f.y
 // below it.
+// The height a heading takes: its line and the room below it.
+double HeadingHeight(Sheet& s) {
+    s.p.save();
+    s.p.setFont(ReportFont(11, true));
+    const double h = s.Metrics().lineSpacing() * 1.3;
+    s.p.restore();
+    return h + 2 * kMm;
+}
+
 void DrawHeading(Sheet& s, Frame& f, const char* text, const QString& right = {}) {
     s.p.save();
     s.p.setFont(ReportFont(11, true));
@@ -823,11 +832,20 @@ void DrawVerdict(Sheet& s, Frame& f, const VerdictModel& v, const VerdictTexts& 
 void PaintGraphOn(Sheet& s, const QRectF& area, const ChartRecord& r, device::Language language);
 
 // The graph in the rest of the page above the page number.
+// The least height a graph is drawn in, below its heading.
+constexpr double kLeastGraphHeight = 30 * kMm;
+
+// Whether a graph section started at f.y still has its least height above the page number.
+bool GraphFits(Sheet& s, const Frame& f, const QRectF& page) {
+    const double bottom = page.bottom() - kPageNumberBand - 2 * kMm;
+    return bottom - (f.y + HeadingHeight(s)) > kLeastGraphHeight;
+}
+
 void DrawGraphSection(Sheet& s, Frame& f, const QRectF& page, const ChartRecord& r,
                       device::Language language, const Texts& x) {
     DrawHeading(s, f, x.graphHeading);
     const double bottom = page.bottom() - kPageNumberBand - 2 * kMm;
-    if (bottom - f.y > 30 * kMm)
+    if (bottom - f.y > kLeastGraphHeight)
         PaintGraphOn(s, QRectF(f.x, f.y, f.width, bottom - f.y), r, language);
     f.y = bottom;
 }
@@ -1235,7 +1253,6 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
             std::max(1.0, (page.height() - tableTop + page.top() - kPageNumberBand - 4 * kMm) /
                               (s.Metrics().lineSpacing() * 1.25) * 0.9));
         const int excursionPages = static_cast<int>((overflow + rowsPerPage - 1) / rowsPerPage);
-        const int total = 1 + excursionPages + table.pages;
 
         // Page 1: title, then one section after the other.
         p.setFont(ReportFont(16, true));
@@ -1248,13 +1265,9 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         DrawIdentity(s, f, m, x, *r.record, proofTexts);
         DrawStatistics(s, f, m, x);
         DrawExcursions(s, f, m, x);
-        DrawGraphSection(s, f, page, r, m.language, x);
-        DrawPageNumber(s, page, total);
-        DrawProofFooter(s, page, proofTexts);
-
-        // The sample table.
-        const std::size_t perPage = static_cast<std::size_t>(table.rowsPerPage) *
-                                    static_cast<std::size_t>(table.groupsPerPage);
+        // A graph that page 1 has no room left for gets a page of its own after it.
+        const bool graphPage = r.analysis && !r.temperature.empty() && !GraphFits(s, f, page);
+        const int total = 1 + static_cast<int>(graphPage) + excursionPages + table.pages;
         const auto newPage = [&] {
             if (writer.newPage()) return true;
             p.end();
@@ -1262,9 +1275,24 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
             outcome.texts.clear();
             return false;
         };
+        if (graphPage) {
+            DrawPageNumber(s, page, total);
+            DrawProofFooter(s, page, proofTexts);
+            if (!newPage()) return outcome;
+            s.page = 2;
+            f = Frame{page.left(), page.width(), page.top()};
+        }
+        DrawGraphSection(s, f, page, r, m.language, x);
+        DrawPageNumber(s, page, total);
+        DrawProofFooter(s, page, proofTexts);
+
+        // The sample table.
+        const std::size_t perPage = static_cast<std::size_t>(table.rowsPerPage) *
+                                    static_cast<std::size_t>(table.groupsPerPage);
+        const int firstSamplePage = 2 + static_cast<int>(graphPage);
         for (int k = 0; k < table.pages; ++k) {
             if (!newPage()) return outcome;
-            s.page = k + 2;
+            s.page = k + firstSamplePage;
             DrawSamplePage(s, fonts, page, table, static_cast<std::size_t>(k) * perPage, m, x);
             DrawPageNumber(s, page, total);
             DrawProofFooter(s, page, proofTexts);
@@ -1272,7 +1300,7 @@ ReportOutcome WriteReport(const ChartRecord& r, const std::string& path, bool li
         // The verdict's excursions that page 1 had no room for, after the samples.
         for (int k = 0; k < excursionPages; ++k) {
             if (!newPage()) return outcome;
-            s.page = table.pages + 2 + k;
+            s.page = table.pages + firstSamplePage + k;
             Frame g{page.left(), page.width(), page.top()};
             DrawVerdictExcursions(s, g, verdict, vx,
                                   kVerdictRowsOnPage1 + static_cast<std::size_t>(k) * rowsPerPage,

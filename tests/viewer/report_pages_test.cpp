@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,8 +226,20 @@ TEST_F(ReportPages, EverySampleAndEveryTextInsideItsCell) {
         std::vector<const viewer::ReportText*> numbers(n + 1, nullptr);
         const viewer::ReportModel m = viewer::MakeReportModel(*r->record, *r->analysis);
         std::size_t marks = 0, marked = 0;
+        // A graph that page 1 had no room for has a page of its own, with numbers on its axes.
+        std::set<int> graphPages;
         for (const viewer::ReportText& t : w.outcome.texts) {
-            if (t.page < 2) continue;
+            if (t.text == viewer::TextsFor(c.language).graphHeading) graphPages.insert(t.page);
+        }
+        // The graph is drawn, with its time axis, on page 1 or a page of its own.
+        EXPECT_TRUE(std::any_of(w.outcome.texts.begin(), w.outcome.texts.end(),
+                                [&](const viewer::ReportText& t) {
+                                    return t.text == viewer::TextsFor(c.language).time &&
+                                           (t.page == 1 || graphPages.count(t.page) > 0);
+                                }))
+            << "no graph";
+        for (const viewer::ReportText& t : w.outcome.texts) {
+            if (t.page < 2 || graphPages.count(t.page) > 0) continue;
             if (t.text == "▲" || t.text == "▼" || t.text == "▲▼") ++marks;
             const std::string digits = "0123456789";
             if (t.text.find_first_not_of(digits) != std::string::npos) continue;
@@ -250,7 +263,7 @@ TEST_F(ReportPages, EverySampleAndEveryTextInsideItsCell) {
         // and the very last sample (a cell clipped away holds no ink).
         std::vector<std::size_t> probe = {n};
         for (std::size_t k = 1; k <= n; ++k) {
-            if (numbers[k]->page != 2) break;
+            if (numbers[k]->page != numbers[1]->page) break;
             if (k == 1 || k == n || numbers[k + 1]->left != numbers[k]->left ||
                 numbers[k - 1]->left != numbers[k]->left) {
                 probe.push_back(k);
@@ -261,6 +274,7 @@ TEST_F(ReportPages, EverySampleAndEveryTextInsideItsCell) {
 
         // Every sample page names the logger's serial and the record's start.
         for (int page = 2; page <= w.outcome.pages; ++page) {
+            if (graphPages.count(page) > 0) continue;
             const bool named = std::any_of(
                 w.outcome.texts.begin(), w.outcome.texts.end(), [&](const viewer::ReportText& t) {
                     return t.page == page && t.text.find("20230042") != std::string::npos &&
