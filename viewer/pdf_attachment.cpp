@@ -456,7 +456,7 @@ class Document {
     Value m_trailer;
 };
 
-// The (name, file specification) pairs of a names tree node and its kids.
+// The (name, Filespec dictionary) pairs of a names tree node and its kids.
 void CollectNames(const Document& doc, const Value& node, int depth,
                   std::vector<std::pair<std::string, Value>>& out) {
     if (depth > 8) return;
@@ -514,7 +514,7 @@ PdfUpdate EmbeddedFileUpdate(std::uint64_t size, const PdfRead& read, const PdfE
         return {"the PDF's catalog cannot be read", {}};
 
     const int first = static_cast<int>(sizeEntry->number);
-    const int stream = first, spec = first + 1, names = first + 2;
+    const int stream = first, fileEntry = first + 1, names = first + 2;
     std::vector<std::pair<int, std::uint64_t>> offsets;
     std::string& out = update.bytes;
     const auto begin = [&](int object) {
@@ -528,18 +528,18 @@ PdfUpdate EmbeddedFileUpdate(std::uint64_t size, const PdfRead& read, const PdfE
            std::to_string(file.bytes.size()) + " >>\n>>\nstream\n";
     out += file.bytes;
     out += "\nendstream\nendobj\n";
-    begin(spec);
+    begin(fileEntry);
     out += "<<\n/Type /Filespec\n/F " + PdfString(file.name) + "\n/UF " + PdfString(file.name) +
            "\n/Desc " + PdfString(file.description) + "\n/AFRelationship /Data\n/EF << /F " +
            std::to_string(stream) + " 0 R /UF " + std::to_string(stream) + " 0 R >>\n>>\nendobj\n";
     begin(names);
-    out +=
-        "<<\n/Names [" + PdfString(file.name) + " " + std::to_string(spec) + " 0 R]\n>>\nendobj\n";
+    out += "<<\n/Names [" + PdfString(file.name) + " " + std::to_string(fileEntry) +
+           " 0 R]\n>>\nendobj\n";
     // The catalog again, pointing at the names tree and the associated file.
     begin(root->object);
     out += WriteDictionary(*catalog, {"Names", "AF"},
                            "/Names << /EmbeddedFiles " + std::to_string(names) + " 0 R >>\n/AF [" +
-                               std::to_string(spec) + " 0 R]\n") +
+                               std::to_string(fileEntry) + " 0 R]\n") +
            "\nendobj\n";
     const std::uint64_t xrefOffset = size + out.size();
     out += "xref\n0 1\n0000000000 65535 f \n";
@@ -566,10 +566,10 @@ PdfEmbeddedFiles ReadEmbeddedFiles(std::string_view pdf) {
     if (!tree) return result;  // no embedded file at all
     std::vector<std::pair<std::string, Value>> entries;
     CollectNames(doc, *tree, 0, entries);
-    for (const auto& [name, specRef] : entries) {
-        const std::optional<Value> spec = doc.Resolve(specRef);
-        const auto ef = spec && spec->kind == Value::Kind::Dictionary
-                            ? DictionaryEntry(doc, *spec, "EF")
+    for (const auto& [name, fileEntryRef] : entries) {
+        const std::optional<Value> fileEntry = doc.Resolve(fileEntryRef);
+        const auto ef = fileEntry && fileEntry->kind == Value::Kind::Dictionary
+                            ? DictionaryEntry(doc, *fileEntry, "EF")
                             : std::nullopt;
         const Value* streamRef = ef ? ef->Find("UF") : nullptr;
         if (ef && !streamRef) streamRef = ef->Find("F");
@@ -583,7 +583,7 @@ PdfEmbeddedFiles ReadEmbeddedFiles(std::string_view pdf) {
         if (const Value* subtype = stream->first.Find("Subtype");
             subtype && subtype->kind == Value::Kind::Name)
             f.mimeType = subtype->text;
-        if (const Value* desc = spec->Find("Desc"); desc && desc->kind == Value::Kind::String)
+        if (const Value* desc = fileEntry->Find("Desc"); desc && desc->kind == Value::Kind::String)
             f.description = desc->text;
         f.bytes = std::move(stream->second);
         result.files.push_back(std::move(f));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A file embedded in a finished PDF, and read back out of one. Qt's PDF writer cannot attach a
 // file, so the report appends an incremental update of its own: the embedded file's stream, its
-// file specification, a names tree /EmbeddedFiles, and the catalog again with /Names and /AF,
+// Filespec dictionary, a names tree /EmbeddedFiles, and the catalog again with /Names and /AF,
 // then a cross-reference section and a trailer whose /Prev names the one before. Nothing of the
 // original bytes changes. The reader follows the cross-reference tables (classic ones, as this
 // writer and Qt's write them) from the last trailer to each embedded file. Pure: no Qt.
