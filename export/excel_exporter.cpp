@@ -46,33 +46,31 @@ void Release(IDispatch* object) {
     if (object != nullptr) object->Release();
 }
 
-// The text as a new BSTR. Most cells of the sample list are plain ASCII: those are widened
-// straight into the string; the others are decoded into scratch, whose room serves every cell.
+// The text as a new BSTR. A cell's text is short: it is decoded on the stack, and only a longer
+// one (a note) into scratch, whose room serves every cell.
 BSTR AllocText(std::string_view text, std::u16string& scratch) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        Utf8ToUtf16(text, scratch);
-        return SysAllocString(scratch);
+    constexpr std::size_t kShortText = 64;
+    if (text.size() <= kShortText) {
+        char16_t units[kShortText];
+        return SysAllocStringLen(units, static_cast<UINT>(Utf8ToUtf16(text, units)));
     }
-    BSTR stored = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-    if (stored != nullptr) std::copy(text.begin(), text.end(), stored);
-    return stored;
+    Utf8ToUtf16(text, scratch);
+    return SysAllocString(scratch);
 }
 
-// Stores the text as a BSTR straight into the element at (row, column), without a temporary
-// VARIANT to copy. A failure to store leaves the element empty.
-void PutCellText(SAFEARRAY* values, std::string_view text, int row, int column,
+// Stores the text as a BSTR straight into the element at (row, column) of the array's elements
+// (rows first index, both from 1), without a temporary VARIANT to copy. A failure to store, or a
+// cell outside the array, leaves the element empty.
+void PutCellText(VARIANT* elements, ULONG rows, std::string_view text, int row, int column,
                  std::u16string& scratch) {
-    const LONG index[2] = {row, column};
-    void* element = nullptr;
-    if (FAILED(SafeArrayPtrOfIndex(values, index, &element))) return;
+    if (row < 1 || column < 1 || static_cast<ULONG>(row) > rows || column > kColumns) return;
     BSTR stored = AllocText(text, scratch);
     if (stored == nullptr) return;
-    auto* cell = static_cast<VARIANT*>(element);
-    VariantClear(cell);
-    cell->vt = VT_BSTR;
-    cell->bstrVal = stored;
+    VARIANT& cell =
+        elements[static_cast<std::size_t>(column - 1) * rows + static_cast<std::size_t>(row - 1)];
+    VariantClear(&cell);
+    cell.vt = VT_BSTR;
+    cell.bstrVal = stored;
 }
 
 }  // namespace
@@ -89,10 +87,15 @@ SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount) {
     bounds[1].lLbound = 1;
     SAFEARRAY* values = SafeArrayCreate(VT_VARIANT, 2, bounds);
     if (values == nullptr) return nullptr;
+    void* data = nullptr;
+    SafeArrayAccessData(values, &data);
+    auto* elements = static_cast<VARIANT*>(data);
+    const ULONG rows = bounds[0].cElements;
     std::u16string scratch;
-    ProduceCells(page, sampleCount, [values, &scratch](std::string_view text, int row, int column) {
-        PutCellText(values, text, row, column, scratch);
+    ProduceCells(page, sampleCount, [&](std::string_view text, int row, int column) {
+        PutCellText(elements, rows, text, row, column, scratch);
     });
+    SafeArrayUnaccessData(values);
     return values;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace platform {
 namespace {
 
@@ -17,14 +19,19 @@ namespace {
 // terminator; the pointer names the units, with the byte count just before them.
 //
 // A workbook's value array holds a string per cell: tens of thousands of short strings made and
-// freed together. They are cut from blocks of 64 KiB, one block in use per thread; freeing a
-// string counts it off its block, and the last string out frees the block. A long string (or
-// every string, under the address sanitizer, which then sees each one) has a block of its own.
+// freed together. They are cut from blocks, one block in use per thread: 64 KiB at first, and
+// 2 MiB (platform/large_memory.h: a huge page where the kernel gives one) once a thread needs a
+// new block while the strings of its last one are still alive. Freeing a string counts it off
+// its block, and the last string out frees the block. A long string (or every string, under the
+// address sanitizer, which then sees each one) has a block of its own.
 
 struct BstrBlock {
-    std::atomic<std::size_t> live;  // strings cut from it, +1 while it is a thread's current one
+    // kBlockBias less the strings freed while it is a thread's current block; once retired, the
+    // strings still alive (see CurrentBlock).
+    std::atomic<std::size_t> live;
     std::size_t used;
     std::size_t capacity;
+    std::size_t cut;  // strings cut from it, counted by its thread alone
 };
 
 struct BstrHeader {
@@ -36,46 +43,95 @@ static_assert(sizeof(BstrHeader) == 16);
 
 constexpr std::size_t kBstrPrefix = sizeof(BstrHeader);
 constexpr UINT kMaxBstrLength = (std::numeric_limits<std::uint32_t>::max() / 2) - 2;
-constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kFirstBlockBytes = 64 * 1024;
+constexpr std::size_t kBulkBlockBytes = 2 * 1024 * 1024;
 constexpr std::size_t kBlockStart = (sizeof(BstrBlock) + 15) / 16 * 16;
 // Strings above this go to an allocation of their own, so that one block holds many.
 constexpr std::size_t kMaxCutBytes = 1024;
+// Above any count of strings a block can hold: a current block never reaches 0.
+constexpr std::size_t kBlockBias = std::numeric_limits<std::size_t>::max() / 2;
 
 BstrHeader* HeaderOf(BSTR text) {
     return reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
 }
 
-void ReleaseBlock(BstrBlock* block) {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void ReleaseBlock(BstrBlock* block, std::size_t count) {
+    if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        const std::size_t capacity = block->capacity;
         block->~BstrBlock();
-        std::free(block);
+        FreeZeroed(block, capacity);
     }
 }
 
-// The block a thread cuts its strings from; its reference goes with the thread.
+// The block a thread cuts its strings from. Cutting a string touches no shared counter: the
+// thread counts its cuts and settles them with the block's counter once, when it retires the
+// block (kBlockBias less the cuts), so that the counter then holds the strings still alive.
 class CurrentBlock {
   public:
     ~CurrentBlock() {
-        if (m_pBlock != nullptr) ReleaseBlock(m_pBlock);
+        if (m_pBlock != nullptr) Retire();
     }
 
     // Room for size bytes (a multiple of 16), or nullptr when memory runs out.
     void* Cut(std::size_t size, BstrBlock*& owner) {
         if (m_pBlock == nullptr || m_pBlock->capacity - m_pBlock->used < size) {
-            void* memory = std::malloc(kBlockBytes);
+            // Strings of the last block still alive: a large batch is being made.
+            const bool bulk =
+                m_pBlock != nullptr &&
+                m_pBlock->live.load(std::memory_order_relaxed) + m_pBlock->cut > kBlockBias;
+            const std::size_t capacity = bulk ? kBulkBlockBytes : kFirstBlockBytes;
+            void* memory = AllocateZeroed(capacity);
             if (memory == nullptr) return nullptr;
-            if (m_pBlock != nullptr) ReleaseBlock(m_pBlock);
-            m_pBlock = new (memory) BstrBlock{{1}, kBlockStart, kBlockBytes};
+            if (m_pBlock != nullptr) Retire();
+            m_pBlock = new (memory) BstrBlock{{kBlockBias}, kBlockStart, capacity, 0};
         }
         unsigned char* at = reinterpret_cast<unsigned char*>(m_pBlock) + m_pBlock->used;
         m_pBlock->used += size;
-        m_pBlock->live.fetch_add(1, std::memory_order_relaxed);
+        ++m_pBlock->cut;
         owner = m_pBlock;
         return at;
     }
 
   private:
+    void Retire() {
+        ReleaseBlock(m_pBlock, kBlockBias - m_pBlock->cut);
+        m_pBlock = nullptr;
+    }
+
     BstrBlock* m_pBlock = nullptr;
+};
+
+// Frees many strings: consecutive strings of one block are counted off it together.
+class BatchFree {
+  public:
+    BatchFree() = default;
+    BatchFree(const BatchFree&) = delete;
+    BatchFree& operator=(const BatchFree&) = delete;
+    ~BatchFree() { Flush(); }
+
+    void Add(BSTR text) {
+        if (text == nullptr) return;
+        BstrHeader* header = HeaderOf(text);
+        if (header->block == nullptr) {
+            std::free(header);
+        } else if (header->block == m_pBlock) {
+            ++m_nCount;
+        } else {
+            Flush();
+            m_pBlock = header->block;
+            m_nCount = 1;
+        }
+    }
+
+  private:
+    void Flush() {
+        if (m_pBlock != nullptr) ReleaseBlock(m_pBlock, m_nCount);
+        m_pBlock = nullptr;
+        m_nCount = 0;
+    }
+
+    BstrBlock* m_pBlock = nullptr;
+    std::size_t m_nCount = 0;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -208,7 +264,7 @@ void SysFreeString(BSTR text) {
     if (text == nullptr) return;
     BstrHeader* header = HeaderOf(text);
     if (header->block != nullptr) {
-        ReleaseBlock(header->block);
+        ReleaseBlock(header->block, 1);
     } else {
         std::free(header);
     }
@@ -312,8 +368,9 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
         return nullptr;
     }
     if (n > 0) {
-        // Value-initialised: every element starts VT_EMPTY.
-        sa->pvData = new (std::nothrow) VARIANT[static_cast<std::size_t>(n)]();
+        // Zeroed: every element starts VT_EMPTY.
+        static_assert(VT_EMPTY == 0);
+        sa->pvData = AllocateZeroed(static_cast<std::size_t>(n) * sizeof(VARIANT));
         if (sa->pvData == nullptr) {
             delete sa;
             return nullptr;
@@ -327,8 +384,17 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
     const std::uint64_t n = psa->pvData != nullptr ? ElementCount(*psa) : 0;
     VARIANT* elements = Elements(*psa);
-    for (std::uint64_t i = 0; i < n; ++i) VariantClear(&elements[i]);
-    delete[] elements;
+    {
+        BatchFree strings;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (elements[i].vt == VT_BSTR) {
+                strings.Add(elements[i].bstrVal);
+            } else {
+                VariantClear(&elements[i]);
+            }
+        }
+    }
+    FreeZeroed(elements, static_cast<std::size_t>(n) * sizeof(VARIANT));
     delete psa;
     return S_OK;
 }
@@ -403,6 +469,15 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
     --psa->cLocks;
     return S_OK;
 }
+
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+    if (psa == nullptr || ppvData == nullptr) return E_INVALIDARG;
+    ++psa->cLocks;
+    *ppvData = psa->pvData;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
 
 // ---- IDispatch helpers ------------------------------------------------------------------
 

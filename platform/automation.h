@@ -163,6 +163,10 @@ HRESULT SafeArrayGetElement(const SAFEARRAY* psa, const LONG* rgIndices, void* p
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppv);
 HRESULT SafeArrayLock(SAFEARRAY* psa);
 HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+// Locks the array and hands out its elements, first index fastest; SafeArrayUnaccessData
+// unlocks it again.
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 
 // ---- IDispatch --------------------------------------------------------------------------
 

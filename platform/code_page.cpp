@@ -170,22 +170,25 @@ int MultiByteToWideChar(unsigned codePage, const char* in, int inLength, char16_
 
 namespace {
 
-// UTF-8 to UTF-16. A byte that starts no valid sequence becomes U+FFFD, or, for a path, the
-// lone surrogate U+DC00 + byte, which Utf16ToPath turns back into that byte.
-void DecodeUtf8(std::string_view text, bool escapeBytes, std::u16string& out) {
-    out.clear();
-    out.reserve(text.size());
+// UTF-8 to UTF-16 into out, which has room for text.size() units (no byte gives more than one
+// unit: a four-byte sequence gives two); returns the units written. A byte that starts no valid
+// sequence becomes U+FFFD, or, for a path, the lone surrogate U+DC00 + byte, which Utf16ToPath
+// turns back into that byte.
+std::size_t DecodeUtf8(std::string_view text, bool escapeBytes, char16_t* out) {
+    char16_t* const begin = out;
     std::size_t i = 0;
     const auto byteAt = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     while (i < text.size()) {
         const std::uint8_t b0 = byteAt(i);
+        if (b0 < 0x80) {
+            *out++ = b0;
+            ++i;
+            continue;
+        }
         std::size_t len = 0;
         char32_t cp = 0;
         char32_t min = 0;
-        if (b0 < 0x80) {
-            len = 1;
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
             len = 2;
             cp = b0 & 0x1F;
             min = 0x80;
@@ -208,19 +211,25 @@ void DecodeUtf8(std::string_view text, bool escapeBytes, std::u16string& out) {
         }
         if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
         if (!valid) {
-            out.push_back(escapeBytes ? static_cast<char16_t>(0xDC00 + b0) : kReplacement);
+            *out++ = escapeBytes ? static_cast<char16_t>(0xDC00 + b0) : kReplacement;
             ++i;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *out++ = static_cast<char16_t>(cp);
         }
         i += len;
     }
+    return static_cast<std::size_t>(out - begin);
+}
+
+void DecodeUtf8(std::string_view text, bool escapeBytes, std::u16string& out) {
+    out.resize(text.size());
+    out.resize(DecodeUtf8(text, escapeBytes, out.data()));
 }
 
 }  // namespace
@@ -229,6 +238,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     DecodeUtf8(text, false, out);
     return out;
+}
+
+std::size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
+    return DecodeUtf8(text, false, out);
 }
 
 void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeUtf8(text, false, out); }

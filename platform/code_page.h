@@ -43,6 +43,8 @@ std::optional<AnsiObstacle> FirstNonAnsi(std::string_view utf8);
 std::u16string Utf8ToUtf16(std::string_view text);
 // The same into out, whose room is kept for the next text.
 void Utf8ToUtf16(std::string_view text, std::u16string& out);
+// The same into out, which has room for text.size() units; returns the units written.
+std::size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // A file name's bytes as UTF-16 and back, unchanged: Linux names are bytes, and a folder named in

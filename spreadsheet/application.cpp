@@ -1,5 +1,6 @@
 #include "spreadsheet/application.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -167,19 +168,27 @@ class RangeObject final : public ObjectBase {
             return elements[(k % columns) * rows + k / columns];
         };
         // How many cells ahead a text's slot in the string table is fetched: far enough for the
-        // memory to answer before the text is stored.
+        // memory to answer before the text is stored. Each text is hashed once, on the way in;
+        // hashes[k % kAhead] holds cell k's until it is stored.
         constexpr std::size_t kAhead = 16;
+        std::uint32_t hashes[kAhead] = {};
+        const auto hashAhead = [&](std::size_t k) {
+            const VARIANT& e = element(k);
+            if (e.vt != VT_BSTR) return;
+            const std::uint32_t hash = xls::SharedStrings::Hash(BstrText(e.bstrVal));
+            hashes[k % kAhead] = hash;
+            book.Prefetch(hash);
+        };
+        for (std::size_t k = 0; k < std::min(kAhead, cells); ++k) hashAhead(k);
         for (std::size_t k = 0; k < cells; ++k) {
-            if (k + kAhead < cells) {
-                const VARIANT& next = element(k + kAhead);
-                if (next.vt == VT_BSTR) book.Prefetch(BstrText(next.bstrVal));
-            }
+            const std::uint32_t hash = hashes[k % kAhead];
+            if (k + kAhead < cells) hashAhead(k + kAhead);
             const VARIANT& e = element(k);
             const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(k / columns);
             const std::uint32_t column =
                 m_range.firstColumn + static_cast<std::uint32_t>(k % columns);
             if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
-                if (!book.SetText(row, column, BstrText(e.bstrVal))) {
+                if (!book.SetText(row, column, BstrText(e.bstrVal), hash)) {
                     hr = E_OUTOFMEMORY;  // the string table is full
                     break;
                 }

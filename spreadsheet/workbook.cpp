@@ -55,9 +55,10 @@ std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
 
 // ---- SharedStrings ----------------------------------------------------------------------
 
-std::uint32_t SharedStrings::Intern(std::u16string_view text) {
+std::uint32_t SharedStrings::Hash(std::u16string_view text) { return HashText(text); }
+
+std::uint32_t SharedStrings::Intern(std::u16string_view text, std::uint32_t hash) {
     if (text.empty() || text.size() > kMaxCellChars) return kNone;
-    const std::uint32_t hash = HashText(text);
     const std::uint32_t found = Find(hash, text);
     if (found != kNone) return found;
 
@@ -156,9 +157,9 @@ std::u16string SharedStrings::Text(std::uint32_t index) const {
     return text;
 }
 
-void SharedStrings::Prefetch(std::u16string_view text) const {
-    if (m_vecSlots.empty() || text.empty()) return;
-    __builtin_prefetch(&m_vecSlots[HashText(text) & (m_vecSlots.size() - 1)]);
+void SharedStrings::Prefetch(std::uint32_t hash) const {
+    if (m_vecSlots.empty()) return;
+    __builtin_prefetch(&m_vecSlots[hash & (m_vecSlots.size() - 1)]);
 }
 
 void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
@@ -220,13 +221,14 @@ Worksheet::CellView Worksheet::Cells() const {
 
 // ---- Workbook ---------------------------------------------------------------------------
 
-bool Workbook::SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+bool Workbook::SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                       std::uint32_t hash) {
     if (row >= kMaxRows || column >= kMaxColumns || text.size() > kMaxCellChars) return false;
     if (text.empty()) {
         m_sheet.Clear(row, column);
         return true;
     }
-    const std::uint32_t index = m_strings.Intern(text);
+    const std::uint32_t index = m_strings.Intern(text, hash);
     if (index == SharedStrings::kNone) return false;
     m_sheet.Set(row, column, index);
     return true;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace xls {
 
 inline constexpr std::uint32_t kMaxRows = 65536;
@@ -23,7 +25,12 @@ class SharedStrings {
 
     // The text's index, adding it on first sight. kNone for an empty text, one longer than
     // kMaxCellChars, or when the table is full.
-    std::uint32_t Intern(std::u16string_view text);
+    std::uint32_t Intern(std::u16string_view text) { return Intern(text, Hash(text)); }
+    // The same with the text's Hash, for a caller that computed it to prefetch the slot.
+    std::uint32_t Intern(std::u16string_view text, std::uint32_t hash);
+
+    // What the table files a text under.
+    static std::uint32_t Hash(std::u16string_view text);
 
     std::uint32_t Count() const { return static_cast<std::uint32_t>(m_vecOffsets.size()); }
 
@@ -37,9 +44,10 @@ class SharedStrings {
     // The text back as UTF-16.
     std::u16string Text(std::uint32_t index) const;
 
-    // Asks the processor to fetch the table's slot for text ahead of its Intern: a large
-    // sheet's table lies beyond the caches, and a caller with many texts knows the next ones.
-    void Prefetch(std::u16string_view text) const;
+    // Asks the processor to fetch the table's slot for a text of this Hash ahead of its Intern:
+    // a large sheet's table lies beyond the caches, and a caller with many texts knows the next
+    // ones.
+    void Prefetch(std::uint32_t hash) const;
 
     // Room for this many more strings and bytes of them, the lookup table sized once for them
     // all. Generous figures cost address space, not memory: room is only touched as strings
@@ -52,14 +60,17 @@ class SharedStrings {
     // size: a power of two, above the strings / 0.7.
     void Rehash(std::size_t size);
 
+    template <class T>
+    using Array = std::vector<T, platform::LargeAllocator<T>>;
+
     // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
-    std::vector<std::uint8_t> m_vecBytes;
-    std::vector<std::uint32_t> m_vecOffsets;
+    Array<std::uint8_t> m_vecBytes;
+    Array<std::uint32_t> m_vecOffsets;
     // The hash of each string's text: a probe compares it first, so that a text is read back
     // only on a match.
-    std::vector<std::uint32_t> m_vecHashes;
+    Array<std::uint32_t> m_vecHashes;
     // Open addressing: string index + 1, 0 for a free slot; size a power of two.
-    std::vector<std::uint32_t> m_vecSlots;
+    Array<std::uint32_t> m_vecSlots;
 };
 
 // The cells of one worksheet: which string each holds. Writes are recorded in order and
@@ -105,7 +116,7 @@ class Worksheet {
     void Settle() const;
 
     // (row << 40) | (column << 32) | string; kNone as the string clears the position.
-    mutable std::vector<std::uint64_t> m_vecLog;
+    mutable std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> m_vecLog;
     mutable bool m_bSettled = true;
     std::uint32_t m_nMinRow = kMaxRows, m_nMaxRow = 0, m_nMinColumn = kMaxColumns, m_nMaxColumn = 0;
 };
@@ -116,9 +127,15 @@ class Workbook {
 
     // Puts text into a cell (row and column from 0); an empty text empties the cell.
     // False, with the cell unchanged, outside the sheet or for a text over kMaxCellChars.
-    bool SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text);
-    // A text that a later SetText will store, for the string table to fetch its slot early.
-    void Prefetch(std::u16string_view text) const { m_strings.Prefetch(text); }
+    bool SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+        return SetText(row, column, text, SharedStrings::Hash(text));
+    }
+    // The same with the text's SharedStrings::Hash.
+    bool SetText(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                 std::uint32_t hash);
+    // The SharedStrings::Hash of a text that a later SetText will store, for the string table
+    // to fetch its slot early.
+    void Prefetch(std::uint32_t hash) const { m_strings.Prefetch(hash); }
     bool ClearCell(std::uint32_t row, std::uint32_t column);
 
     // 1 to 31 characters, none of : \ / ? * [ ]

@@ -180,6 +180,46 @@ TEST(SafeArray, TwoDimensionsWithLowerBoundOne) {
     EXPECT_EQ(VariantClear(&copy), S_OK);
 }
 
+// A sheet-sized array: every element starts empty, and destroying it frees the strings it holds
+// (many to a block, some of their own) while strings made between them, from the same blocks,
+// live on intact.
+TEST(SafeArray, LargeArrayStartsEmptyAndFreesOnlyItsOwnStrings) {
+    constexpr ULONG kRows = 40000;
+    SAFEARRAYBOUND bounds[2] = {{kRows, 1}, {4, 1}};
+    SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    ASSERT_NE(a, nullptr);
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(a, &data), S_OK);
+    auto* elements = static_cast<VARIANT*>(data);
+    EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+    bool empty = true;
+    for (std::size_t i = 0; i < kRows * 4; ++i) empty = empty && elements[i].vt == VT_EMPTY;
+    EXPECT_TRUE(empty);
+
+    std::vector<BSTR> kept;
+    for (ULONG r = 0; r < kRows; ++r) {
+        for (ULONG c = 0; c < 3; ++c) {
+            VARIANT& e = elements[c * kRows + r];
+            e.vt = VT_BSTR;
+            e.bstrVal = SysAllocString(Utf16Number(static_cast<int>(r * 3 + c)) +
+                                       (r % 1000 == 0 ? std::u16string(700, u'x') : u""));
+            ASSERT_NE(e.bstrVal, nullptr);
+        }
+        elements[3 * kRows + r].vt = VT_I4;
+        if (r % 97 == 0) kept.push_back(SysAllocString(Utf16Number(static_cast<int>(r))));
+    }
+    ASSERT_EQ(SafeArrayUnaccessData(a), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(a), S_OK);
+
+    bool intact = true;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        intact = intact && std::u16string_view(kept[i], SysStringLen(kept[i])) ==
+                               Utf16Number(static_cast<int>(i * 97));
+        SysFreeString(kept[i]);
+    }
+    EXPECT_TRUE(intact);
+}
+
 TEST(SafeArray, RefusesWhatItCannotHold) {
     SAFEARRAYBOUND bounds[3] = {{2, 1}, {2, 1}, {2, 1}};
     EXPECT_EQ(SafeArrayCreate(VT_I4, 2, bounds), nullptr);
