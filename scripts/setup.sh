@@ -68,6 +68,7 @@ PACKAGES=(
   xauth
   xdotool # real mouse and keyboard input
   xvfb
+  zlib1g-dev # the report's page compression
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // with pdftotext and pdffonts; a failed save names the file and the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "cli_test_support.h"
+#include "tests/support/pdf_streams.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,6 +36,11 @@ TEST_F(ExportPdf, WritesTheReportInTheLoggersLanguage) {
     const std::string fonts = Poppler("pdffonts", {pdf});
     EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
     EXPECT_EQ(fonts.find(" no  no "), std::string::npos) << "every font embedded\n" << fonts;
+    // The module's streams are deflated at the fastest level, as the window's are.
+    const std::vector<int> levels = DeflateLevels(ReadFile(pdf));
+    EXPECT_FALSE(levels.empty());
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), 0),
+              static_cast<std::ptrdiff_t>(levels.size()));
 
     // To standard output (not a terminal here): the same document.
     r = clitest::Cli({"export", "--format", "pdf", "--output", "-"});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/signature.h"
+#include "tests/support/pdf_streams.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sim_logger.h"
 #include "tests/support/sim_record.h"
@@ -313,6 +314,22 @@ TEST_F(ReportPages, BothLanguagesAlikeAndALoggerWithoutARecord) {
 // Every page's last line but the page number is the record's digest and archive id, inside the
 // paper and clear of every other text; page 1 lists the signature in UTC and the logger's zone;
 // the attachment checks out against the bytes and the key.
+// Every stream of the report is deflated at zlib's fastest level, not the PDF writer's default
+// (viewer/pdf_deflate.cpp), and the file's structure is sound.
+TEST_F(ReportPages, StreamsAreDeflatedAtTheFastestLevel) {
+    const auto r = Download({DeviceType::RepetitiveTH, Language::Chinese, 3000});
+    const std::string pdf = dir.File("fast.pdf");
+    const viewer::ReportOutcome outcome = viewer::WriteReport(*r, pdf);
+    ASSERT_TRUE(outcome.ok) << outcome.reason;
+    const std::vector<int> levels = DeflateLevels(ReadFile(pdf));
+    // A content stream for each page, and the fonts'.
+    EXPECT_GT(levels.size(), static_cast<std::size_t>(outcome.pages));
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), 0),
+              static_cast<std::ptrdiff_t>(levels.size()));
+    const auto qpdf = testing_support::RunProgram("/usr/bin/qpdf", {"--check", pdf});
+    EXPECT_EQ(qpdf.exitCode, 0) << qpdf.out << qpdf.err;
+}
+
 TEST_F(ReportPages, DigestOnEveryPageSignaturesOnPageOneAndTheAttachmentVerifies) {
     const auto r = Download({DeviceType::RepetitiveTH, Language::English, 3000, 0, 240, 220});
     const std::string keys = dir.File("keys");
