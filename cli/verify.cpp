@@ -58,7 +58,7 @@ std::optional<std::string> ReadReport(const std::string& path, std::string& reas
     return bytes;
 }
 
-Json VerdictJson(const std::string& path, const viewer::RecordFileVerdict& v) {
+Json FileVerdictJson(const std::string& path, const viewer::RecordFileVerdict& v) {
     Json signatures = Json::array();
     for (const viewer::SignatureVerdict& s : v.signatures) {
         const archive::SignedStatement& st = s.signature.statement;
@@ -114,7 +114,7 @@ int RunVerify(const VerifyOptions& o) {
         v = viewer::CheckRecordFile(attachment->bytes, trusted);
     }
     if (o.json) {
-        PrintOut(JsonText(VerdictJson(o.path, v), 2));
+        PrintOut(JsonText(FileVerdictJson(o.path, v), 2));
         return v.ok() ? kExitOk : kExitFailed;
     }
     PrintOut(Printable(o.path) + ": " + (v.ok() ? "valid" : "NOT valid"));

@@ -61,7 +61,7 @@ for path in ./usr/lib/vistrel/vistrel ./usr/lib/vistrel/vistrel-cli ./usr/lib/vi
   grep -qxF -- "$path" <<<"$contents" || { echo "$contents"; fail "the package lacks $path"; }
 done
 # The notices of the libraries compiled in (compressed when long, as the documents are).
-for notice in libcli11-dev nlohmann-json3-dev libtomlplusplus-dev; do
+for notice in libcli11-dev nlohmann-json3-dev libtomlplusplus-dev nettle-dev libsodium-dev; do
   grep -qx "\./usr/share/doc/vistrel/notices/$notice\(\.gz\)\?" <<<"$contents" ||
     fail "the package lacks the notice of $notice"
 done
