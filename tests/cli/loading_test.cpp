@@ -1,6 +1,7 @@
 // Which shared libraries each command of vistrel-cli loads, as the dynamic loader itself reports
 // them (LD_DEBUG=libs): Qt and libpq only for the commands that draw a report or reach a server,
-// and those commands still work with the modules that bring them.
+// and those commands still work with the modules that bring them. SQLite is the program's own
+// copy, which the modules use too: the shared library is never loaded beside it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,7 @@ TEST_F(Loading, TheCoreCommandsLoadNoQtAndNoLibpq) {
         ASSERT_TRUE(Loads(run, "libc.so.6")) << "no report of the loader";
         EXPECT_FALSE(Loads(run, "libQt6")) << run.libraries;
         EXPECT_FALSE(Loads(run, "libpq")) << run.libraries;
+        EXPECT_FALSE(Loads(run, "libsqlite3")) << run.libraries;
     }
     EXPECT_EQ(ReadFile(m_out.File("a.xls")).substr(0, 4), "\xD0\xCF\x11\xE0");
 }
@@ -86,6 +88,7 @@ TEST_F(Loading, TheReportAndTheServerLoadTheirModulesAndWork) {
     EXPECT_EQ(server.result.err.find("cannot be used"), std::string::npos) << server.result.err;
     EXPECT_TRUE(Loads(server, "libpq")) << server.libraries;
     EXPECT_FALSE(Loads(server, "libQt6")) << server.libraries;
+    EXPECT_FALSE(Loads(server, "libsqlite3")) << server.libraries;
 }
 
 // A program installed without its modules still does what needs none, and says which file is
