@@ -3,6 +3,8 @@
 // Gui, loaded only when a command writes a report.
 #include "cli/report_module.h"
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 #include <memory>
 #include <optional>
@@ -52,6 +54,12 @@ class GuiForReport {
 cli::ReportWritten Write(const device::DownloadedRecord& record,
                          const analysis::AlarmProfile* profile, const std::string& path,
                          const viewer::ReportProof& proof) {
+    // The PDF writer allocates each page's buffers and compression state anew and frees them
+    // at the page's end; by default glibc hands such blocks back to the kernel, and every page
+    // faults them in again (some 5,800 faults in a report of 140 pages). The heap keeps them
+    // instead: this process holds on to at most what a report needed.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     const GuiForReport gui;
     const auto chart = viewer::MakeChartRecord(
         std::make_shared<const device::DownloadedRecord>(record),
