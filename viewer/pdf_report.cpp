@@ -18,6 +18,7 @@
 #include <QPdfWriter>
 #include <QPolygonF>
 #include <QRawFont>
+#include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -220,6 +222,86 @@ class CellRuns {
     std::vector<Run> m_runs;  // a handful: two fonts, three colours
 };
 
+// One-line texts that page after page draws alike (a sample page's heading, key and column
+// headers, every page's foot), each laid out once and then drawn from its glyph runs where
+// QPainter::drawText(rect, flags, text) puts its line: at the left, right or middle of the
+// rectangle and at its top, bottom or middle, clipped to it when the line overflows it. Laying
+// them out anew on every page cost more than drawing them.
+class RepeatedLines {
+  public:
+    // False, and nothing drawn, for a text or flags drawText treats otherwise (several lines,
+    // white space at an end, tabs, flags beyond the alignment's, right to left).
+    bool Draw(QPainter& p, const QRectF& rect, int flags, const QString& text) {
+        constexpr int kAlignment = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter |
+                                   Qt::AlignTop | Qt::AlignBottom | Qt::AlignVCenter;
+        if ((flags & ~kAlignment) != 0 || p.layoutDirection() == Qt::RightToLeft) return false;
+        const Line* line = Find(p.font(), p.layoutDirection(), text);
+        if (line == nullptr) return false;
+        double x = rect.x();
+        double y = rect.y();
+        if (flags & Qt::AlignBottom) y += rect.height() - line->height;
+        if (flags & Qt::AlignVCenter) y += (rect.height() - line->height) / 2;
+        if (flags & Qt::AlignRight) x += rect.width() - line->width;
+        if (flags & Qt::AlignHCenter) x += (rect.width() - line->width) / 2;
+        const bool clip = !rect.contains(QRectF(x, y, line->width, line->height));
+        if (clip) {
+            p.save();
+            p.setClipRect(rect, Qt::IntersectClip);
+        }
+        for (const QGlyphRun& run : line->runs) p.drawGlyphRun(QPointF(x, y), run);
+        if (clip) p.restore();
+        return true;
+    }
+
+  private:
+    struct Line {
+        QFont font;
+        Qt::LayoutDirection direction;
+        QString text;
+        double width = 0;
+        double height = 0;
+        QList<QGlyphRun> runs;  // from the line's top left corner
+    };
+    const Line* Find(const QFont& font, Qt::LayoutDirection direction, const QString& text) {
+        for (const Line& line : m_lines) {
+            if (line.text == text && line.font == font && line.direction == direction) return &line;
+        }
+        if (text.isEmpty() || text.front().isSpace() || text.back().isSpace() ||
+            std::any_of(text.begin(), text.end(), [](QChar c) {
+                return c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x9C) ||
+                       c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+            }))
+            return nullptr;
+        // As drawText lays out a line: in the painter's direction, as wide as it takes.
+        QTextLayout layout(text, font);
+        QTextOption option(Qt::AlignLeft);
+        option.setTextDirection(direction);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine textLine = layout.createLine();
+        textLine.setLineWidth(0x01000000);
+        textLine.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        if (!oneLine) return nullptr;
+        // A run for each font, in the order of a hash table keyed by the fonts' addresses: put
+        // left to right, as drawText draws them, so that a report is the same bytes each time.
+        QList<QGlyphRun> runs = layout.glyphRuns();
+        const auto left = [](const QGlyphRun& run) {
+            const QList<QPointF> positions = run.positions();
+            return positions.isEmpty() ? 0.0 : positions.front().x();
+        };
+        std::stable_sort(runs.begin(), runs.end(),
+                         [&](const QGlyphRun& a, const QGlyphRun& b) { return left(a) < left(b); });
+        // The line's height unrounded, as drawText aligns it (QTextLine::height rounds up).
+        m_lines.push_back({font, direction, text, textLine.naturalTextWidth(),
+                           textLine.ascent() + textLine.descent(), runs});
+        return &m_lines.back();
+    }
+    std::deque<Line> m_lines;  // a few dozen; found again by pointer
+};
+
 // The painter with the page it is on; every text goes through Text, which can list it with its
 // rectangle on the page.
 class Sheet {
@@ -228,6 +310,11 @@ class Sheet {
 
     void Text(const QRectF& rect, int flags, const QString& text) {
         p.drawText(rect, flags, text);
+        List(rect, text);
+    }
+    // The same for a text that recurs, page after page.
+    void Repeated(const QRectF& rect, int flags, const QString& text) {
+        if (!m_repeated.Draw(p, rect, flags, text)) p.drawText(rect, flags, text);
         List(rect, text);
     }
     // Wrapped at word boundaries, or anywhere within a word too long for the width.
@@ -276,6 +363,7 @@ class Sheet {
                              r.bottom() * kPoint, text.toStdString()});
     }
     std::vector<ReportText>* m_pTexts;
+    RepeatedLines m_repeated;
 };
 
 // Where a section is drawn: its left edge and width, and the y it starts at.
@@ -302,11 +390,11 @@ void DrawHeading(Sheet& s, Frame& f, const char* text, const QString& right = {}
     const double h = s.Metrics().lineSpacing() * 1.3;
     const QString heading = Utf8(text);
     const double headingWidth = s.Metrics().horizontalAdvance(heading) + 1 * kMm;
-    s.Text(QRectF(f.x, f.y, headingWidth, h), Flags(Qt::AlignLeft | Qt::AlignBottom), heading);
+    s.Repeated(QRectF(f.x, f.y, headingWidth, h), Flags(Qt::AlignLeft | Qt::AlignBottom), heading);
     if (!right.isEmpty()) {
         s.p.setFont(ReportFont(8.5));
-        s.Text(QRectF(f.x + headingWidth, f.y, f.width - headingWidth, h),
-               Flags(Qt::AlignRight | Qt::AlignBottom), right);
+        s.Repeated(QRectF(f.x + headingWidth, f.y, f.width - headingWidth, h),
+                   Flags(Qt::AlignRight | Qt::AlignBottom), right);
     }
     s.p.setPen(QPen(kRuleColour, 0.3 * kMm));
     s.p.drawLine(QPointF(f.x, f.y + h + 0.5 * kMm), QPointF(f.x + f.width, f.y + h + 0.5 * kMm));
@@ -440,8 +528,8 @@ void DrawProofFooter(Sheet& s, const QRectF& page, const ProofTexts& proof) {
     s.p.setFont(font);
     s.p.setPen(QColor(0x55, 0x55, 0x55));
     const double h = s.Metrics().lineSpacing();
-    s.Text(QRectF(page.left(), page.bottom() - kPageNumberBand, page.width(), h),
-           Flags(Qt::AlignLeft | Qt::AlignTop), Utf8(proof.footer));
+    s.Repeated(QRectF(page.left(), page.bottom() - kPageNumberBand, page.width(), h),
+               Flags(Qt::AlignLeft | Qt::AlignTop), Utf8(proof.footer));
     s.p.restore();
 }
 
@@ -609,8 +697,8 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
          {std::pair{above, kAboveText}, std::pair{below, kBelowText}}) {
         const double w = bold.horizontalAdvance(text) + 1;
         s.p.setPen(colour);
-        s.Text(QRectF(kx, f.y, w, bold.lineSpacing()), Flags(Qt::AlignLeft | Qt::AlignVCenter),
-               text);
+        s.Repeated(QRectF(kx, f.y, w, bold.lineSpacing()), Flags(Qt::AlignLeft | Qt::AlignVCenter),
+                   text);
         kx += w + 5 * kMm;
     }
     s.p.setPen(Qt::black);
@@ -640,9 +728,9 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
             double w = 0;
             for (int k = column; k < column + span; ++k) w += t.widths[k];
             const QRectF cell(left[column] + pad, t.top, w - pad, lh);
-            s.Text(cell, Flags(a | Qt::AlignVCenter), h.name);
+            s.Repeated(cell, Flags(a | Qt::AlignVCenter), h.name);
             if (!h.unit.isEmpty())
-                s.Text(cell.translated(0, lh), Flags(a | Qt::AlignVCenter), h.unit);
+                s.Repeated(cell.translated(0, lh), Flags(a | Qt::AlignVCenter), h.unit);
         };
         header(kNumber, 1, headers[0], Qt::AlignRight);
         header(kTime, 1, headers[1], Qt::AlignLeft);
