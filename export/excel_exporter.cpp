@@ -68,7 +68,7 @@ void PutCellText(VARIANT* elements, ULONG rows, std::string_view text, int row, 
     if (stored == nullptr) return;
     VARIANT& cell =
         elements[static_cast<std::size_t>(column - 1) * rows + static_cast<std::size_t>(row - 1)];
-    VariantClear(&cell);
+    if (cell.vt != VT_EMPTY) VariantClear(&cell);
     cell.vt = VT_BSTR;
     cell.bstrVal = stored;
 }

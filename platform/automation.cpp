@@ -1,6 +1,7 @@
 #include "platform/automation.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,8 +16,8 @@
 namespace platform {
 namespace {
 
-// ---- BSTR: a header (the block it lies in, a 32-bit byte count), the code units, a
-// terminator; the pointer names the units, with the byte count just before them.
+// ---- BSTR: an 8-byte header (where the block it lies in starts, a 32-bit byte count), the
+// code units, a terminator; the pointer names the units, with the byte count just before them.
 //
 // A workbook's value array holds a string per cell: tens of thousands of short strings made and
 // freed together. They are cut from blocks, one block in use per thread: 64 KiB at first, and
@@ -35,17 +36,19 @@ struct BstrBlock {
 };
 
 struct BstrHeader {
-    BstrBlock* block;  // nullptr: the string's own allocation
-    std::uint32_t reserved;
-    std::uint32_t bytes;
+    std::uint32_t blockOffset;  // from the start of its block to the header; 0: its own allocation
+    std::uint32_t bytes;        // SysStringLen reads it just before the units
 };
-static_assert(sizeof(BstrHeader) == 16);
+static_assert(sizeof(BstrHeader) == 8 && offsetof(BstrHeader, bytes) == 4);
 
 constexpr std::size_t kBstrPrefix = sizeof(BstrHeader);
+// Strings are cut at this granularity, which keeps their units aligned for any reader.
+constexpr std::size_t kBstrAlign = 8;
 constexpr UINT kMaxBstrLength = (std::numeric_limits<std::uint32_t>::max() / 2) - 2;
 constexpr std::size_t kFirstBlockBytes = 64 * 1024;
 constexpr std::size_t kBulkBlockBytes = 2 * 1024 * 1024;
 constexpr std::size_t kBlockStart = (sizeof(BstrBlock) + 15) / 16 * 16;
+static_assert(kBulkBlockBytes <= std::numeric_limits<std::uint32_t>::max());
 // Strings above this go to an allocation of their own, so that one block holds many.
 constexpr std::size_t kMaxCutBytes = 1024;
 // Above any count of strings a block can hold: a current block never reaches 0.
@@ -53,6 +56,13 @@ constexpr std::size_t kBlockBias = std::numeric_limits<std::size_t>::max() / 2;
 
 BstrHeader* HeaderOf(BSTR text) {
     return reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+}
+
+// The block a string was cut from; nullptr for a string with an allocation of its own.
+BstrBlock* BlockOf(BstrHeader* header) {
+    if (header->blockOffset == 0) return nullptr;
+    return reinterpret_cast<BstrBlock*>(reinterpret_cast<unsigned char*>(header) -
+                                        header->blockOffset);
 }
 
 void ReleaseBlock(BstrBlock* block, std::size_t count) {
@@ -72,7 +82,7 @@ class CurrentBlock {
         if (m_pBlock != nullptr) Retire();
     }
 
-    // Room for size bytes (a multiple of 16), or nullptr when memory runs out.
+    // Room for size bytes (a multiple of kBstrAlign), or nullptr when memory runs out.
     void* Cut(std::size_t size, BstrBlock*& owner) {
         if (m_pBlock == nullptr || m_pBlock->capacity - m_pBlock->used < size) {
             // Strings of the last block still alive: a large batch is being made.
@@ -112,13 +122,14 @@ class BatchFree {
     void Add(BSTR text) {
         if (text == nullptr) return;
         BstrHeader* header = HeaderOf(text);
-        if (header->block == nullptr) {
+        BstrBlock* block = BlockOf(header);
+        if (block == nullptr) {
             std::free(header);
-        } else if (header->block == m_pBlock) {
+        } else if (block == m_pBlock) {
             ++m_nCount;
         } else {
             Flush();
-            m_pBlock = header->block;
+            m_pBlock = block;
             m_nCount = 1;
         }
     }
@@ -142,7 +153,8 @@ constexpr bool kCutStrings = true;
 
 // Room for a string of bytes of code units with its header and terminator.
 BSTR AllocateBstr(std::size_t bytes) {
-    const std::size_t size = (kBstrPrefix + bytes + sizeof(OLECHAR) + 15) / 16 * 16;
+    const std::size_t size =
+        (kBstrPrefix + bytes + sizeof(OLECHAR) + kBstrAlign - 1) / kBstrAlign * kBstrAlign;
     BstrBlock* owner = nullptr;
     void* memory = nullptr;
     if (kCutStrings && size <= kMaxCutBytes) {
@@ -153,8 +165,10 @@ BSTR AllocateBstr(std::size_t bytes) {
     }
     if (memory == nullptr) return nullptr;
     auto* header = static_cast<BstrHeader*>(memory);
-    header->block = owner;
-    header->reserved = 0;
+    header->blockOffset = owner == nullptr
+                              ? 0
+                              : static_cast<std::uint32_t>(static_cast<unsigned char*>(memory) -
+                                                           reinterpret_cast<unsigned char*>(owner));
     header->bytes = static_cast<std::uint32_t>(bytes);
     return reinterpret_cast<BSTR>(static_cast<unsigned char*>(memory) + kBstrPrefix);
 }
@@ -263,16 +277,11 @@ BSTR SysAllocString(std::u16string_view text) {
 void SysFreeString(BSTR text) {
     if (text == nullptr) return;
     BstrHeader* header = HeaderOf(text);
-    if (header->block != nullptr) {
-        ReleaseBlock(header->block, 1);
+    if (BstrBlock* block = BlockOf(header)) {
+        ReleaseBlock(block, 1);
     } else {
         std::free(header);
     }
-}
-
-UINT SysStringLen(BSTR text) {
-    if (text == nullptr) return 0;
-    return HeaderOf(text)->bytes / static_cast<std::uint32_t>(sizeof(OLECHAR));
 }
 
 // ---- VARIANT ----------------------------------------------------------------------------

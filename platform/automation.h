@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -92,8 +93,14 @@ BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 BSTR SysAllocString(std::u16string_view text);
 void SysFreeString(BSTR text);
-// Code units, not counting the terminator; 0 for nullptr.
-UINT SysStringLen(BSTR text);
+// Code units, not counting the terminator; 0 for nullptr. A string's byte count is the 32 bits
+// just before its units.
+inline UINT SysStringLen(BSTR text) {
+    if (text == nullptr) return 0;
+    std::uint32_t bytes;
+    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(text) - sizeof bytes, sizeof bytes);
+    return bytes / static_cast<std::uint32_t>(sizeof(OLECHAR));
+}
 
 // ---- VARIANT and SAFEARRAY --------------------------------------------------------------
 

@@ -179,12 +179,10 @@ std::size_t DecodeUtf8(std::string_view text, bool escapeBytes, char16_t* out) {
     std::size_t i = 0;
     const auto byteAt = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     while (i < text.size()) {
+        // A run of ASCII, the bulk of most texts, unit for byte.
+        while (i < text.size() && byteAt(i) < 0x80) *out++ = byteAt(i++);
+        if (i == text.size()) break;
         const std::uint8_t b0 = byteAt(i);
-        if (b0 < 0x80) {
-            *out++ = b0;
-            ++i;
-            continue;
-        }
         std::size_t len = 0;
         char32_t cp = 0;
         char32_t min = 0;

@@ -164,29 +164,42 @@ class RangeObject final : public ObjectBase {
         // Row by row, so that a fresh sheet's cells arrive in their final order; the first
         // index varies fastest in the array.
         const std::size_t cells = rows * columns;
-        const auto element = [&](std::size_t k) -> const VARIANT& {
-            return elements[(k % columns) * rows + k / columns];
+        struct Cursor {
+            std::size_t row = 0;
+            std::size_t column = 0;
+        };
+        const auto next = [columns](Cursor& at) {
+            if (++at.column == columns) {
+                at.column = 0;
+                ++at.row;
+            }
+        };
+        const auto element = [&](const Cursor& at) -> const VARIANT& {
+            return elements[at.column * rows + at.row];
         };
         // How many cells ahead a text's slot in the string table is fetched: far enough for the
         // memory to answer before the text is stored. Each text is hashed once, on the way in;
         // hashes[k % kAhead] holds cell k's until it is stored.
         constexpr std::size_t kAhead = 16;
         std::uint32_t hashes[kAhead] = {};
+        Cursor ahead;
         const auto hashAhead = [&](std::size_t k) {
-            const VARIANT& e = element(k);
+            const VARIANT& e = element(ahead);
+            next(ahead);
             if (e.vt != VT_BSTR) return;
             const std::uint32_t hash = xls::SharedStrings::Hash(BstrText(e.bstrVal));
             hashes[k % kAhead] = hash;
             book.Prefetch(hash);
         };
         for (std::size_t k = 0; k < std::min(kAhead, cells); ++k) hashAhead(k);
-        for (std::size_t k = 0; k < cells; ++k) {
+        Cursor at;
+        for (std::size_t k = 0; k < cells; ++k, next(at)) {
             const std::uint32_t hash = hashes[k % kAhead];
             if (k + kAhead < cells) hashAhead(k + kAhead);
-            const VARIANT& e = element(k);
-            const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(k / columns);
+            const VARIANT& e = element(at);
+            const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(at.row);
             const std::uint32_t column =
-                m_range.firstColumn + static_cast<std::uint32_t>(k % columns);
+                m_range.firstColumn + static_cast<std::uint32_t>(at.column);
             if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
                 if (!book.SetText(row, column, BstrText(e.bstrVal), hash)) {
                     hr = E_OUTOFMEMORY;  // the string table is full
