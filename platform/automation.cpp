@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/large_memory.h"
-
 namespace platform {
 namespace {
 
@@ -21,10 +19,9 @@ namespace {
 //
 // A workbook's value array holds a string per cell: tens of thousands of short strings made and
 // freed together. They are cut from blocks, one block in use per thread: 64 KiB at first, and
-// 2 MiB (platform/large_memory.h: a huge page where the kernel gives one) once a thread needs a
-// new block while the strings of its last one are still alive. Freeing a string counts it off
-// its block, and the last string out frees the block. A long string (or every string, under the
-// address sanitizer, which then sees each one) has a block of its own.
+// 2 MiB once a thread needs a new block while the strings of its last one are still alive. Freeing
+// a string counts it off its block, and the last string out frees the block. A long string (or
+// every string, under the address sanitizer, which then sees each one) has a block of its own.
 
 struct BstrBlock {
     // kBlockBias less the strings freed while it is a thread's current block; once retired, the
@@ -67,9 +64,8 @@ BstrBlock* BlockOf(BstrHeader* header) {
 
 void ReleaseBlock(BstrBlock* block, std::size_t count) {
     if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
-        const std::size_t capacity = block->capacity;
         block->~BstrBlock();
-        FreeZeroed(block, capacity);
+        std::free(block);
     }
 }
 
@@ -90,7 +86,7 @@ class CurrentBlock {
                 m_pBlock != nullptr &&
                 m_pBlock->live.load(std::memory_order_relaxed) + m_pBlock->cut > kBlockBias;
             const std::size_t capacity = bulk ? kBulkBlockBytes : kFirstBlockBytes;
-            void* memory = AllocateZeroed(capacity);
+            void* memory = std::malloc(capacity);
             if (memory == nullptr) return nullptr;
             if (m_pBlock != nullptr) Retire();
             m_pBlock = new (memory) BstrBlock{{kBlockBias}, kBlockStart, capacity, 0};
@@ -379,7 +375,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
     if (n > 0) {
         // Zeroed: every element starts VT_EMPTY.
         static_assert(VT_EMPTY == 0);
-        sa->pvData = AllocateZeroed(static_cast<std::size_t>(n) * sizeof(VARIANT));
+        sa->pvData = std::calloc(static_cast<std::size_t>(n), sizeof(VARIANT));
         if (sa->pvData == nullptr) {
             delete sa;
             return nullptr;
@@ -396,14 +392,17 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     {
         BatchFree strings;
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (elements[i].vt == VT_BSTR) {
+            const VARTYPE vt = elements[i].vt;
+            if (vt == VT_BSTR) {
                 strings.Add(elements[i].bstrVal);
-            } else {
+            } else if (vt != VT_EMPTY && vt != VT_NULL && vt != VT_I4) {
+                // Only what holds something to free is cleared: an untouched element's memory
+                // stays untouched.
                 VariantClear(&elements[i]);
             }
         }
     }
-    FreeZeroed(elements, static_cast<std::size_t>(n) * sizeof(VARIANT));
+    std::free(elements);
     delete psa;
     return S_OK;
 }

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/large_memory.h"
-
 namespace xls {
 
 inline constexpr std::uint32_t kMaxRows = 65536;
@@ -60,17 +58,14 @@ class SharedStrings {
     // size: a power of two, above the strings / 0.7.
     void Rehash(std::size_t size);
 
-    template <class T>
-    using Array = std::vector<T, platform::LargeAllocator<T>>;
-
     // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
-    Array<std::uint8_t> m_vecBytes;
-    Array<std::uint32_t> m_vecOffsets;
+    std::vector<std::uint8_t> m_vecBytes;
+    std::vector<std::uint32_t> m_vecOffsets;
     // The hash of each string's text: a probe compares it first, so that a text is read back
     // only on a match.
-    Array<std::uint32_t> m_vecHashes;
+    std::vector<std::uint32_t> m_vecHashes;
     // Open addressing: string index + 1, 0 for a free slot; size a power of two.
-    Array<std::uint32_t> m_vecSlots;
+    std::vector<std::uint32_t> m_vecSlots;
 };
 
 // The cells of one worksheet: which string each holds. Writes are recorded in order and
@@ -116,7 +111,7 @@ class Worksheet {
     void Settle() const;
 
     // (row << 40) | (column << 32) | string; kNone as the string clears the position.
-    mutable std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> m_vecLog;
+    mutable std::vector<std::uint64_t> m_vecLog;
     mutable bool m_bSettled = true;
     std::uint32_t m_nMinRow = kMaxRows, m_nMaxRow = 0, m_nMinColumn = kMaxColumns, m_nMaxColumn = 0;
 };
