@@ -58,15 +58,16 @@ void FitText(QWidget* w, const QString& text, int padding) {
     QFont font = w->parentWidget() ? w->parentWidget()->font() : w->font();
     constexpr double kSmallestPoints = 6.0;
     constexpr int kGap = 2;  // pixels kept free before the next control
-    const int needed = QFontMetrics(font).horizontalAdvance(text) + padding + kGap;
+    // Shaping the text is the costly part: once per size tried.
+    int needed = QFontMetrics(font).horizontalAdvance(text) + padding + kGap;
     if (const QVariant templateWidth = w->property(kTemplateWidth); templateWidth.isValid()) {
         const int room = w->property(kRoomWidth).toInt();
         w->resize(std::clamp(needed, templateWidth.toInt(), std::max(room, templateWidth.toInt())),
                   w->height());
     }
-    while (font.pointSizeF() > kSmallestPoints &&
-           QFontMetrics(font).horizontalAdvance(text) + padding + kGap > w->width()) {
+    while (font.pointSizeF() > kSmallestPoints && needed > w->width()) {
         font.setPointSizeF(font.pointSizeF() - 0.5);
+        needed = QFontMetrics(font).horizontalAdvance(text) + padding + kGap;
     }
     w->setFont(font);
 }
@@ -261,8 +262,14 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value) {
     if (pDX->m_bSaveAndValidate) {
         value = CTime(field->dateTime().toSecsSinceEpoch());
     } else {
+        // A field whose text would not change keeps the value it holds: setting it parses its
+        // text anew and repaints it, and the clock's date field is set every second while its
+        // text changes once a day. What it holds differs then only in what it does not show.
         const QDateTime shown = QDateTime::fromSecsSinceEpoch(value.GetTime());
-        if (field->dateTime() != shown) field->setDateTime(shown);
+        if (field->dateTime() != shown &&
+            field->text() != field->locale().toString(shown, field->displayFormat())) {
+            field->setDateTime(shown);
+        }
     }
 }
 

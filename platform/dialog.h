@@ -65,7 +65,9 @@ void DDX_Text(CDataExchange* pDX, int id, std::string& value);
 void DDX_Radio(CDataExchange* pDX, int firstId, int& value);
 // Check state: 0 clear, 1 checked, 2 indeterminate.
 void DDX_Check(CDataExchange* pDX, int id, int& value);
-// A date or time field and a time value (shown in local time).
+// A date or time field and a time value (shown in local time). Writing out leaves a field
+// alone whose text would stay the same, so it may hold a value that differs from the member in
+// what it does not show (the time of day of a date field).
 void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value);
 
 class CDialogEx : public QDialog {
