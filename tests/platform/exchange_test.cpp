@@ -239,6 +239,31 @@ TEST_F(Exchange, WritingAnUnchangedTextKeepsTheCaret) {
     EXPECT_EQ(dialog.Edit(kText)->cursorPosition(), 2);
 }
 
+// A clock field follows every change it shows and is left alone by one it does not show: the
+// date field keeps its value through a new time of the same day, and takes the next day.
+TEST_F(Exchange, ClockFieldsAreSetWhenTheirTextChanges) {
+    const std::int64_t noon =
+        QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::LocalTime).toSecsSinceEpoch();
+    auto* date = dialog.GetDlgItemAs<QDateTimeEdit>(kDate);
+    auto* time = dialog.GetDlgItemAs<QDateTimeEdit>(kTime);
+    struct Case {
+        std::int64_t value;
+        std::int64_t dateHolds;
+        const char* dateText;
+        const char* timeText;
+    };
+    for (const Case& c :
+         {Case{noon, noon, "2024/3/5", "12:00:00"}, Case{noon + 61, noon, "2024/3/5", "12:01:01"},
+          Case{noon + 86400, noon + 86400, "2024/3/6", "12:00:00"}}) {
+        dialog.m_date = dialog.m_time = CTime(c.value);
+        dialog.UpdateData(false);
+        EXPECT_EQ(date->dateTime().toSecsSinceEpoch(), c.dateHolds) << c.value - noon;
+        EXPECT_EQ(date->text(), c.dateText);
+        EXPECT_EQ(time->dateTime().toSecsSinceEpoch(), c.value);
+        EXPECT_EQ(time->text(), c.timeText);
+    }
+}
+
 TEST_F(Exchange, FieldsAreNamedAfterTheirLabel) {
     EXPECT_EQ(dialog.Edit(kInt)->accessibleName(), "数量");
     dialog.SetDlgItemText(kIntLabel, "Count:");
