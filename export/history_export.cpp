@@ -1,5 +1,7 @@
 #include "export/history_export.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -70,6 +72,19 @@ class ExportScope {
     const std::function<void(bool)>& m_showBusy;
     bool m_bBusy = false;
 };
+
+// A window exports again and again: its heap keeps the blocks of an export (the value array and
+// its strings, the workbook's tables: some 9 MB for a full logger) for the next one, instead of
+// glibc handing them back to the kernel and every page faulting in anew (about 1,100 faults an
+// export). The process holds on to at most what its largest export needed.
+void KeepExportMemory() {
+    static const bool kept = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)kept;
+}
 
 // Spare bytes the page keeps behind each series, as whole-page transfers left them.
 constexpr std::size_t kSpareBytes = 400;
@@ -158,6 +173,7 @@ ExportStatus ExportHistory(info::DeviceRecord& record, const device::DeviceApi& 
     logger.Close();
     if (refreshControls) refreshControls();
 
+    KeepExportMemory();
     ExcelExporter exporter;
     const int workbook = exporter.BuildWorkbook(&record);
     if (workbook == kWorkbookNotSaved) return ExportStatus::WorkbookNotSaved;  // told already

@@ -1,5 +1,6 @@
 #include "spreadsheet/output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,16 @@ int MemorySink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byte
 
 int FileSink::Append(std::span<const std::uint8_t> bytes) {
     const int error = platform::WriteAllBytes(m_nFd, bytes);
-    if (error == 0) m_nWritten += bytes.size();
-    return error;
+    if (error != 0) return error;
+    m_nWritten += bytes.size();
+    if (m_nWritten - m_nWritingBack >= kWritebackStep) {
+        // Only a start: a file system without it still gets everything at the flush.
+        (void)::sync_file_range(m_nFd, static_cast<off_t>(m_nWritingBack),
+                                static_cast<off_t>(m_nWritten - m_nWritingBack),
+                                SYNC_FILE_RANGE_WRITE);
+        m_nWritingBack = m_nWritten;
+    }
+    return 0;
 }
 
 int FileSink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -30,9 +30,13 @@ class MemorySink final : public ByteSink {
 };
 
 // Writes to an open file descriptor from its current position on, which must be 0 for
-// WriteAt to address the same bytes. Does not own the descriptor.
+// WriteAt to address the same bytes. Does not own the descriptor. Every kWritebackStep bytes it
+// starts the disk writing what came before, so that the flush that ends a large file finds most
+// of it already written.
 class FileSink final : public ByteSink {
   public:
+    static constexpr std::uint64_t kWritebackStep = std::uint64_t{512} * 1024;
+
     explicit FileSink(int fd) : m_nFd(fd) {}
     int Append(std::span<const std::uint8_t> bytes) override;
     int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
@@ -40,6 +44,7 @@ class FileSink final : public ByteSink {
   private:
     int m_nFd;
     std::uint64_t m_nWritten = 0;
+    std::uint64_t m_nWritingBack = 0;  // bytes handed to the disk so far
 };
 
 class OutputBuffer {
