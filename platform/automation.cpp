@@ -373,9 +373,10 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
         return nullptr;
     }
     if (n > 0) {
-        // Zeroed: every element starts VT_EMPTY.
-        static_assert(VT_EMPTY == 0);
-        sa->pvData = std::calloc(static_cast<std::size_t>(n), sizeof(VARIANT));
+        // Value-initialised, every element VT_EMPTY, by writing: the pages are then in place
+        // before an element is first read (a page read before it is ever written faults twice,
+        // as calloc's untouched pages would).
+        sa->pvData = new (std::nothrow) VARIANT[static_cast<std::size_t>(n)]();
         if (sa->pvData == nullptr) {
             delete sa;
             return nullptr;
@@ -402,7 +403,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
             }
         }
     }
-    std::free(elements);
+    delete[] elements;
     delete psa;
     return S_OK;
 }
