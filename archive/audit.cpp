@@ -48,38 +48,8 @@ std::optional<Sha256Digest> DigestFromHex(const nlohmann::json& details, const c
 
 }  // namespace
 
-namespace {
-
-// SHA-256 fed piece by piece. Nettle picks the processor's SHA instructions where it has them
-// (several times the speed of a portable implementation on the megabytes of a workbook).
-class Sha256State {
-  public:
-    Sha256State() { sha256_init(&m_ctx); }
-    void Add(std::span<const std::uint8_t> bytes) {
-        if (!bytes.empty()) sha256_update(&m_ctx, bytes.size(), bytes.data());
-    }
-    void AddU64(std::uint64_t v) {
-        std::uint8_t le[8];
-        for (std::uint8_t& b : le) {
-            b = static_cast<std::uint8_t>(v & 0xFF);
-            v >>= 8;
-        }
-        Add(le);
-    }
-    Sha256Digest Finish() {
-        Sha256Digest d{};
-        sha256_digest(&m_ctx, d.size(), d.data());
-        return d;
-    }
-
-  private:
-    sha256_ctx m_ctx;
-};
-
-}  // namespace
-
 Sha256Digest Sha256(std::span<const std::uint8_t> bytes) {
-    Sha256State state;
+    Sha256Stream state;
     state.Add(bytes);
     return state.Finish();
 }
@@ -117,7 +87,7 @@ std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
 std::optional<std::string> FileSha256Hex(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
-    Sha256State state;
+    Sha256Stream state;
     std::vector<std::uint8_t> buffer(1 << 18);
     bool failed = false;
     for (;;) {
@@ -134,12 +104,34 @@ std::optional<std::string> FileSha256Hex(const std::string& path) {
     return Hex(state.Finish());
 }
 
+// Nettle picks the processor's SHA instructions where it has them (several times the speed of
+// a portable implementation on the megabytes of a workbook).
+Sha256Stream::Sha256Stream() {
+    static_assert(sizeof(sha256_ctx) <= sizeof m_state && alignof(sha256_ctx) <= 8);
+    sha256_init(reinterpret_cast<sha256_ctx*>(m_state));
+}
+
+void Sha256Stream::Add(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    sha256_update(reinterpret_cast<sha256_ctx*>(m_state), bytes.size(), bytes.data());
+    m_size += bytes.size();
+}
+
+Sha256Digest Sha256Stream::Finish() {
+    Sha256Digest d{};
+    sha256_digest(reinterpret_cast<sha256_ctx*>(m_state), d.size(), d.data());
+    return d;
+}
+
 namespace {
 
 Sha256Digest PartsSha256(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    Sha256State state;
+    Sha256Stream state;
     for (const auto p : parts) {
-        state.AddU64(p.size());
+        std::uint8_t length[8];  // little-endian
+        for (std::size_t i = 0; i < 8; ++i)
+            length[i] = static_cast<std::uint8_t>(p.size() >> (8 * i));
+        state.Add(length);
         state.Add(p);
     }
     return state.Finish();
@@ -159,8 +151,8 @@ Sha256Digest RecordSha256(const device::DownloadedRecord& d) {
 
 AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
                             const device::DownloadedRecord& record,
-                            std::optional<std::int64_t> recordId,
-                            const Sha256Digest* recordSha256) {
+                            std::optional<std::int64_t> recordId, const Sha256Digest* recordSha256,
+                            const WrittenFile* file) {
     AuditEvent event;
     event.kind = std::string(format == "pdf" ? audit_kind::kReport : audit_kind::kExported);
     if (record.settings) event.serial = device::SerialText(record.settings->serialDigits);
@@ -176,6 +168,11 @@ AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
         {"record_sha256", Hex(recordSha256 != nullptr ? *recordSha256 : RecordSha256(record))}};
     // Only a regular file is read back: a FIFO or a device would block or yield other bytes.
     if (path != "-" && std::filesystem::is_regular_file(path, ec)) {
+        if (file != nullptr) {
+            event.details["sha256"] = Hex(file->sha256);
+            event.details["size"] = file->size;
+            return event;
+        }
         if (const auto sha = FileSha256Hex(path)) event.details["sha256"] = *sha;
         const auto size = std::filesystem::file_size(path, ec);
         if (!ec) event.details["size"] = size;

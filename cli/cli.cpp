@@ -165,7 +165,7 @@ void ProgressBar::Update(std::size_t done, std::size_t total) {
 bool WriteOutputPieces(
     const std::string& path,
     const std::function<int(const std::function<int(std::string_view)>&)>& produce,
-    std::string& error) {
+    std::string& error, bool* replaced) {
     std::fflush(stdout);
     std::string reason;
     const auto bytesOf = [&produce](const platform::OutputPieceWriter& write) {
@@ -173,7 +173,7 @@ bool WriteOutputPieces(
             return write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
         });
     };
-    if (platform::WriteOutputPieces(OutputPath(path), bytesOf, reason) == 0) return true;
+    if (platform::WriteOutputPieces(OutputPath(path), bytesOf, reason, replaced) == 0) return true;
     error =
         (path == "-" ? std::string("Cannot write to standard output") : "Cannot write " + path) +
         ": " + reason;

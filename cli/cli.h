@@ -147,11 +147,12 @@ class ProgressBar {
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string& error);
 
 // WriteOutput with the bytes made in pieces as they are written (platform::WriteOutputPieces):
-// produce hands each piece to the writer it is given.
+// produce hands each piece to the writer it is given. replaced, when given, tells whether a
+// file was replaced whole by exactly the pieces (not a stream).
 bool WriteOutputPieces(
     const std::string& path,
     const std::function<int(const std::function<int(std::string_view)>&)>& produce,
-    std::string& error);
+    std::string& error, bool* replaced = nullptr);
 
 // The path an --output names for the writers: "-" is /dev/stdout.
 std::string OutputPath(const std::string& path);

@@ -109,7 +109,8 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     const archive::Sha256Digest digest = archive::RecordSha256(record);
     std::optional<archive::AuditEvent> event;
     if (written == kExitOk) {
-        event = archive::FileWrittenEvent(format.name, job.written, record, std::nullopt, &digest);
+        event = archive::FileWrittenEvent(format.name, job.written, record, std::nullopt, &digest,
+                                          job.writtenFile ? &*job.writtenFile : nullptr);
         event->comment = o.comment;
     }
     const std::optional<std::int64_t> id =

@@ -61,19 +61,37 @@ int WriteXls(ExportJob& job) {
     return kExitOk;
 }
 
-int WriteText(ExportJob& job, const std::string& text) {
-    std::string error;
+using PieceWriter = std::function<int(std::string_view)>;
+
+// The pieces produce makes, written to the job's output as they come (standard output when none
+// is named); a file replaced whole has its digest and size taken on the way.
+int WritePieces(ExportJob& job, const std::function<int(const PieceWriter&)>& produce) {
     const std::string output = job.output.empty() ? "-" : job.output;
-    if (!WriteOutput(output, text, error)) {
+    archive::Sha256Stream sha256;
+    std::string error;
+    bool replaced = false;
+    const bool written = WriteOutputPieces(
+        output,
+        [&](const PieceWriter& write) {
+            return produce([&](std::string_view piece) {
+                sha256.Add(piece);
+                return write(piece);
+            });
+        },
+        error, &replaced);
+    if (!written) {
         PrintError(error);
         return kExitFailed;
     }
     job.written = output == "-" ? output : Absolute(OutputPath(output));
+    if (replaced) job.writtenFile = archive::WrittenFile{sha256.Finish(), sha256.Size()};
     return kExitOk;
 }
 
 int WriteCsv(ExportJob& job) {
-    return WriteText(job, history::RecordCsv(job.record, job.zoneOffset));
+    return WritePieces(job, [&job](const PieceWriter& write) {
+        return history::WriteRecordCsv(job.record, job.zoneOffset, write);
+    });
 }
 
 // Written as it is made: the samples are never held as JSON values.
@@ -82,20 +100,9 @@ int WriteJson(ExportJob& job) {
     if (job.profile)
         after["verdict"] = VerdictJson(*job.profile, analysis::Judge(*job.profile, job.record),
                                        job.record, job.zoneOffset);
-    std::string error;
-    const bool written = WriteOutputPieces(
-        job.output.empty() ? "-" : job.output,
-        [&](const std::function<int(std::string_view)>& write) {
-            return WriteRecordJson(job.record, after, write, job.zoneOffset);
-        },
-        error);
-    if (!written) {
-        PrintError(error);
-        return kExitFailed;
-    }
-    job.written = job.output.empty() || job.output == "-" ? std::string("-")
-                                                          : Absolute(OutputPath(job.output));
-    return kExitOk;
+    return WritePieces(job, [&](const PieceWriter& write) {
+        return WriteRecordJson(job.record, after, write, job.zoneOffset);
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/alarm_profile.h"
+#include "archive/audit.h"
 #include "device/download.h"
 #include "info/device_record.h"
 
@@ -27,6 +28,9 @@ struct ExportJob {
     bool quiet = false;
     // Set by write: the path written to (a file, or a stream such as standard output's).
     std::string written = {};
+    // Set by a write that replaced a file whole and hashed it as it wrote: the file's digest
+    // and size, for its entry in the trail (otherwise the file is read back for them).
+    std::optional<archive::WrittenFile> writtenFile = {};
     // The offset of the logger's zone that the CSV's and the JSON's times carry ("" unknown).
     std::string zoneOffset = {};
     // The record's id when it was read from an archive (sharedArchive: the server's), for the

@@ -247,14 +247,16 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
     out += "\"samples\":[";
     const bool humidity = record.hasHumidity();
     const bool fahrenheit = record.settings && record.settings->unit != 0;
-    const std::vector<device::LoggerTime> times = record.SampleTimes();
-    out.reserve(kPieceBytes + 256);
-    for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::size_t count = record.sampleCount();
+    device::IsoTimeSteps times(record.header ? record.header->startTime : device::LoggerTime{},
+                               record.settings ? record.settings->intervalSeconds : 0);
+    out.reserve(kPieceBytes + 256 + zoneOffset.size());
+    for (std::size_t i = 0; i < count; ++i, times.Next()) {
         out += i == 0 ? "{\"no\":" : ",{\"no\":";
         history::AppendDecimal(out, static_cast<long>(i + 1));
-        if (device::IsCalendarTime(times[i])) {
+        if (const std::string_view time = times.Text(); !time.empty()) {
             out += ",\"time\":\"";
-            device::AppendIsoTime(out, times[i]);
+            out += time;
             out += zoneOffset;
             out += "\",\"temperature_c\":";
         } else {

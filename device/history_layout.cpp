@@ -171,6 +171,50 @@ void AppendIsoTime(std::string& into, const LoggerTime& t) {
     into.append(text, out);
 }
 
+IsoTimeSteps::IsoTimeSteps(const LoggerTime& start, std::uint32_t interval)
+    : m_time(start), m_interval(interval) {
+    Write(nullptr);
+}
+
+void IsoTimeSteps::Next() {
+    const LoggerTime before = m_time;
+    AddSeconds(m_time, m_interval);
+    Write(&before);
+}
+
+void IsoTimeSteps::Write(const LoggerTime* before) {
+    m_calendar = IsCalendarTime(m_time);
+    if (!m_calendar) {
+        m_written = false;  // the text no longer holds the fields of the time before
+        return;
+    }
+    const bool whole = before == nullptr || !m_written;
+    m_written = true;
+    // A calendar time's fields all have two digits, and its year four (1980 + a byte).
+    const auto two = [this](std::size_t at, std::uint8_t value) {
+        m_text[at] = static_cast<char>('0' + value / 10);
+        m_text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    if (whole || before->year != m_time.year) {
+        const int year = 1980 + m_time.year;
+        m_text[0] = static_cast<char>('0' + year / 1000);
+        m_text[1] = static_cast<char>('0' + year / 100 % 10);
+        two(2, static_cast<std::uint8_t>(year % 100));
+    }
+    if (whole) {
+        m_text[4] = '-';
+        m_text[7] = '-';
+        m_text[10] = 'T';
+        m_text[13] = ':';
+        m_text[16] = ':';
+    }
+    if (whole || before->month != m_time.month) two(5, m_time.month);
+    if (whole || before->day != m_time.day) two(8, m_time.day);
+    if (whole || before->hour != m_time.hour) two(11, m_time.hour);
+    if (whole || before->minute != m_time.minute) two(14, m_time.minute);
+    two(17, m_time.second);
+}
+
 std::uint32_t HistoryAddress(Series series, std::uint32_t byteOffset, bool isRepetitiveTH) {
     const std::uint32_t split = SeriesSplitOffset(isRepetitiveTH);
     if (series == Series::Humidity) {

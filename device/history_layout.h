@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "device/contract.h"
 
@@ -47,6 +48,30 @@ std::optional<std::int64_t> CalendarSeconds(const LoggerTime& t);
 std::string FormatIsoTime(const LoggerTime& t);
 // The same appended to text.
 void AppendIsoTime(std::string& text, const LoggerTime& t);
+
+// The times of a sample list in turn, from start, each one AddSeconds(interval) after the one
+// before, with each time's FormatIsoTime text. A step writes again only the fields of the text
+// that changed, so that a list of thousands of samples costs little more than its carries.
+class IsoTimeSteps {
+  public:
+    IsoTimeSteps(const LoggerTime& start, std::uint32_t interval);
+    const LoggerTime& Time() const { return m_time; }
+    // The text of Time(), or empty when it is no calendar time (IsCalendarTime).
+    std::string_view Text() const {
+        return m_calendar ? std::string_view(m_text, sizeof m_text) : std::string_view();
+    }
+    void Next();
+
+  private:
+    // Writes the fields that differ from before (every field when before is none).
+    void Write(const LoggerTime* before);
+
+    LoggerTime m_time;
+    std::uint32_t m_interval;
+    bool m_calendar = false;
+    bool m_written = false;  // m_text holds every field of the time before this one
+    char m_text[19] = {};    // "2023-05-07T08:30:00"
+};
 
 enum class Series { Temperature, Humidity };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths);
 void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
 
 std::string RecordCsv(const device::DownloadedRecord& record, std::string_view zoneOffset = {});
+// The same text in pieces of about 64 KiB, each handed to write as it is made (one buffer
+// reused, so that memory stays the same whatever the record's length): 0, or the first
+// non-zero return of write, which ends it.
+int WriteRecordCsv(const device::DownloadedRecord& record, std::string_view zoneOffset,
+                   const std::function<int(std::string_view)>& write);
 
 }  // namespace history

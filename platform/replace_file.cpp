@@ -323,7 +323,8 @@ int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> byte
 
 int WriteOutputPieces(const std::string& path,
                       const std::function<int(const OutputPieceWriter&)>& produce,
-                      std::string& reason) {
+                      std::string& reason, bool* replaced) {
+    if (replaced != nullptr) *replaced = false;
     const OutputTarget target = ExamineOutput(path);
     int error = target.error;
     if (target.kind == OutputTarget::Kind::Stream) {
@@ -345,6 +346,7 @@ int WriteOutputPieces(const std::string& path,
                 [fd](std::span<const std::uint8_t> piece) { return WriteAllBytes(fd, piece); });
         }
         if (error == 0) error = file.Commit();
+        if (error == 0 && replaced != nullptr) *replaced = true;
     } else {
         reason = target.reason;
         return error;

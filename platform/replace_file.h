@@ -91,11 +91,12 @@ int WriteToStream(const OutputTarget& target, std::span<const std::uint8_t> byte
 // The whole rule with the bytes made in pieces: produce hands each piece to the writer it is
 // given, which returns 0 or errno; a stream gets each piece as it comes, a replacement takes
 // the file's place once produce has returned 0. 0, or errno (the first of the writes' and
-// produce's) with reason set to the sentence that says why.
+// produce's) with reason set to the sentence that says why. replaced, when given, tells whether
+// the file now holds exactly the pieces (a replacement committed), not a stream.
 using OutputPieceWriter = std::function<int(std::span<const std::uint8_t>)>;
 int WriteOutputPieces(const std::string& path,
                       const std::function<int(const OutputPieceWriter&)>& produce,
-                      std::string& reason);
+                      std::string& reason, bool* replaced = nullptr);
 
 // The whole rule: bytes to path, streamed or replaced whole. 0, or errno with reason set to the
 // sentence that says why.

@@ -183,5 +183,36 @@ TEST(IsCalendarTime, RealDatesOnly) {
     }
 }
 
+// Each step's text is what formatting its time anew gives, through every carry, through times
+// that are no dates (and back out of them) and through the year byte's wrap.
+TEST(IsoTimeSteps, EachTextIsTheTimesOwnFormatting) {
+    struct Case {
+        LoggerTime start;
+        std::uint32_t interval;
+        int steps;
+    };
+    const Case cases[] = {
+        {{43, 12, 31, 23, 50, 0}, 600, 300},         // a year's end, minute by minute
+        {{44, 2, 28, 23, 59, 58}, 1, 5},             // into a leap day
+        {{43, 1, 1, 0, 0, 0}, 86400 * 7 + 13, 120},  // weeks, every field moving
+        {{43, 1, 31, 12, 0, 0}, 86400 * 30, 30},     // month lengths
+        {{255, 12, 31, 23, 0, 0}, 3600, 30},         // 2235 wraps to 1980
+        {{43, 4, 30, 23, 59, 0}, 59, 200},
+        {{43, 0, 0, 0, 0, 0}, 86400, 40},   // no date until the day and month carry
+        {{43, 4, 31, 23, 59, 30}, 15, 10},  // 31 April, then May
+        {{43, 5, 7, 8, 30, 0}, 0, 3},       // no interval: the same time
+        {{43, 12, 31, 23, 59, 59}, 4000000, 60},
+    };
+    for (const Case& c : cases) {
+        IsoTimeSteps steps(c.start, c.interval);
+        LoggerTime t = c.start;
+        for (int i = 0; i < c.steps; ++i, steps.Next(), AddSeconds(t, c.interval)) {
+            ASSERT_EQ(steps.Time(), t) << FormatIsoTime(c.start) << " step " << i;
+            ASSERT_EQ(steps.Text(), IsCalendarTime(t) ? FormatIsoTime(t) : std::string())
+                << FormatIsoTime(c.start) << " step " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace device
