@@ -168,6 +168,19 @@ RecordAnalysis Analyse(const device::DownloadedRecord& record) {
     return r;
 }
 
+std::size_t ExcursionRuns(const device::DownloadedRecord& record) {
+    const device::SettingsBlock settings = record.settings.value_or(device::SettingsBlock{});
+    std::size_t runs = AnalyseSeries(TemperatureTenths(record), {}, settings.tempHighTenths,
+                                     settings.tempLowTenths, settings.intervalSeconds)
+                           .excursions.size();
+    if (record.hasHumidity()) {
+        runs += AnalyseSeries(HumidityTenths(record), {}, settings.humHighTenths,
+                              settings.humLowTenths, settings.intervalSeconds)
+                    .excursions.size();
+    }
+    return runs;
+}
+
 std::vector<std::int16_t> TemperatureTenths(const device::DownloadedRecord& record) {
     return Decode(record, false);
 }

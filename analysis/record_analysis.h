@@ -96,6 +96,9 @@ std::optional<double> MeanKineticTemperature(std::span<const std::int16_t> tenth
 
 // The whole record: both series, the limits of the settings block, the header's figures.
 RecordAnalysis Analyse(const device::DownloadedRecord& record);
+// How many excursions Analyse finds, both series together, without the samples' times or the
+// other figures (what a list of records shows).
+std::size_t ExcursionRuns(const device::DownloadedRecord& record);
 
 // Samples of a series in tenths, decoded from the record's raw bytes.
 std::vector<std::int16_t> TemperatureTenths(const device::DownloadedRecord& record);

@@ -174,10 +174,7 @@ Conversion FromDownloaded(const device::DownloadedRecord& download,
         result.error = {Status::InvalidRecord, problems.front()};
         return result;
     }
-    const auto figures = analysis::Analyse(download);
-    std::size_t runs = figures.temperature.excursions.size();
-    if (figures.humidity) runs += figures.humidity->excursions.size();
-    s.excursions = static_cast<std::uint32_t>(runs);
+    s.excursions = static_cast<std::uint32_t>(analysis::ExcursionRuns(download));
     s.alarm = LoggerLimitsAlarm(download);
     return result;
 }

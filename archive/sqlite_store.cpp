@@ -570,14 +570,16 @@ class SqliteStore final : public Store {
                     PutOutcome::Added};
         }
         return Guarded<PutResult>(
-            [&] { return PutUnguarded(record, RecordSha256(record), nullptr); });
+            [&] { return PutUnguarded(record, RecordSha256(record), nullptr, false); });
     }
-    // Put with the record's digest known (RecordSha256) and, when given, the trail's entry for a
-    // file written from it in the same transaction, after the record's own (see ArchiveDownload).
-    PutResult PutWith(const ArchivedRecord& record, const Sha256Digest& sha256,
-                      const AuditEvent* alongside) {
+    // Put of a record FromDownloaded has just made (and so checked, its summary derived from its
+    // bytes), with the record's digest known (RecordSha256) and, when given, the trail's entry
+    // for a file written from it in the same transaction, after the record's own (see
+    // ArchiveDownload).
+    PutResult PutDownloaded(const ArchivedRecord& record, const Sha256Digest& sha256,
+                            const AuditEvent* alongside) {
         if (!m_files.writer) return Put(record);
-        return Guarded<PutResult>([&] { return PutUnguarded(record, sha256, alongside); });
+        return Guarded<PutResult>([&] { return PutUnguarded(record, sha256, alongside, true); });
     }
     ListResult List(const ListFilter& filter) override {
         if (m_files.empty) return {};
@@ -649,8 +651,10 @@ class SqliteStore final : public Store {
     }
 
   private:
+    // derived: the record's summary was made from its bytes (FromDownloaded), which checked
+    // them; otherwise they are checked here against the summary.
     PutResult PutUnguarded(const ArchivedRecord& record, const Sha256Digest& sha256,
-                           const AuditEvent* alongside);
+                           const AuditEvent* alongside, bool derived);
     ListResult ListUnguarded(const ListFilter& filter);
     ListResult LatestUnguarded();
     ListResult Rows(Statement& st, const char* what);
@@ -667,9 +671,10 @@ class SqliteStore final : public Store {
 };
 
 PutResult SqliteStore::PutUnguarded(const ArchivedRecord& record, const Sha256Digest& sha256,
-                                    const AuditEvent* alongside) {
+                                    const AuditEvent* alongside, bool derived) {
     PutResult result;
-    if (const auto problems = CheckRecord(record); !problems.empty()) {
+    if (const auto problems = derived ? std::vector<std::string>() : CheckRecord(record);
+        !problems.empty()) {
         result.error = {Status::InvalidRecord, problems.front()};
         return result;
     }
@@ -1504,8 +1509,9 @@ PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
     auto& store = static_cast<SqliteStore&>(*opened.store);
     store.SetAuditDetails({{"source", "download"}});
-    return store.PutWith(conversion.record,
-                         digest != nullptr ? *digest : RecordSha256(conversion.record), alongside);
+    return store.PutDownloaded(conversion.record,
+                               digest != nullptr ? *digest : RecordSha256(conversion.record),
+                               alongside);
 }
 
 Error RecordAuditUnguarded(const AuditEvent& event, const std::string& path, std::int64_t* seq,

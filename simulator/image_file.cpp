@@ -90,6 +90,13 @@ const Image* ImageFile::Current(std::string& error) {
     return Reload(error);
 }
 
+const Image* ImageFile::CurrentThrough(const struct stat& opened, std::string& error) {
+    if (m_image && m_settled && opened.st_nlink > 0 && StampOf(opened) == m_stamp) {
+        return &*m_image;
+    }
+    return Current(error);
+}
+
 const Image* ImageFile::Reload(std::string& error) {
     // The time is taken before the status, and the bytes are read after it: any change the
     // status misses happened after `at`, which StampSettled allows for.

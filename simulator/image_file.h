@@ -90,6 +90,11 @@ class ImageFile {
     // file is remembered by its status as a sound one is: it is not read again until its status
     // shows a change.
     const Image* Current(std::string& error);
+    // Current, vouched for by the status of a descriptor open on the file instead of a new look
+    // at the path: while that file is still linked and its stamp is the one kept (and settled),
+    // the path still leads to it unchanged, since removing, replacing, renaming or linking it
+    // drops its link count or moves its ctime. Otherwise as Current.
+    const Image* CurrentThrough(const struct stat& opened, std::string& error);
 
     // Changes the image under the folder's lock and replaces the file atomically; the kept
     // image is then the one written. change returns false (with a message) to leave the file

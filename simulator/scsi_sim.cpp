@@ -81,17 +81,21 @@ std::string LoggerDir() {
                                                                     : lib.substr(0, slash));
 }
 
-// Whether a descriptor still refers to the file it was opened on.
-bool StillOpen(int fd, const ServedHandle& logger) {
-    struct stat st {};
+// Whether a descriptor still refers to the file it was opened on; st its status.
+bool StillOpen(int fd, const ServedHandle& logger, struct stat& st) {
     return ::fstat(fd, &st) == 0 && st.st_dev == logger.dev && st.st_ino == logger.ino;
 }
+bool StillOpen(int fd, const ServedHandle& logger) {
+    struct stat st {};
+    return StillOpen(fd, logger, st);
+}
 
-// The open logger of a handle, or nullptr when the handle is not (or no longer) ours.
-ServedHandle* Lookup(int fd) {
+// The open logger of a handle, or nullptr when the handle is not (or no longer) ours; st the
+// status of the file it is open on.
+ServedHandle* Lookup(int fd, struct stat& st) {
     auto it = g_open.find(fd);
     if (it == g_open.end()) return nullptr;
-    if (!StillOpen(fd, it->second)) {
+    if (!StillOpen(fd, it->second, st)) {
         g_open.erase(it);
         return nullptr;
     }
@@ -165,10 +169,14 @@ SCSI_EXPORT std::int32_t SendHReadData(device::DeviceHandle handle, std::int32_t
                                        std::uint8_t* buffer, std::int32_t length,
                                        std::uint32_t address) try {
     std::lock_guard lock(g_mutex);
-    ServedHandle* logger = Lookup(handle);
+    struct stat opened {};
+    ServedHandle* logger = Lookup(handle, opened);
     if (!logger) return 0;
     std::string error;
-    const sim::Image* image = ImageAt(logger->path).Current(error);  // unplugged or damaged: gone
+    // Unplugged or damaged: gone. The status just taken of the handle's file vouches for the
+    // image while that file is unchanged, so that a download's hundreds of transfers cost one
+    // status each.
+    const sim::Image* image = ImageAt(logger->path).CurrentThrough(opened, error);
     if (!image) return 0;
     const sim::Request request{sim::Direction::Read, opcode, address, length};
     if (sim::FaultHits(image->faults, logger->state, request)) {
@@ -188,7 +196,8 @@ SCSI_EXPORT std::int32_t SendHWriteData(device::DeviceHandle handle, std::int32_
                                         const std::uint8_t* buffer, std::int32_t length,
                                         std::uint32_t address) try {
     std::lock_guard lock(g_mutex);
-    ServedHandle* logger = Lookup(handle);
+    struct stat opened {};
+    ServedHandle* logger = Lookup(handle, opened);
     if (!logger) return 0;
     const sim::Request request{sim::Direction::Write, opcode, address, length};
     std::string error;

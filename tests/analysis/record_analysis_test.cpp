@@ -293,12 +293,15 @@ TEST(Analyse, ComparesWithTheLoggersFigures) {
     EXPECT_FALSE(hu.mktCheck);
     EXPECT_FALSE(hu.AnyDifference());
     EXPECT_DOUBLE_EQ(*hu.insideShare, 0.75);
+    EXPECT_EQ(analysis::ExcursionRuns(r), 2u);
 
     // A temperature logger has no humidity analysis; an empty record has no figures.
     r.settings->deviceFlags = 0x40;
     r.humidityBytes.clear();
     EXPECT_FALSE(analysis::Analyse(r).humidity);
+    EXPECT_EQ(analysis::ExcursionRuns(r), 1u);
     r.temperatureBytes.clear();
+    EXPECT_EQ(analysis::ExcursionRuns(r), 0u);
     const analysis::RecordAnalysis empty = analysis::Analyse(r);
     EXPECT_TRUE(empty.times.empty());
     EXPECT_FALSE(empty.temperature.max);

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "device/bytes.h"
@@ -395,6 +397,51 @@ TEST_F(LibraryTest, UnpluggedOrClosedHandlesFailCleanly) {
     ASSERT_EQ(other, h2);  // the lowest free number comes back
     EXPECT_EQ(Read(other, device::OP_READ_SETTINGS, s, 0), 0);
     ::close(other);
+}
+
+// Each transfer serves what the image's name holds at that moment, also once the image has
+// been served long enough for its file's status alone to vouch for it: whatever moves, links
+// or replaces the file between two transfers of one open shows at the next.
+TEST_F(LibraryTest, AnImageMovedOrReplacedWhileOpenShowsAtTheNextTransfer) {
+    const auto serialOf = [&](device::DeviceHandle h) {
+        device::SettingsBytes s{};
+        if (!Read(h, device::OP_READ_SETTINGS, s, 0)) return 0u;
+        return device::DecodeSettingsBlock(s)->serialValue();
+    };
+    const std::filesystem::path image = folder / "a.img";
+    const std::filesystem::path away = folder / "away";
+    std::filesystem::create_directory(away);
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::uint32_t serial;  // what the next transfer answers; 0: no logger
+    } cases[] = {
+        {"moved out of the folder", [&] { std::filesystem::rename(image, away / "a.img"); }, 0},
+        {"renamed in the folder", [&] { std::filesystem::rename(image, folder / "b.img"); }, 0},
+        {"linked elsewhere, then removed",
+         [&] {
+             std::filesystem::create_hard_link(image, away / "a.img");
+             std::filesystem::remove(image);
+         },
+         0},
+        {"replaced by another logger",
+         [&] { Plug(MakeLogger(DeviceType::RepetitiveT, std::nullopt, "00000007"), "a.img"); }, 7},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(away);
+        std::filesystem::remove(folder / "b.img");
+        std::filesystem::create_directory(away);
+        Plug(MakeLogger(DeviceType::RepetitiveT, std::nullopt, "00000003"), "a.img");
+        // Long after the file's last change, so that its status vouches for what was read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const device::DeviceHandle h = lib.api.Open();
+        ASSERT_GT(h, 0) << c.change;
+        ASSERT_EQ(serialOf(h), 3u) << c.change;
+        ASSERT_EQ(serialOf(h), 3u) << c.change;
+        c.make();
+        EXPECT_EQ(serialOf(h), c.serial) << c.change;
+        platform::CloseHandle(h);
+    }
 }
 
 TEST_F(LibraryTest, DamagedImagesAreNoLoggers) {
