@@ -1,26 +1,49 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "cli/export_formats.h"
 #include "config/settings_file.h"
 
 namespace cli {
 
-void AddCommands(CLI::App& app, Context& context) {
-    AddListCommand(app, context);
-    AddInfoCommand(app, context);
-    AddSetCommand(app, context);
-    AddExportCommand(app, context);
-    AddVerdictCommands(app, context);
-    AddArchiveCommand(app, context);
-    AddArchiveServerCommands(app, context);
-    AddAuditCommand(app, context);
-    AddServeCommand(app, context);
-    AddWatchCommand(app, context);
-    AddSignCommands(app, context);
-    AddVerifyCommand(app, context);
+namespace {
+
+using CommandAdder = void (*)(CLI::App&, Context&);
+
+// Each command with the function that adds it, in the order --help lists them. A function that
+// adds two commands stands beside both; archive takes two functions.
+constexpr struct {
+    std::string_view name;
+    CommandAdder add;
+} kCommands[] = {
+    {"list", AddListCommand},        {"info", AddInfoCommand},
+    {"set", AddSetCommand},          {"export", AddExportCommand},
+    {"verdict", AddVerdictCommands}, {"profiles", AddVerdictCommands},
+    {"archive", AddArchiveCommand},  {"archive", AddArchiveServerCommands},
+    {"audit", AddAuditCommand},      {"serve", AddServeCommand},
+    {"watch", AddWatchCommand},      {"keys", AddSignCommands},
+    {"sign", AddSignCommands},       {"verify", AddVerifyCommand},
+};
+
+}  // namespace
+
+void AddCommands(CLI::App& app, Context& context, std::string_view first) {
+    // Building every command's options is most of what the program does before it reads its
+    // arguments: when the first argument names a command, only that one is built, which is all
+    // that parsing and that command's --help look at.
+    const bool named = std::any_of(std::begin(kCommands), std::end(kCommands),
+                                   [first](const auto& command) { return command.name == first; });
+    CommandAdder added = nullptr;
+    for (const auto& command : kCommands) {
+        if ((named && command.name != first) || command.add == added) continue;
+        command.add(app, context);
+        added = command.add;
+    }
 }
 
 std::vector<ExportFormat> ExportFormats() {

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <string_view>
 
 #include "analysis/alarm_profile.h"
 #include "archive/archive.h"
@@ -35,8 +36,9 @@ void AddServeCommand(CLI::App& app, Context& context);  // cli/serve.cpp
 // logger station: watch (cli/watch.cpp).
 void AddWatchCommand(CLI::App& app, Context& context);
 
-// Adds every command above to app, in the order --help lists them.
-void AddCommands(CLI::App& app, Context& context);
+// Adds every command above to app, in the order --help lists them; only the command named
+// first when first is the name of one (the program's first argument).
+void AddCommands(CLI::App& app, Context& context, std::string_view first = {});
 
 // Downloads the record of the logger chosen as export does, archives it (a warning when it
 // cannot) with the verdict of profile when given, and leaves the device page as the window's

@@ -44,7 +44,7 @@ int Run(int argc, char** argv) {
     app.set_version_flag("--version,-V", kVersionLine);
     // At most one command; none is reported below, after any bad argument has been named.
     app.require_subcommand(0, 1);
-    cli::AddCommands(app, context);
+    cli::AddCommands(app, context, argc > 1 ? argv[1] : "");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
