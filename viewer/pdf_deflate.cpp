@@ -4,14 +4,15 @@
 // Qt's PDF writer deflates each page's content stream at zlib's default level and has no
 // setting for another. A page of samples is one text operator per glyph, some 150 KB before
 // compression, and at the default level deflating them took a third of a long report's time;
-// the fastest level takes under a third of that, for a file about a quarter larger that every
+// the fastest level takes two fifths of that, for a file about a quarter larger that every
 // reader decodes alike.
 //
 // So zlib's deflateInit_ is defined here, where the writer's call binds to it: the report target
 // compiles this file into every program and module that writes reports and exports the symbol
 // from programs, and the dynamic linker looks in a program, and in a module opened with dlopen,
-// before the libraries they load. A request for the default level gets the fastest one; any
-// other request is zlib's own. The report tests check each page stream's zlib header for the
+// before the libraries they load. Every request for the default level in such a program gets
+// the fastest one (the embedded fonts, which Qt compresses by qCompress, too); any other
+// request is zlib's own. The report tests check each page stream's zlib header for the
 // fastest level, so that a change of linking cannot lose this unnoticed. Every front end writes
 // the same bytes for the same record.
 #include <zlib.h>
