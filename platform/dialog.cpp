@@ -83,25 +83,29 @@ void FitButton(QPushButton* button) {
 }
 
 // An unchanged text is left alone: a caret or selection inside it stays put, and a label is
-// neither fitted nor repainted again (the window sets its texts once a second).
-void SetWindowText(QWidget* w, const QString& text) {
+// neither fitted nor repainted again (the window sets its texts once a second). True when the
+// control took a new text.
+bool SetWindowText(QWidget* w, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() == text) return;
+        if (label->text() == text) return false;
         label->setText(text);
         FitLabel(label);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        if (edit->text() != text) edit->setText(text);
+        if (edit->text() == text) return false;
+        edit->setText(text);
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        if (button->text() == text) return;
+        if (button->text() == text) return false;
         button->setText(text);
         FitButton(button);
     } else if (auto* other = qobject_cast<QAbstractButton*>(w)) {
         other->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        if (combo->isEditable()) combo->setEditText(text);
+        if (!combo->isEditable()) return false;
+        combo->setEditText(text);
     } else if (w) {
         w->setWindowTitle(text);
     }
+    return w != nullptr;
 }
 
 // The buttons of the radio group that starts at first: the automatic radio buttons that
@@ -311,7 +315,8 @@ QWidget* CDialogEx::GetDlgItem(int id) const {
 void CDialogEx::SetDlgItemText(int id, const std::string& text) {
     QWidget* w = GetDlgItem(id);
     if (!w) return;
-    SetWindowText(w, Q(text));
+    // The fields a label names take its new text as their accessible name.
+    if (!SetWindowText(w, Q(text))) return;
     for (const LabelLink& link : m_pTemplate->labels) {
         if (link.labelId == id) SetAccessibleNameFromLabel(link.fieldId);
     }
