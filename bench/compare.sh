@@ -33,7 +33,8 @@ mkdir -p "$SCSI_SIM_DIR"
 # The peer of --version: an empty main linked to the same libraries as vistrel-cli, bound the
 # same way (-z now).
 needed=$(readelf -d "$bin/vistrel-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-  grep -v '^\(libc\|libm\|libstdc++\|libgcc_s\|ld-linux-x86-64\)\.so' | sed 's/^/-l:/' | tr '\n' ' ')
+  { grep -v '^\(libc\|libm\|libstdc++\|libgcc_s\|ld-linux-x86-64\)\.so' || true; } |
+  sed 's/^/-l:/' | tr '\n' ' ')
 # shellcheck disable=SC2086
 echo 'int main() { return 0; }' | c++ -x c++ - -o "$tmp/empty_main" -Wl,-z,now -Wl,--no-as-needed $needed
 
