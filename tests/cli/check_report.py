@@ -9,7 +9,6 @@ every signature with Ed25519 over the statement it names and against the record'
 
 usage: check_report.py REPORT.pdf
 Prints one line per check; exits 0 when every one holds, 1 otherwise."""
-import hashlib
 import json
 import os
 import struct
@@ -17,8 +16,10 @@ import subprocess
 import sys
 import tempfile
 
-import nacl.exceptions
-import nacl.signing
+# The digest and the signature check, as the trail's own checker does them (imported without
+# leaving a bytecode cache in the source tree).
+sys.dont_write_bytecode = True
+from check_signatures import record_digest, signature_valid  # noqa: E402
 
 
 def main(report):
@@ -36,7 +37,7 @@ def main(report):
 
     r = j["record"]
     parts = [bytes.fromhex(r[k]) for k in ("settings", "header", "note", "temperature", "humidity")]
-    digest = hashlib.sha256(b"".join(struct.pack("<Q", len(p)) + p for p in parts)).hexdigest()
+    digest = record_digest(parts)
     check("digest " + digest, digest == j["sha256"] and digest in j["printed"]["footer"])
 
     temperature = [v[0] / 10 for v in struct.iter_unpack("<h", parts[3])]
@@ -50,15 +51,7 @@ def main(report):
         check("temperature average %.4f" % mean, abs(t["average"] - mean) < 1e-6)
 
     for n, s in enumerate(j["signatures"], 1):
-        message = ("vistrel signature 1\nrecord %s\nmeaning %s\ntime %d\nsigner %s\ncomment %s\n"
-                   % (s["record_sha256"], s["meaning"], s["time"], s["signer"], s["comment"]))
-        try:
-            nacl.signing.VerifyKey(bytes.fromhex(s["public_key"])).verify(
-                message.encode(), bytes.fromhex(s["signature"]))
-            valid = True
-        except nacl.exceptions.BadSignatureError:
-            valid = False
-        check("signature %d by %s valid" % (n, s["signer"]), valid)
+        check("signature %d by %s valid" % (n, s["signer"]), signature_valid(s))
         check("signature %d over the record's digest" % n, s["record_sha256"] == digest)
     return 0 if ok else 1
 

@@ -27,6 +27,19 @@ def record_digest(parts):
     return hashlib.sha256(data).hexdigest()
 
 
+def signature_valid(s):
+    """Whether s (a signature's fields as the trail and the report's attachment give them) is a
+    valid Ed25519 signature by its public key over the statement it names."""
+    message = ("vistrel signature 1\nrecord %s\nmeaning %s\ntime %d\nsigner %s\ncomment %s\n"
+               % (s["record_sha256"], s["meaning"], s["time"], s["signer"], s["comment"]))
+    try:
+        nacl.signing.VerifyKey(bytes.fromhex(s["public_key"])).verify(
+            message.encode(), bytes.fromhex(s["signature"]))
+        return True
+    except nacl.exceptions.BadSignatureError:
+        return False
+
+
 def open_key(path, passphrase):
     key = json.load(open(path))
     sealing = nacl.pwhash.argon2id.kdf(
@@ -45,14 +58,7 @@ def main(archive, keyfile, passphrase):
     for seq, record_id, details in db.execute(
             "SELECT seq, record_id, details FROM audit WHERE kind = 'signed' ORDER BY seq"):
         d = json.loads(details)
-        message = ("vistrel signature 1\nrecord %s\nmeaning %s\ntime %d\nsigner %s\ncomment %s\n"
-                   % (d["record_sha256"], d["meaning"], d["time"], d["signer"], d["comment"]))
-        try:
-            nacl.signing.VerifyKey(bytes.fromhex(d["public_key"])).verify(
-                message.encode(), bytes.fromhex(d["signature"]))
-            valid = True
-        except nacl.exceptions.BadSignatureError:
-            valid = False
+        valid = signature_valid(d)
         row = db.execute("SELECT settings, header, note, temperature, humidity FROM record_bytes "
                          "WHERE id = ?", (record_id,)).fetchone()
         matches = row is not None and record_digest(row) == d["record_sha256"]
