@@ -59,6 +59,7 @@ PACKAGES=(
   qpdf # the report's PDF structure checked, its attachment included
   qt6-base-dev
   qt6-base-dev-tools
+  qt6-base-private-dev # the report's glyph runs written into the PDF writer's page (viewer/pdf_glyph_output.h)
   qt6-charts-dev
   qt6-svg-dev # the web overview's graph as SVG
   qt6-qpa-plugins

@@ -42,6 +42,7 @@
 #include "viewer/clock_texts.h"
 #include "viewer/column_reduction.h"
 #include "viewer/pdf_attachment.h"
+#include "viewer/pdf_glyph_output.h"
 #include "viewer/report_model.h"
 #include "viewer/verdict_model.h"
 
@@ -192,15 +193,11 @@ class CellRuns {
         return true;
     }
     // Draws every run, in the order their first cells came, and empties them.
-    void Draw(QPainter& p) {
-        QGlyphRun glyphs;
+    void Draw(QPainter& p, GlyphRunOutput& output) {
         for (Run& run : m_runs) {
             if (run.indexes.isEmpty()) continue;
-            glyphs.setRawFont(run.font->raw());
-            glyphs.setGlyphIndexes(run.indexes);
-            glyphs.setPositions(run.positions);
             if (p.pen().color() != run.colour) p.setPen(run.colour);
-            p.drawGlyphRun(QPointF(0, 0), glyphs);
+            output.Draw(run.font->raw(), run.indexes, run.positions);
             run.indexes.clear();
             run.positions.clear();
         }
@@ -231,7 +228,8 @@ class RepeatedLines {
   public:
     // False, and nothing drawn, for a text or flags drawText treats otherwise (several lines,
     // white space at an end, tabs, flags beyond the alignment's, right to left).
-    bool Draw(QPainter& p, const QRectF& rect, int flags, const QString& text) {
+    bool Draw(QPainter& p, GlyphRunOutput& output, const QRectF& rect, int flags,
+              const QString& text) {
         constexpr int kAlignment = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter |
                                    Qt::AlignTop | Qt::AlignBottom | Qt::AlignVCenter;
         if ((flags & ~kAlignment) != 0 || p.layoutDirection() == Qt::RightToLeft) return false;
@@ -248,7 +246,8 @@ class RepeatedLines {
             p.save();
             p.setClipRect(rect, Qt::IntersectClip);
         }
-        for (const QGlyphRun& run : line->runs) p.drawGlyphRun(QPointF(x, y), run);
+        for (const QGlyphRun& run : line->runs)
+            output.Draw(run.rawFont(), run.glyphIndexes(), run.positions(), QPointF(x, y));
         if (clip) p.restore();
         return true;
     }
@@ -306,7 +305,8 @@ class RepeatedLines {
 // rectangle on the page.
 class Sheet {
   public:
-    Sheet(QPainter& painter, std::vector<ReportText>* texts) : p(painter), m_pTexts(texts) {}
+    Sheet(QPainter& painter, std::vector<ReportText>* texts)
+        : p(painter), glyphs(painter), m_pTexts(texts) {}
 
     void Text(const QRectF& rect, int flags, const QString& text) {
         p.drawText(rect, flags, text);
@@ -314,7 +314,7 @@ class Sheet {
     }
     // The same for a text that recurs, page after page.
     void Repeated(const QRectF& rect, int flags, const QString& text) {
-        if (!m_repeated.Draw(p, rect, flags, text)) p.drawText(rect, flags, text);
+        if (!m_repeated.Draw(p, glyphs, rect, flags, text)) p.drawText(rect, flags, text);
         List(rect, text);
     }
     // Wrapped at word boundaries, or anywhere within a word too long for the width.
@@ -341,6 +341,7 @@ class Sheet {
     }
 
     QPainter& p;
+    GlyphRunOutput glyphs;  // glyph runs into the painter
     int page = 1;
     // Every character beyond ASCII that the pages show, for the check that a font has it.
     std::set<char32_t> shownCharacters;
@@ -769,7 +770,7 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
         }
         s.p.setPen(Qt::black);
     }
-    runs.Draw(s.p);
+    runs.Draw(s.p, s.glyphs);
     s.p.setPen(Qt::black);
 }
 

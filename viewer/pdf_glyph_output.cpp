@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "viewer/pdf_glyph_output.h"
+
+#include <QtGui/private/qfixed_p.h>
+#include <QtGui/private/qfontengine_p.h>
+#include <QtGui/private/qfontsubset_p.h>
+#include <QtGui/private/qpdf_p.h>
+#include <QtGui/private/qrawfont_p.h>
+
+#include <QBuffer>
+#include <QGlyphRun>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRawFont>
+#include <cmath>
+#include <cstring>
+
+namespace viewer {
+namespace {
+
+// The engine's private part and the page stream's device are members Qt keeps to itself; an
+// explicit instantiation may name them.
+template <typename Tag, typename Tag::type Member>
+struct Reach {
+    friend typename Tag::type Get(Tag) { return Member; }
+};
+struct EnginePrivate {
+    using type = QScopedPointer<QPaintEnginePrivate> QPaintEngine::*;
+    friend type Get(EnginePrivate);
+};
+template struct Reach<EnginePrivate, &QPaintEngine::d_ptr>;
+struct StreamDevice {
+    using type = QIODevice* QPdf::ByteStream::*;
+    friend type Get(StreamDevice);
+};
+template struct Reach<StreamDevice, &QPdf::ByteStream::dev>;
+
+// A number as the PDF writer prints it: up to nine digits in all, the fraction's cut off (not
+// rounded), and a space after it.
+void AppendNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "0 ";
+        return;
+    }
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    auto whole = static_cast<unsigned int>(value);
+    const double fraction = value - static_cast<double>(whole);
+    auto digits = static_cast<int>(fraction * 1000000000);
+    if (digits == 1000000000) {
+        ++whole;
+        digits = 0;
+    }
+    char reversed[16];
+    int n = 0;
+    while (whole != 0) {
+        reversed[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    }
+    int scale = 100000000;
+    if (n == 0) {
+        out += '0';
+    } else {
+        while (n != 0) {
+            out += reversed[--n];
+            scale /= 10;
+            digits /= 10;
+        }
+    }
+    if (digits != 0) {
+        out += '.';
+        while (scale != 0) {
+            out += static_cast<char>('0' + (digits / scale) % 10);
+            scale /= 10;
+        }
+    }
+    out += ' ';
+}
+
+// "<xxxx> Tj\n" for a glyph's place in its font, four upper-case hex digits.
+void AppendGlyph(std::string& out, int place) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned>(place) & 0xFFFFu;
+    const char text[] = {'T',
+                         'd',
+                         ' ',
+                         '<',
+                         kHex[(u >> 12) & 15],
+                         kHex[(u >> 8) & 15],
+                         kHex[(u >> 4) & 15],
+                         kHex[u & 15],
+                         '>',
+                         ' ',
+                         'T',
+                         'j',
+                         '\n'};
+    out.append(text, sizeof text);
+}
+
+// The end of a text item as the writer closes it: its last glyph, the text object, the state.
+constexpr char kItemEnd[] = "> Tj\nET\nQ\n";
+constexpr qsizetype kItemEndLength = sizeof kItemEnd - 1;
+constexpr qsizetype kCloseLength = 5;  // "ET\nQ\n"
+
+// Coordinates beyond these print otherwise in the writer (and are no page's).
+constexpr double kLargest = 1e8;
+
+}  // namespace
+
+GlyphRunOutput::GlyphRunOutput(QPainter& painter) : m_painter(painter) {
+    QPaintEngine* engine = painter.paintEngine();
+    // The layout of the writer's private parts is the one of the Qt this was built against.
+    if (engine == nullptr || engine->type() != QPaintEngine::Pdf ||
+        std::strcmp(qVersion(), QT_VERSION_STR) != 0)
+        return;
+    m_engine = static_cast<QPdfEnginePrivate*>((engine->*Get(EnginePrivate{})).data());
+}
+
+QBuffer* GlyphRunOutput::PageBuffer() const {
+    if (m_engine == nullptr || m_engine->currentPage == nullptr) return nullptr;
+    QPdf::ByteStream& stream = *m_engine->currentPage;
+    return qobject_cast<QBuffer*>(stream.*Get(StreamDevice{}));
+}
+
+int GlyphRunOutput::SubsetIndex(QFontSubset& subset, quint32 glyph) {
+    // As the writer adds a glyph to a font: its place in the list, appended when new. The
+    // list only grows, so a place once found stays.
+    std::vector<int>& places = m_places[&subset];
+    if (glyph >= places.size()) places.resize(glyph + 1, -1);
+    int& place = places[glyph];
+    if (place >= 0 && place < subset.glyph_indices.size() && subset.glyph_indices[place] == glyph)
+        return place;
+    qsizetype at = subset.glyph_indices.indexOf(glyph);
+    if (at < 0) {
+        at = subset.glyph_indices.size();
+        subset.glyph_indices.append(glyph);
+    }
+    place = static_cast<int>(at);
+    return place;
+}
+
+void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
+                          const QList<QPointF>& positions, QPointF origin) {
+    const qsizetype count = std::min(indexes.size(), positions.size());
+    if (count == 0 || !font.isValid()) return;
+    QGlyphRun run;
+    run.setRawFont(font);
+    QFontEngine* engine = QRawFontPrivate::get(font)->fontEngine;
+    QBuffer* page = count > 1 ? PageBuffer() : nullptr;
+    // Fonts the writer draws otherwise (slanted, emboldened or stretched by Qt, not to be
+    // embedded) keep its own way.
+    if (page == nullptr || engine == nullptr || engine->synthesized() != 0 ||
+        (engine->fsType & 0x200) != 0 || engine->fsType == 2) {
+        run.setGlyphIndexes(indexes.first(count));
+        run.setPositions(positions.first(count));
+        m_painter.drawGlyphRun(origin, run);
+        return;
+    }
+    const qsizetype before = page->size();
+    run.setGlyphIndexes(indexes.first(1));
+    run.setPositions(positions.first(1));
+    m_painter.drawGlyphRun(origin, run);
+    // The painter drew the first glyph as a text item of its own on this page: the rest go
+    // before its end. Anything else (nothing drawn, as when clipped out; another font's item)
+    // and the rest are drawn as the painter draws them.
+    page = PageBuffer();
+    QFontSubset* subset = m_engine->fonts.value(engine->faceId(), nullptr);
+    const QByteArray& bytes = page != nullptr ? page->buffer() : QByteArray();
+    const bool appendable = page != nullptr && subset != nullptr && bytes.size() > before &&
+                            page->pos() == bytes.size() && bytes.endsWith(kItemEnd) &&
+                            bytes.indexOf("BT\n", before) >= 0;
+    const auto rest = [&] {
+        run.setGlyphIndexes(indexes.sliced(1, count - 1));
+        run.setPositions(positions.sliced(1, count - 1));
+        m_painter.drawGlyphRun(origin, run);
+    };
+    if (!appendable) {
+        rest();
+        return;
+    }
+    // Each glyph's place as the painter and the writer make it: in 64ths of a unit, and
+    // printed as the move from the glyph before.
+    const auto at = [&](qsizetype i) { return QFixedPoint::fromPointF(origin + positions[i]); };
+    const QFixedPoint first = at(0);
+    double lastX = first.x.toReal();
+    double lastY = first.y.toReal();
+    m_bytes.clear();
+    for (qsizetype i = 1; i < count; ++i) {
+        const QFixedPoint p = at(i);
+        const double x = p.x.toReal();
+        const double y = p.y.toReal();
+        if (std::abs(x) > kLargest || std::abs(y) > kLargest) {
+            rest();
+            return;
+        }
+        AppendNumber(m_bytes, x - lastX);
+        AppendNumber(m_bytes, lastY - y);
+        AppendGlyph(m_bytes, SubsetIndex(*subset, indexes[i]));
+        lastX = x;
+        lastY = y;
+    }
+    m_bytes += "ET\nQ\n";
+    // The item's close is written again after the glyphs.
+    page->seek(bytes.size() - kCloseLength);
+    page->write(m_bytes.data(), static_cast<qint64>(m_bytes.size()));
+    static_assert(kItemEndLength > kCloseLength);
+}
+
+}  // namespace viewer
