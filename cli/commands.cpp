@@ -46,6 +46,12 @@ void AddCommands(CLI::App& app, Context& context, std::string_view first) {
     }
 }
 
+bool EndsWhenDone(std::string_view first) {
+    return first != "watch" && first != "serve" &&
+           std::any_of(std::begin(kCommands), std::end(kCommands),
+                       [first](const auto& command) { return command.name == first; });
+}
+
 std::vector<ExportFormat> ExportFormats() {
     return {XlsExportFormat(), CsvExportFormat(), JsonExportFormat(), PdfExportFormat()};
 }

@@ -40,6 +40,10 @@ void AddWatchCommand(CLI::App& app, Context& context);
 // first when first is the name of one (the program's first argument).
 void AddCommands(CLI::App& app, Context& context, std::string_view first = {});
 
+// True when first names a command that ends once its work is done: every one but watch and
+// serve, which run until they are stopped.
+bool EndsWhenDone(std::string_view first);
+
 // Downloads the record of the logger chosen as export does, archives it (a warning when it
 // cannot) with the verdict of profile when given, and leaves the device page as the window's
 // export does (cli/export.cpp). kExitOk, or the exit status with the failure's message printed.

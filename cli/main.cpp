@@ -8,6 +8,8 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "export/auto_wrap.h"
+#include "platform/locations.h"
+#include "platform/profile.h"
 #include "platform/replace_file.h"
 
 #ifndef VISTREL_VERSION
@@ -71,6 +73,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
         std::puts(kVersionLine);
         return cli::kExitOk;
+    }
+    // A command that ends when its work is done finds its folders and reads its settings file
+    // once, however many paths and keys it needs; a watch and the web overview run for long and
+    // see each change of either, as the window does.
+    if (argc > 1 && cli::EndsWhenDone(argv[1])) {
+        platform::KeepLocationFacts();
+        platform::KeepProfileReads();
     }
     // A failed Automation call ends the program inside its gate: a script must see a failure.
     history::SetFatalExitStatus(cli::kExitFailed);

@@ -10,8 +10,11 @@ namespace platform {
 namespace {
 
 constexpr const char* kAnsiCharset = "GBK";
+// Every GBK character is in the Basic Multilingual Plane, so UCS-2 carries exactly what UTF-16
+// would: it is built into the C library, where UTF-16 is one more module to load at the first
+// conversion. A surrogate, alone or in a pair, is refused by both and handled below.
 constexpr const char* kUtf16Charset =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+    std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE";
 constexpr unsigned kGbkCodePage = 936;
 constexpr char16_t kReplacement = 0xFFFD;
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/paths.h"
@@ -195,7 +197,9 @@ std::string ChooseLoggersDir(const std::string& besideDir, bool besideDirWritabl
                 kLoggersFolderName);
 }
 
-LocationFacts GatherLocationFacts() {
+namespace {
+
+LocationFacts GatherNow() {
     LocationFacts facts;
     facts.moduleDir = GetModuleDirPath("");
     facts.moduleDirWritable = Writable(facts.moduleDir, true);
@@ -217,6 +221,37 @@ LocationFacts GatherLocationFacts() {
         if (IsAbsolute(variable)) facts.documentsDir = variable;
     }
     return facts;
+}
+
+struct KeptFacts {
+    std::mutex mutex;
+    bool keep = false;
+    std::optional<LocationFacts> facts;
+};
+
+KeptFacts& Kept() {
+    static KeptFacts kept;
+    return kept;
+}
+
+}  // namespace
+
+void KeepLocationFacts(bool keep) {
+    KeptFacts& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    kept.keep = keep;
+    kept.facts.reset();
+}
+
+LocationFacts GatherLocationFacts() {
+    KeptFacts& kept = Kept();
+    std::unique_lock lock(kept.mutex);
+    if (!kept.keep) {
+        lock.unlock();
+        return GatherNow();
+    }
+    if (!kept.facts) kept.facts = GatherNow();
+    return *kept.facts;
 }
 
 std::string LoggersFolderBeside(const std::string& besideDir) {

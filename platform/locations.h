@@ -86,11 +86,19 @@ std::string LoggersFolderBeside(const std::string& besideDir);
 std::string DocumentsDirFromUserDirs(std::string_view userDirsText, std::string_view home);
 
 // The facts of this process: /proc/self/exe, the environment, write access for the effective
-// user.
+// user. Gathered anew at every call, unless KeepLocationFacts asked for them to be kept.
 LocationFacts GatherLocationFacts();
 
-// ChooseLocations(GatherLocationFacts()), found anew on every call: a folder made writable
-// while the program runs counts from then on, as the Part builds each path anew.
+// For a program that runs one short command (the command line): from the next call on, the facts
+// are gathered once and kept for the rest of the process, so that a command finds its folders
+// with one look at the file system instead of one per path it builds. A program that runs for
+// long (the window, a watch) never asks: a folder made writable meanwhile counts from then on.
+// false gathers anew again at every call.
+void KeepLocationFacts(bool keep = true);
+
+// ChooseLocations(GatherLocationFacts()), found anew on every call (unless the facts are kept): a
+// folder made writable while the program runs counts from then on, as the window builds each path
+// anew.
 FileLocations CurrentLocations();
 
 // CurrentLocations().outputDir, made (with its parents) when it is missing: the folder the

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -89,6 +91,43 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data) {
     ::close(fd);
     if (result != ReadResult::Ok) data.clear();
     return result;
+}
+
+// The files read while reads are kept (KeepProfileReads): their bytes, or that they were missing.
+struct KeptReads {
+    std::mutex mutex;
+    bool keep = false;
+    std::map<std::string, std::pair<ReadResult, std::string>, std::less<>> files;
+};
+
+KeptReads& Kept() {
+    static KeptReads kept;
+    return kept;
+}
+
+// ReadWholeFile, or what it gave for this path before while reads are kept. A file that failed
+// to read is tried again at the next read.
+ReadResult ReadForLookup(const std::string& path, std::string& data) {
+    KeptReads& kept = Kept();
+    std::unique_lock lock(kept.mutex);
+    if (!kept.keep) {
+        lock.unlock();
+        return ReadWholeFile(path, data);
+    }
+    if (const auto found = kept.files.find(path); found != kept.files.end()) {
+        data = found->second.second;
+        return found->second.first;
+    }
+    const ReadResult result = ReadWholeFile(path, data);
+    if (result != ReadResult::Unreadable) kept.files.emplace(path, std::pair(result, data));
+    return result;
+}
+
+// Another name may lead to the same file (a link): every write forgets all that was kept.
+void ForgetKeptReads() {
+    KeptReads& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    kept.files.clear();
 }
 
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
@@ -332,8 +371,8 @@ ProfileLookup ReadProfileValue(std::string_view section, std::string_view key,
                                const std::string& path) {
     // A file that cannot be read, or not in memory, reads as a missing one.
     std::string data;
-    if (ReadWholeFile(path, data) != ReadResult::Ok) return {};
     try {
+        if (ReadForLookup(path, data) != ReadResult::Ok) return {};
         const ProfileText text = Split(data);
         const Position pos = Locate(text, section, key);
         if (!pos.key) return {};
@@ -394,16 +433,28 @@ bool WritePrivateProfileStrings(std::span<const ProfileEntry> entries, const std
             return false;
         }
     }
+    bool stored = false;
     try {
         std::string data;
         const ReadResult read = ReadWholeFile(path, data);
-        if (read == ReadResult::Unreadable) return false;  // such a file is not replaced
-        ProfileText text = Split(data);
-        for (const ProfileEntry& e : entries) SetValue(text, e.section, e.key, e.value);
-        return StoreFile(path, Join(text));
+        if (read != ReadResult::Unreadable) {  // such a file is not replaced
+            ProfileText text = Split(data);
+            for (const ProfileEntry& e : entries) SetValue(text, e.section, e.key, e.value);
+            stored = StoreFile(path, Join(text));
+        }
     } catch (...) {
-        return false;  // out of memory: nothing changes
+        stored = false;  // out of memory: nothing changes
     }
+    // Whatever came of the write, the next read looks at the file again.
+    ForgetKeptReads();
+    return stored;
+}
+
+void KeepProfileReads(bool keep) {
+    KeptReads& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    kept.keep = keep;
+    kept.files.clear();
 }
 
 bool ScanLeadingInt(std::string_view text, std::int32_t& value) {

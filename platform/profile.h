@@ -16,7 +16,8 @@
 
 namespace platform {
 
-// The value of key in section. Reads the whole file each time; a missing file has no keys.
+// The value of key in section. Reads the whole file each time (unless KeepProfileReads asked
+// otherwise); a missing file has no keys.
 struct ProfileLookup {
     bool found = false;
     std::string value;  // surrounding blanks and one pair of matching quotes removed
@@ -56,6 +57,13 @@ struct ProfileEntry {
     std::string_view value;
 };
 bool WritePrivateProfileStrings(std::span<const ProfileEntry> entries, const std::string& path);
+
+// For a program that runs one short command (the command line): from now on a file is read once
+// and what it held (or that it was missing) is kept for the rest of the process; every write
+// through the functions above forgets what was kept, so that the next read sees the file as
+// written. A program that runs for long (the window, a watch) never asks, and sees each change
+// of the file at its next read. false reads at every call again.
+void KeepProfileReads(bool keep = true);
 
 // The leading decimal integer of text as "%d" scans it: blanks, an optional sign, then at
 // least one digit. False when there is no number; the value wraps to 32 bits.

@@ -231,6 +231,25 @@ TEST(Locations, ThisProcessRunsPortableFromItsBuildFolder) {
     EXPECT_EQ(l.outputDir, GatherLocationFacts().moduleDir);
 }
 
+// A short command keeps the facts of its first look; a change after that (here the data folder's
+// variable) shows once they are no longer kept.
+TEST(Locations, KeptFactsAreThoseOfTheFirstLook) {
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("XDG_DATA_HOME", "/srv/first", 1);
+    KeepLocationFacts();
+    EXPECT_EQ(CurrentLocations().mode, InstallMode::Portable);
+    ::setenv("XDG_DATA_HOME", "/srv/second", 1);
+    EXPECT_EQ(GatherLocationFacts().xdgDataHome, "/srv/first");
+    KeepLocationFacts(false);
+    EXPECT_EQ(GatherLocationFacts().xdgDataHome, "/srv/second");
+    if (before != nullptr) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
 }  // namespace
 }  // namespace platform
 

@@ -95,6 +95,28 @@ TEST(Profile, RefusesWhatWouldBreakTheFile) {
     EXPECT_EQ(ReadFile(ini), "[S]\nK=1\n");
 }
 
+// A short command reads each file once; every write of its own, under any name of the file, is
+// seen by its next read, and a file that was missing reads as written once a write made it.
+TEST(Profile, KeptReadsSeeEveryWriteOfTheirOwn) {
+    TempDir dir;
+    const std::string ini = dir.File("a.ini");
+    const std::string link = dir.File("link.ini");
+    WriteFile(ini, "[S]\nK=1\n");
+    ASSERT_EQ(::symlink(ini.c_str(), link.c_str()), 0);
+    platform::KeepProfileReads();
+    EXPECT_EQ(GetPrivateProfileInt("S", "K", 0, ini), 1u);
+    EXPECT_EQ(GetPrivateProfileInt("S", "K", 0, dir.File("new.ini")), 0u);
+    WriteFile(ini, "[S]\nK=2\n");  // behind the command's back: not looked at again
+    EXPECT_EQ(GetPrivateProfileInt("S", "K", 0, ini), 1u);
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "3", link));
+    EXPECT_EQ(GetPrivateProfileInt("S", "K", 0, ini), 3u);
+    ASSERT_TRUE(WritePrivateProfileString("S", "K", "4", dir.File("new.ini")));
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "0", 64, dir.File("new.ini")), "4");
+    WriteFile(ini, "[S]\nK=5\n");
+    platform::KeepProfileReads(false);
+    EXPECT_EQ(GetPrivateProfileInt("S", "K", 0, ini), 5u);
+}
+
 TEST(Profile, MissingDirectoryLosesTheWrite) {
     TempDir dir;
     EXPECT_FALSE(WritePrivateProfileString("S", "K", "2", dir.File("gone/a.ini")));
