@@ -1498,7 +1498,8 @@ std::string DamageWarning(const SqliteOpen& opened) {
 PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
                                    const std::string& path, bool durable, std::string* warning,
                                    const std::optional<ProfileVerdict>& judged,
-                                   const Sha256Digest* digest, const AuditEvent* alongside) {
+                                   const Sha256Digest* digest, const AuditEvent* alongside,
+                                   const LaterEntry* later = nullptr) {
     Conversion conversion = FromDownloaded(download, CurrentContext());
     if (!conversion.error.ok()) return {conversion.error, 0, PutOutcome::Added};
     conversion.record.summary.profileVerdict = judged;
@@ -1507,6 +1508,10 @@ PutResult ArchiveDownloadUnguarded(const device::DownloadedRecord& download,
     SqliteOpen opened = OpenSqliteStore(path.empty() ? DefaultArchivePath() : path, options);
     if (warning != nullptr && !opened.warnings.empty()) *warning = DamageWarning(opened);
     if (!opened.error.ok()) return {opened.error, 0, PutOutcome::Added};
+    // The file's entry is waited for with the archive open and no transaction begun: another
+    // writer is never held up by the file's writing, however long a stream takes.
+    std::optional<AuditEvent> entry;
+    if (later != nullptr && (entry = (*later)())) alongside = &*entry;
     auto& store = static_cast<SqliteStore&>(*opened.store);
     store.SetAuditDetails({{"source", "download"}});
     return store.PutDownloaded(conversion.record,
@@ -1611,6 +1616,15 @@ PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::s
     return Guarded<PutResult>([&] {
         return ArchiveDownloadUnguarded(download, path, durable, warning, judged, digest,
                                         alongside);
+    });
+}
+
+PutResult ArchiveDownloadAwaiting(const device::DownloadedRecord& download, const std::string& path,
+                                  std::string* warning, const std::optional<ProfileVerdict>& judged,
+                                  const Sha256Digest* digest, const LaterEntry& later) {
+    return Guarded<PutResult>([&] {
+        return ArchiveDownloadUnguarded(download, path, true, warning, judged, digest, nullptr,
+                                        &later);
     });
 }
 

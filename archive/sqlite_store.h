@@ -6,7 +6,9 @@
 // left as it is.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,15 @@ PutResult ArchiveDownload(const device::DownloadedRecord& download, const std::s
                           const std::optional<ProfileVerdict>& judged = std::nullopt,
                           const Sha256Digest* digest = nullptr,
                           const AuditEvent* alongside = nullptr);
+
+// ArchiveDownload of a download from which a file is being written meanwhile, on another
+// thread: the archive is opened and the record converted and checked, then later is called,
+// before the transaction begins, and may wait for the file; the entry it returns, if any, goes
+// in as alongside does. The archive is always durable.
+using LaterEntry = std::function<std::optional<AuditEvent>()>;
+PutResult ArchiveDownloadAwaiting(const device::DownloadedRecord& download, const std::string& path,
+                                  std::string* warning, const std::optional<ProfileVerdict>& judged,
+                                  const Sha256Digest* digest, const LaterEntry& later);
 
 // Adds event to the trail of the archive at path (the default one when empty), making the
 // archive when missing unless create is false, in one transaction. seq, when given, receives

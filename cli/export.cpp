@@ -2,7 +2,9 @@
 // (cli/export_formats.h) writes it.
 #include <unistd.h>
 
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "archive/sqlite_store.h"
 #include "cli/commands.h"
@@ -57,21 +59,16 @@ int DownloadFrom(const device::DeviceApi& api, std::int32_t index, device::Downl
     return kExitOk;
 }
 
-// Every successful download goes into the archive, with the verdict of the profile named (when
-// one was) and, when given, the trail's entry of the file written from it, in one commit; the
-// archive's failure is a warning and never the command's result. The record's id in the
-// archive, none when it did not go.
-std::optional<std::int64_t> Archive(const device::DownloadedRecord& record,
-                                    const analysis::AlarmProfile* profile,
-                                    const archive::Sha256Digest* digest = nullptr,
-                                    const archive::AuditEvent* written = nullptr) {
-    std::optional<archive::ProfileVerdict> judged;
-    if (profile != nullptr) {
-        judged = archive::ProfileVerdict{profile->name, analysis::Judge(*profile, record).alarm};
-    }
-    std::string damaged;
-    const archive::PutResult put =
-        archive::ArchiveDownload(record, {}, true, &damaged, judged, digest, written);
+// The verdict of the profile named, when one was, that the archive keeps beside the record.
+std::optional<archive::ProfileVerdict> VerdictOf(const device::DownloadedRecord& record,
+                                                 const analysis::AlarmProfile* profile) {
+    if (profile == nullptr) return std::nullopt;
+    return archive::ProfileVerdict{profile->name, analysis::Judge(*profile, record).alarm};
+}
+
+// The archive's answer as the command reports it: its failure is a warning and never the
+// command's result. The record's id in the archive, none when it did not go.
+std::optional<std::int64_t> Reported(const archive::PutResult& put, const std::string& damaged) {
     if (!damaged.empty()) PrintError("warning: " + damaged);
     if (!put.error.ok()) {
         PrintError("warning: not archived: " + put.error.Message());
@@ -80,9 +77,77 @@ std::optional<std::int64_t> Archive(const device::DownloadedRecord& record,
     return put.id;
 }
 
-// One logger's download and output; the record goes into the archive after the output is
-// written (archived tells whether it went). With folder given (--all) the file is named there
-// as the window names it and its path printed. The exit status.
+// Every successful download goes into the archive, with the verdict of the profile named (when
+// one was). The record's id in the archive, none when it did not go.
+std::optional<std::int64_t> Archive(const device::DownloadedRecord& record,
+                                    const analysis::AlarmProfile* profile) {
+    std::string damaged;
+    const archive::PutResult put =
+        archive::ArchiveDownload(record, {}, true, &damaged, VerdictOf(record, profile));
+    return Reported(put, damaged);
+}
+
+// The archiving of a download, on a thread of its own once the output is being flushed: the
+// archive is opened and the record converted and checked while the output's disk writes are
+// waited for, and the record's transaction begins once the output is done (Finish), so that the
+// record and the file's entry in the trail still go in one commit after the file is in place.
+// Not started (or where no thread can be made), it all runs in Finish. The record must stay
+// unchanged until Finish; nothing is printed before it.
+class ArchiveMeanwhile {
+  public:
+    ArchiveMeanwhile(const device::DownloadedRecord& record, const analysis::AlarmProfile* profile,
+                     const archive::Sha256Digest& digest)
+        : m_record(record),
+          m_profile(profile),
+          m_digest(digest),
+          m_path(archive::DefaultArchivePath()),
+          m_waiting(m_entry.get_future()) {}
+    ~ArchiveMeanwhile() { (void)Finish(std::nullopt); }
+    ArchiveMeanwhile(const ArchiveMeanwhile&) = delete;
+    ArchiveMeanwhile& operator=(const ArchiveMeanwhile&) = delete;
+
+    void Start() noexcept {
+        try {
+            if (!m_put.valid()) m_put = Launch(std::launch::async | std::launch::deferred);
+        } catch (...) {
+            // Left to Finish.
+        }
+    }
+
+    // Hands over the written file's entry in the trail (none when nothing was written), waits
+    // for the archiving and reports it. The record's id in the archive, none when it did not go
+    // (or when already finished).
+    std::optional<std::int64_t> Finish(std::optional<archive::AuditEvent> entry) {
+        if (m_finished) return std::nullopt;
+        m_finished = true;
+        m_entry.set_value(std::move(entry));
+        if (!m_put.valid()) m_put = Launch(std::launch::deferred);
+        return Reported(m_put.get(), m_damaged);
+    }
+
+  private:
+    std::future<archive::PutResult> Launch(std::launch how) {
+        return std::async(how, [this] {
+            return archive::ArchiveDownloadAwaiting(m_record, m_path, &m_damaged,
+                                                    VerdictOf(m_record, m_profile), &m_digest,
+                                                    [this] { return m_waiting.get(); });
+        });
+    }
+
+    const device::DownloadedRecord& m_record;
+    const analysis::AlarmProfile* m_profile;
+    const archive::Sha256Digest& m_digest;
+    const std::string m_path;
+    std::promise<std::optional<archive::AuditEvent>> m_entry;
+    std::future<std::optional<archive::AuditEvent>> m_waiting;
+    std::string m_damaged;  // written by the archiving, read after it
+    std::future<archive::PutResult> m_put;
+    bool m_finished = false;
+};
+
+// One logger's download and output; the record goes into the archive meanwhile, committed after
+// the output is written (archived tells whether it went). With folder given (--all) the file is
+// named there as the window names it and its path printed. The exit status.
 int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportFormat& format,
               const ExportOptions& o, const analysis::AlarmProfile* profile,
               const std::string& folder, bool& archived) {
@@ -91,13 +156,17 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     if (const int status = DownloadFrom(api, index, record, page); status != kExitOk) {
         return status;
     }
-    // The output first: nothing of the archive's may hold it up.
     const std::string zone = LoggerZoneOffset(o.timeZone);
     if (record.clockReading) record.clockReading->zoneOffsetSeconds = ZoneOffsetSeconds(zone);
+    const archive::Sha256Digest digest = archive::RecordSha256(record);
+    // From here on the record is only read, by the output and the archiving alike. Nothing of
+    // the archive's holds the output up.
+    ArchiveMeanwhile archiving(record, profile, digest);
     ExportJob job{record, page, o.output};
     job.zoneOffset = zone;
     job.profile = profile;
     job.quiet = o.quiet || !folder.empty();
+    job.flushing = [&archiving] { archiving.Start(); };
     if (!folder.empty()) {
         job.output = history::WorkbookFileName(folder, page.m_serialDigits);
         job.output.replace(job.output.size() - 4, 4, "." + format.name);
@@ -106,15 +175,13 @@ int ExportOne(const device::DeviceApi& api, std::int32_t index, const ExportForm
     if (written == kExitOk && !folder.empty()) PrintOut(job.output);
     // The record and the file's entry in the trail go in one transaction; the entry alone when
     // the record could not be archived.
-    const archive::Sha256Digest digest = archive::RecordSha256(record);
     std::optional<archive::AuditEvent> event;
     if (written == kExitOk) {
         event = archive::FileWrittenEvent(format.name, job.written, record, std::nullopt, &digest,
                                           job.writtenFile ? &*job.writtenFile : nullptr);
         event->comment = o.comment;
     }
-    const std::optional<std::int64_t> id =
-        Archive(record, profile, &digest, event ? &*event : nullptr);
+    const std::optional<std::int64_t> id = archiving.Finish(event);
     if (id) archived = true;
     if (event && !id) RecordInTrail(*event);
     return written;

@@ -73,10 +73,12 @@ int WritePieces(ExportJob& job, const std::function<int(const PieceWriter&)>& pr
     const bool written = WriteOutputPieces(
         output,
         [&](const PieceWriter& write) {
-            return produce([&](std::string_view piece) {
+            const int failed = produce([&](std::string_view piece) {
                 sha256.Add(piece);
                 return write(piece);
             });
+            if (failed == 0 && job.flushing) job.flushing();
+            return failed;
         },
         error, &replaced);
     if (!written) {

@@ -37,6 +37,9 @@ struct ExportJob {
     // report's proof.
     std::optional<std::int64_t> archiveId = {};
     bool sharedArchive = false;
+    // Called by write, when given, once every byte of the output is handed over and before it
+    // is flushed to the disk (a file) or closed (a stream); not called when the output failed.
+    std::function<void()> flushing = {};
 };
 
 struct ExportFormat {

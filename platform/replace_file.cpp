@@ -342,8 +342,23 @@ int WriteOutputPieces(const std::string& path,
         if (error == 0) (void)KeepWhatTheOutputMay(file, target);  // the owner only where it may
         if (error == 0) {
             const int fd = file.Fd();
-            error = produce(
-                [fd](std::span<const std::uint8_t> piece) { return WriteAllBytes(fd, piece); });
+            // The disk's writing of each quarter MiB is started as the next is made, so that the
+            // flush at the commit waits for the last part only. Only a start: a file system
+            // without it still gets everything at the flush.
+            constexpr std::uint64_t kWritebackStep = 256 * 1024;
+            std::uint64_t written = 0;
+            std::uint64_t started = 0;
+            error = produce([&](std::span<const std::uint8_t> piece) {
+                if (const int failed = WriteAllBytes(fd, piece)) return failed;
+                written += piece.size();
+                if (written - started >= kWritebackStep) {
+                    (void)::sync_file_range(fd, static_cast<off_t>(started),
+                                            static_cast<off_t>(written - started),
+                                            SYNC_FILE_RANGE_WRITE);
+                    started = written;
+                }
+                return 0;
+            });
         }
         if (error == 0) error = file.Commit();
         if (error == 0 && replaced != nullptr) *replaced = true;

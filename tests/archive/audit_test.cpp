@@ -115,6 +115,45 @@ TEST_F(AuditTrail, EachWriteAddsItsEntryChainedToTheOneBefore) {
     EXPECT_EQ(verify.verdict.records, 3u);  // two records and one earlier version
 }
 
+// A file's entry handed over while the archive waits for it (the file being written on another
+// thread): the archive holds no write lock while it waits, so another writer goes first, and the
+// entry it is given still lands in the record's commit, right after the record's own.
+TEST_F(AuditTrail, AnEntryWaitedForJoinsTheRecordsCommitWithoutHoldingOthersUp) {
+    const std::string csv = dir.File("20230001.csv");
+    { std::ofstream(csv) << "no,time\r\n"; }
+    const device::DownloadedRecord download = SyntheticDownload(20230001, NthStart(1), 10, 1);
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "a file written" : "nothing written");
+        std::string warning;
+        const archive::PutResult put = archive::ArchiveDownloadAwaiting(
+            download, Path(), &warning, std::nullopt, nullptr,
+            [&]() -> std::optional<archive::AuditEvent> {
+                archive::AuditEvent meanwhile;
+                meanwhile.kind = std::string(archive::audit_kind::kChecked);
+                EXPECT_TRUE(archive::RecordAudit(meanwhile, Path()).ok());
+                if (!written) return std::nullopt;
+                return archive::FileWrittenEvent("csv", csv, download);
+            });
+        ASSERT_TRUE(put.error.ok()) << put.error.Message();
+        EXPECT_TRUE(warning.empty());
+        const auto list = archive::ListAudit(Path());
+        ASSERT_TRUE(list.error.ok());
+        std::vector<std::string> kinds;
+        for (const archive::AuditEntry& e : list.entries) kinds.push_back(e.kind);
+        const std::vector<std::string> expected =
+            written ? std::vector<std::string>{"checked", "archived", "exported"}
+                    : std::vector<std::string>{"checked", "archived", "exported", "checked",
+                                               "archived"};
+        EXPECT_EQ(kinds, expected);
+        if (written) {
+            EXPECT_EQ(list.entries.back().recordId, put.id);
+        }
+    }
+    const auto verify = archive::VerifyAudit(Path());
+    ASSERT_TRUE(verify.error.ok());
+    EXPECT_TRUE(verify.verdict.intact()) << verify.verdict.problems.front();
+}
+
 TEST_F(AuditTrail, TamperingIsFoundAndNamed) {
     struct Case {
         const char* what;
