@@ -1,7 +1,6 @@
 #include "archive/audit.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -104,25 +103,6 @@ std::optional<std::string> FileSha256Hex(const std::string& path) {
     return Hex(state.Finish());
 }
 
-// Nettle picks the processor's SHA instructions where it has them (several times the speed of
-// a portable implementation on the megabytes of a workbook).
-Sha256Stream::Sha256Stream() {
-    static_assert(sizeof(sha256_ctx) <= sizeof m_state && alignof(sha256_ctx) <= 8);
-    sha256_init(reinterpret_cast<sha256_ctx*>(m_state));
-}
-
-void Sha256Stream::Add(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    sha256_update(reinterpret_cast<sha256_ctx*>(m_state), bytes.size(), bytes.data());
-    m_size += bytes.size();
-}
-
-Sha256Digest Sha256Stream::Finish() {
-    Sha256Digest d{};
-    sha256_digest(reinterpret_cast<sha256_ctx*>(m_state), d.size(), d.data());
-    return d;
-}
-
 namespace {
 
 Sha256Digest PartsSha256(std::initializer_list<std::span<const std::uint8_t>> parts) {
@@ -167,6 +147,12 @@ AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
         {"path", absolute},
         {"record_sha256", Hex(recordSha256 != nullptr ? *recordSha256 : RecordSha256(record))}};
     // Only a regular file is read back: a FIFO or a device would block or yield other bytes.
+    // A file this process wrote whole and nobody changed since is not read: its writer hashed it.
+    std::optional<WrittenFile> remembered;
+    if (file == nullptr && path != "-") {
+        remembered = RememberedWrittenFile(path);
+        if (remembered) file = &*remembered;
+    }
     if (path != "-" && std::filesystem::is_regular_file(path, ec)) {
         if (file != nullptr) {
             event.details["sha256"] = Hex(file->sha256);

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/file_digest.h"
 
 namespace archive {
-
-using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // SHA-256 of bytes.
 Sha256Digest Sha256(std::span<const std::uint8_t> bytes);
@@ -29,29 +28,6 @@ std::string Hex(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text);
 // The SHA-256 of a file's bytes as hex; none when it cannot be read.
 std::optional<std::string> FileSha256Hex(const std::string& path);
-
-// SHA-256 fed piece by piece, and the bytes counted: the digest of a file taken as it is
-// written, instead of reading it back.
-class Sha256Stream {
-  public:
-    Sha256Stream();
-    void Add(std::span<const std::uint8_t> bytes);
-    void Add(std::string_view text) {
-        Add({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    }
-    std::uint64_t Size() const { return m_size; }
-    Sha256Digest Finish();
-
-  private:
-    alignas(8) unsigned char m_state[128];  // the hash's own state (nettle's, in audit.cpp)
-    std::uint64_t m_size = 0;
-};
-
-// What the writer of a file that it replaced whole knows of it.
-struct WrittenFile {
-    Sha256Digest sha256{};
-    std::uint64_t size = 0;
-};
 
 // The record's content digest: SHA-256 over its settings block, header, note and both series,
 // each preceded by its length as eight little-endian bytes. What the trail and signatures name.
@@ -81,9 +57,9 @@ struct AuditEvent {
 
 // The entry for a file written from a record: kind report for a PDF, exported otherwise; details
 // the format, the path and, for a regular file, its SHA-256 and size (file when its writer
-// took them as it wrote it whole, else read back), and the record's content digest
-// (recordSha256 when the caller has it, else computed); the logger's serial, and the archive's
-// id of the record when known.
+// took them as it wrote it whole, else what RememberedWrittenFile has of it, else read back), and
+// the record's content digest (recordSha256 when the caller has it, else computed); the logger's
+// serial, and the archive's id of the record when known.
 AuditEvent FileWrittenEvent(std::string_view format, const std::string& path,
                             const device::DownloadedRecord& record,
                             std::optional<std::int64_t> recordId = std::nullopt,

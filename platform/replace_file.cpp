@@ -154,6 +154,7 @@ int FileReplacement::Commit() {
         return error;
     }
     m_named.clear();  // it is the target now
+    if (::fstat(m_nFd, &m_committed) != 0) m_committed = {};
     ::close(m_nFd);
     m_nFd = -1;
     SyncFolder(m_dir);  // makes the rename itself durable; the file is complete either way

@@ -32,6 +32,9 @@ class FileReplacement {
 
     // Flushes the temporary to the disk and puts it in the target's place; 0 or errno.
     int Commit();
+    // After a Commit that returned 0: the status of the file as it took the name (its own
+    // descriptor's, not the name's).
+    const struct stat& Committed() const { return m_committed; }
 
   private:
     void Discard();
@@ -41,6 +44,7 @@ class FileReplacement {
     std::string m_named;  // the temporary's name once it has one
     int m_nFd = -1;
     int m_nError = 0;
+    struct stat m_committed {};
 };
 
 // Writes all of bytes to fd; 0 or errno (EIO for a write that makes no progress).

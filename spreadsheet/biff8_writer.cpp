@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "archive/file_digest.h"
 #include "device/bytes.h"
 #include "platform/replace_file.h"
 #include "spreadsheet/column_widths.h"
@@ -82,12 +83,6 @@ class StreamWriter {
         Close();
     }
 
-    void Patch32(std::uint64_t streamOffset, std::uint32_t value) {
-        std::uint8_t bytes[4];
-        WriteU32Le(bytes, 0, value);
-        m_out.Patch(m_nBase + streamOffset, bytes);
-    }
-
   private:
     OutputBuffer& m_out;
     std::uint64_t m_nBase;
@@ -156,29 +151,33 @@ std::uint64_t WriteBoundSheet(StreamWriter& w, std::u16string_view name) {
     return field;
 }
 
-// The shared string table in SST and CONTINUE records, then EXTSST. A string's header and
-// first character stay together; when its characters go on in the next record, that record
-// begins with the high-byte flag again; UTF-16 is never split inside a surrogate pair.
 // The shared string table: SST, and CONTINUE records once a record body is full, then EXTSST
 // with one bucket of string positions per `bucket` strings. A string's header and first
 // character (a whole surrogate pair) never split across records; a continued string goes on
-// with its option byte repeated.
-class SstWriter {
+// with its option byte repeated. The same pass measures the table (kWrite false: nothing is
+// written, only the bytes counted), so that the stream's size is known before it is written.
+template <bool kWrite>
+class SstPass {
   public:
-    SstWriter(StreamWriter& w, std::uint32_t unique)
-        : m_w(w), m_out(w.Out()), m_bucket(std::max<std::uint32_t>(unique / 128 + 1, 8)) {
-        m_buckets.reserve(unique / m_bucket + 1);
+    SstPass(StreamWriter* w, std::uint32_t unique)
+        : m_w(w), m_bucket(std::max<std::uint32_t>(unique / 128 + 1, 8)) {
+        if constexpr (kWrite) m_buckets.reserve(unique / m_bucket + 1);
     }
 
-    void Write(const SharedStrings& strings, std::uint32_t cellCount) {
+    // The bytes of the SST, CONTINUE and EXTSST records.
+    std::uint64_t Run(const SharedStrings& strings, std::uint32_t cellCount) {
         const std::uint32_t unique = strings.Count();
         Begin(rec::kSst);
-        WriteU32Le(m_body, 0, cellCount);
-        WriteU32Le(m_body, 4, unique);
+        if constexpr (kWrite) {
+            WriteU32Le(m_body, 0, cellCount);
+            WriteU32Le(m_body, 4, unique);
+        }
         m_used = 8;
-        for (std::uint32_t i = 0; i < unique; ++i) WriteString(strings.At(i), i);
+        for (std::uint32_t i = 0; i < unique; ++i) String(strings.At(i), i);
         End();
-        WriteExtSst();
+        const std::uint64_t buckets = (std::uint64_t{unique} + m_bucket - 1) / m_bucket;
+        if constexpr (kWrite) WriteExtSst();
+        return m_bytes + 4 + 2 + 8 * buckets;
     }
 
   private:
@@ -188,20 +187,26 @@ class SstWriter {
     };
 
     void Begin(std::uint16_t type) {
-        m_type = type;
-        m_recordOffset = m_w.Offset();
-        m_record = m_out.Reserve(4 + kMaxRecordBody);
-        m_body = m_record.subspan(4);
+        m_recordOffset = m_bytes;
+        if constexpr (kWrite) {
+            m_type = type;
+            m_recordOffset = m_w->Offset();
+            m_record = m_w->Out().Reserve(4 + kMaxRecordBody);
+            m_body = m_record.subspan(4);
+        }
         m_used = 0;
     }
 
     void End() {
-        WriteU16Le(m_record, 0, m_type);
-        WriteU16Le(m_record, 2, static_cast<std::uint16_t>(m_used));
-        m_out.Commit(4 + m_used);
+        if constexpr (kWrite) {
+            WriteU16Le(m_record, 0, m_type);
+            WriteU16Le(m_record, 2, static_cast<std::uint16_t>(m_used));
+            m_w->Out().Commit(4 + m_used);
+        }
+        m_bytes += 4 + m_used;
     }
 
-    void WriteString(const SharedStrings::Stored& s, std::uint32_t index) {
+    void String(const SharedStrings::Stored& s, std::uint32_t index) {
         const std::size_t unit = s.wide ? 2 : 1;
         auto codeUnit = [&](std::size_t k) { return ReadU16Le(s.bytes, 2 * k); };
 
@@ -213,12 +218,14 @@ class SstWriter {
             End();
             Begin(rec::kContinue);
         }
-        if (index % m_bucket == 0) {
-            m_buckets.push_back({static_cast<std::uint32_t>(m_recordOffset + 4 + m_used),
-                                 static_cast<std::uint16_t>(4 + m_used)});
+        if constexpr (kWrite) {
+            if (index % m_bucket == 0) {
+                m_buckets.push_back({static_cast<std::uint32_t>(m_recordOffset + 4 + m_used),
+                                     static_cast<std::uint16_t>(4 + m_used)});
+            }
+            WriteU16Le(m_body, m_used, s.chars);
+            m_body[m_used + 2] = s.wide ? 1 : 0;
         }
-        WriteU16Le(m_body, m_used, s.chars);
-        m_body[m_used + 2] = s.wide ? 1 : 0;
         m_used += kStringHeader;
 
         std::size_t done = 0;
@@ -229,45 +236,43 @@ class SstWriter {
                 IsLowSurrogate(codeUnit(done + take))) {
                 --take;
             }
-            std::memcpy(m_body.data() + m_used, s.bytes.data() + done * unit, take * unit);
+            if constexpr (kWrite) {
+                std::memcpy(m_body.data() + m_used, s.bytes.data() + done * unit, take * unit);
+            }
             m_used += take * unit;
             done += take;
             if (done == s.chars) break;
             End();
             Begin(rec::kContinue);
-            m_body[0] = s.wide ? 1 : 0;
+            if constexpr (kWrite) m_body[0] = s.wide ? 1 : 0;
             m_used = 1;
         }
     }
 
     void WriteExtSst() {
-        std::span<std::uint8_t> b = m_w.Open(rec::kExtSst, 2 + 8 * m_buckets.size());
+        std::span<std::uint8_t> b = m_w->Open(rec::kExtSst, 2 + 8 * m_buckets.size());
         WriteU16Le(b, 0, static_cast<std::uint16_t>(m_bucket));
         for (std::size_t k = 0; k < m_buckets.size(); ++k) {
             WriteU32Le(b, 2 + 8 * k, m_buckets[k].streamOffset);
             WriteU16Le(b, 6 + 8 * k, m_buckets[k].recordOffset);
             WriteU16Le(b, 8 + 8 * k, 0);
         }
-        m_w.Close();
+        m_w->Close();
     }
 
-    StreamWriter& m_w;
-    OutputBuffer& m_out;
+    StreamWriter* m_w;
     const std::uint32_t m_bucket;
     std::vector<Bucket> m_buckets;
     std::span<std::uint8_t> m_record;
     std::span<std::uint8_t> m_body;
     std::uint16_t m_type = rec::kSst;
     std::uint64_t m_recordOffset = 0;
+    std::uint64_t m_bytes = 0;  // records ended so far, headers included
     std::size_t m_used = 0;
 };
 
-void WriteSst(StreamWriter& w, const SharedStrings& strings, std::uint32_t cellCount) {
-    if (strings.Count() == 0) return;
-    SstWriter(w, strings.Count()).Write(strings, cellCount);
-}
-
-void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPositionField) {
+// The globals from BOF to BOUNDSHEET, whose sheet position is filled in later.
+void WriteGlobalsHead(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPositionField) {
     WriteBof(w, kGlobalsSubstream);
     w.Words(rec::kInterfaceHdr, {kCodePageUtf16});
     w.Words(rec::kMms, {0});
@@ -307,12 +312,10 @@ void WriteGlobals(StreamWriter& w, const Workbook& book, std::uint64_t* sheetPos
 
     w.Words(rec::kUsesElfs, {1});
     *sheetPositionField = WriteBoundSheet(w, book.SheetName());
-    WriteSst(w, book.Strings(), static_cast<std::uint32_t>(book.Sheet().CellCount()));
-    w.Words(rec::kEof, {});
 }
 
-void WriteSheet(StreamWriter& w, const Workbook& book) {
-    const Worksheet& sheet = book.Sheet();
+// The sheet from BOF to DIMENSIONS: its column widths and extent.
+void WriteSheetHead(StreamWriter& w, const Workbook& book) {
     WriteBof(w, kWorksheetSubstream);
     w.Words(rec::kDefaultRowHeight, {0, 0x00FF});
     w.Words(rec::kWsBool, {0x04C1});
@@ -322,7 +325,7 @@ void WriteSheet(StreamWriter& w, const Workbook& book) {
     for (const ColumnWidth& c : FitColumnWidths(book))
         w.Words(rec::kColInfo, {c.column, c.column, c.width, kCellXf, 0, 0});
 
-    const Worksheet::CellView cells = sheet.Cells();
+    const Worksheet::CellView cells = book.Sheet().Cells();
     const std::size_t n = cells.size();
     std::uint32_t firstColumn = kMaxColumns;
     std::uint32_t lastColumn = 0;
@@ -340,9 +343,20 @@ void WriteSheet(StreamWriter& w, const Workbook& book) {
         WriteU16Le(dim, 10, static_cast<std::uint16_t>(lastColumn + 1));
     }
     w.Close();
+}
 
-    // Each ROW followed by its cells.
-    OutputBuffer& out = w.Out();
+// Rows holding cells: each has a ROW record before its cells.
+std::size_t RowCount(const Worksheet::CellView& cells) {
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i == 0 || cells[i].row != cells[i - 1].row) ++rows;
+    }
+    return rows;
+}
+
+// Each ROW followed by its cells.
+void WriteRows(OutputBuffer& out, const Worksheet::CellView& cells) {
+    const std::size_t n = cells.size();
     for (std::size_t i = 0; i < n;) {
         const Worksheet::Cell head = cells[i];
         std::size_t j = i + 1;
@@ -371,20 +385,65 @@ void WriteSheet(StreamWriter& w, const Workbook& book) {
         out.Commit(off);
         i = j;
     }
-
-    w.Words(rec::kWindow2, {0x06B6, 0, 0, 0x40, 0, 0, 0, 0, 0});
-    w.Words(rec::kEof, {});
 }
 
-// Writes the Workbook stream from the output's current position; returns its size.
-std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
-    StreamWriter w(out);
+// WINDOW2 and EOF, the sheet's last records.
+constexpr std::size_t kSheetTailSize = (4 + 18) + 4;
+constexpr std::size_t kEofSize = 4;
+
+// A small part of the stream laid out in memory, for its size before it goes out.
+struct Piece {
+    MemorySink sink;
+    OutputBuffer out{sink, 4096};
+    StreamWriter w{out};
+
+    std::span<const std::uint8_t> Bytes() {
+        (void)out.Finish();  // memory takes everything
+        return sink.Bytes();
+    }
+};
+
+// The Workbook stream from the output's current position, its size known before its first byte
+// (so that a compound file's header can precede it): the globals' head and the sheet's head are
+// laid out in memory, the string table measured, the rows counted. Returns the stream's size, or
+// 0 when what went out differs from what was planned (the output is then not to be used).
+template <typename BeforeStream>
+std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out, BeforeStream&& beforeStream) {
+    const SharedStrings& strings = book.Strings();
+    const Worksheet::CellView cells = book.Sheet().Cells();
+    const auto cellCount = static_cast<std::uint32_t>(cells.size());
+
+    Piece globals;
     std::uint64_t sheetPositionField = 0;
-    WriteGlobals(w, book, &sheetPositionField);
-    const std::uint64_t sheetPosition = w.Offset();
-    WriteSheet(w, book);
-    w.Patch32(sheetPositionField, static_cast<std::uint32_t>(sheetPosition));
-    return w.Offset();
+    WriteGlobalsHead(globals.w, book, &sheetPositionField);
+    const std::uint64_t sstBytes =
+        strings.Count() == 0 ? 0 : SstPass<false>(nullptr, strings.Count()).Run(strings, cellCount);
+    Piece sheetHead;
+    WriteSheetHead(sheetHead.w, book);
+
+    const std::span<const std::uint8_t> sheetHeadBytes = sheetHead.Bytes();
+    const std::uint64_t sheetPosition = globals.w.Offset() + sstBytes + kEofSize;
+    const std::uint64_t streamBytes = sheetPosition + sheetHeadBytes.size() +
+                                      RowCount(cells) * kRowRecordSize +
+                                      std::uint64_t{cellCount} * kLabelSstSize + kSheetTailSize;
+    std::uint8_t position[4];
+    WriteU32Le(position, 0, static_cast<std::uint32_t>(sheetPosition));
+    std::vector<std::uint8_t>& globalsBytes = globals.sink.Bytes();
+    (void)globals.out.Finish();
+    std::copy(std::begin(position), std::end(position),
+              globalsBytes.begin() + static_cast<std::ptrdiff_t>(sheetPositionField));
+
+    if (!beforeStream(streamBytes)) return 0;
+    StreamWriter w(out);
+    out.Put(globalsBytes);
+    if (strings.Count() > 0) SstPass<true>(&w, strings.Count()).Run(strings, cellCount);
+    w.Words(rec::kEof, {});
+    if (w.Offset() != sheetPosition) return 0;
+    out.Put(sheetHeadBytes);
+    WriteRows(out, cells);
+    w.Words(rec::kWindow2, {0x06B6, 0, 0, 0x40, 0, 0, 0, 0, 0});
+    w.Words(rec::kEof, {});
+    return w.Offset() == streamBytes ? streamBytes : 0;
 }
 
 }  // namespace
@@ -392,20 +451,27 @@ std::uint64_t WriteStream(const Workbook& book, OutputBuffer& out) {
 std::vector<std::uint8_t> WorkbookStream(const Workbook& book) {
     MemorySink sink;
     OutputBuffer out(sink);
-    WriteStream(book, out);
-    if (out.Finish() != 0) return {};
+    if (WriteStream(book, out, [](std::uint64_t) { return true; }) == 0 || out.Finish() != 0)
+        return {};
     return std::move(sink.Bytes());
 }
 
 int WriteXls(const Workbook& book, ByteSink& sink) {
     OutputBuffer out(sink);
-    out.PutZeros(kCompoundHeaderSize);  // the header follows once the stream's size is known
-    const std::uint64_t streamBytes = WriteStream(book, out);
+    // The header first, then the stream and the tables behind it: the file goes out in order
+    // from its first byte, and is hashed on the way where the sink does so.
     CompoundLayout layout;
-    if (!PlanCompoundFile(streamBytes, &layout)) return EFBIG;
+    bool fits = true;
+    const std::uint64_t streamBytes = WriteStream(book, out, [&](std::uint64_t bytes) {
+        fits = PlanCompoundFile(bytes, &layout);
+        if (fits) out.Put(CompoundHeader(layout));
+        return fits;
+    });
+    if (!fits) return EFBIG;
+    if (streamBytes == 0) return EIO;
     WriteCompoundTail(layout, streamBytes, u"Workbook", out);
-    out.Patch(0, CompoundHeader(layout));
-    return out.Finish();
+    if (const int error = out.Finish()) return error;
+    return out.Position() == layout.fileSize ? 0 : EIO;
 }
 
 std::vector<std::uint8_t> XlsBytes(const Workbook& book) {
@@ -430,10 +496,14 @@ int SaveXls(const Workbook& book, const std::string& path) {
     platform::FileReplacement replacement(target.path);
     if (replacement.Error() != 0) return replacement.Error();
     (void)platform::KeepWhatTheOutputMay(replacement, target);
-    FileSink sink(replacement.Fd());
+    archive::Sha256Stream digest;
+    FileSink sink(replacement.Fd(), &digest);
     const int error = WriteXls(book, sink);
     if (error != 0) return error;  // the temporary goes with the replacement
-    return replacement.Commit();
+    if (const int committed = replacement.Commit()) return committed;
+    // The trail's entry for the file takes this digest instead of reading the file back.
+    archive::RememberWrittenFile(replacement.Committed(), {digest.Finish(), digest.Size()});
+    return 0;
 }
 
 }  // namespace xls

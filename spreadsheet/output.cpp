@@ -16,15 +16,10 @@ int MemorySink::Append(std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-int MemorySink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset > m_vecBytes.size() || bytes.size() > m_vecBytes.size() - offset) return EINVAL;
-    std::memcpy(m_vecBytes.data() + offset, bytes.data(), bytes.size());
-    return 0;
-}
-
 int FileSink::Append(std::span<const std::uint8_t> bytes) {
     const int error = platform::WriteAllBytes(m_nFd, bytes);
     if (error != 0) return error;
+    if (m_pDigest != nullptr) m_pDigest->Add(bytes);
     m_nWritten += bytes.size();
     if (m_nWritten - m_nWritingBack >= kWritebackStep) {
         // Only a start: a file system without it still gets everything at the flush.
@@ -32,22 +27,6 @@ int FileSink::Append(std::span<const std::uint8_t> bytes) {
                                 static_cast<off_t>(m_nWritten - m_nWritingBack),
                                 SYNC_FILE_RANGE_WRITE);
         m_nWritingBack = m_nWritten;
-    }
-    return 0;
-}
-
-int FileSink::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset > m_nWritten || bytes.size() > m_nWritten - offset) return EINVAL;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(m_nFd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
     }
     return 0;
 }
@@ -88,17 +67,6 @@ void OutputBuffer::PutZeros(std::size_t n) {
         m_nUsed += k;
         n -= k;
     }
-}
-
-void OutputBuffer::Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (m_nError != 0) return;
-    if (offset >= m_nFlushed && offset - m_nFlushed + bytes.size() <= m_nUsed) {
-        std::memcpy(m_vecBuffer.data() + (offset - m_nFlushed), bytes.data(), bytes.size());
-        return;
-    }
-    // Straddles the flushed part and the buffer, or lies wholly in the sink: flush first.
-    Flush();
-    if (m_nError == 0) m_nError = m_sink.WriteAt(offset, bytes);
 }
 
 int OutputBuffer::Finish() {

@@ -1,6 +1,6 @@
-// Where a file's bytes go while it is written: a sink (memory or an open file) behind one
-// fixed buffer that records are laid into in place. Errors are errno values; the first one
-// sticks and every later write is skipped.
+// Where a file's bytes go while it is written, in order from the first: a sink (memory or an
+// open file) behind one fixed buffer that records are laid into in place. Errors are errno
+// values; the first one sticks and every later write is skipped.
 #pragma once
 
 #include <cstddef>
@@ -8,41 +8,42 @@
 #include <span>
 #include <vector>
 
+#include "archive/file_digest.h"
+
 namespace xls {
 
 class ByteSink {
   public:
     virtual ~ByteSink() = default;
-    // Both return 0 or an errno value.
+    // 0 or an errno value.
     virtual int Append(std::span<const std::uint8_t> bytes) = 0;
-    // Overwrites bytes appended before.
-    virtual int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
 class MemorySink final : public ByteSink {
   public:
     int Append(std::span<const std::uint8_t> bytes) override;
-    int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t>& Bytes() { return m_vecBytes; }
 
   private:
     std::vector<std::uint8_t> m_vecBytes;
 };
 
-// Writes to an open file descriptor from its current position on, which must be 0 for
-// WriteAt to address the same bytes. Does not own the descriptor. Every kWritebackStep bytes it
-// starts the disk writing what came before, so that the flush that ends a large file finds most
-// of it already written.
+// Writes to an open file descriptor from its current position on, which must be 0 (the
+// descriptor's file offsets count from there). Does not own the descriptor. Every
+// kWritebackStep bytes it starts the disk writing what came before, so that the flush that ends
+// a large file finds most of it already written. With a digest, every byte written is hashed
+// into it on the way, while it is still in the caches.
 class FileSink final : public ByteSink {
   public:
     static constexpr std::uint64_t kWritebackStep = std::uint64_t{512} * 1024;
 
-    explicit FileSink(int fd) : m_nFd(fd) {}
+    explicit FileSink(int fd, archive::Sha256Stream* digest = nullptr)
+        : m_nFd(fd), m_pDigest(digest) {}
     int Append(std::span<const std::uint8_t> bytes) override;
-    int WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
 
   private:
     int m_nFd;
+    archive::Sha256Stream* m_pDigest;
     std::uint64_t m_nWritten = 0;
     std::uint64_t m_nWritingBack = 0;  // bytes handed to the disk so far
 };
@@ -62,9 +63,6 @@ class OutputBuffer {
 
     void Put(std::span<const std::uint8_t> bytes);
     void PutZeros(std::size_t n);
-
-    // Overwrites bytes already put, whether still buffered or already in the sink.
-    void Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     // Bytes put so far.
     std::uint64_t Position() const { return m_nFlushed + m_nUsed; }

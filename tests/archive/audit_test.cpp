@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,28 @@ TEST(Sha256, KnownAnswersInOnePieceAndFromAFile) {
             << c.bytes.size();
     }
     EXPECT_EQ(archive::FileSha256Hex(dir.File("missing")), std::nullopt);
+}
+
+// A file entry takes the digest its writer remembered while the file is as written, and reads the
+// file once it has changed. The remembered digest here is not the file's, to show which was used.
+TEST(FileWrittenEvent, TakesTheWritersDigestUntilTheFileChanges) {
+    TempDir dir;
+    const std::string path = dir.File("20230001.xls");
+    WriteFile(path, "workbook bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    archive::WrittenFile remembered;
+    remembered.sha256.fill(0xAB);
+    remembered.size = 14;
+    archive::RememberWrittenFile(st, remembered);
+    const auto record = SyntheticDownload(20230001, NthStart(1), 10, 1);
+    const auto details = [&] { return archive::FileWrittenEvent("xls", path, record).details; };
+    EXPECT_EQ(details()["sha256"], archive::Hex(remembered.sha256));
+    EXPECT_EQ(details()["size"], 14);
+
+    { std::ofstream(path, std::ios::app) << "!"; }
+    EXPECT_EQ(details()["sha256"], *archive::FileSha256Hex(path));
+    EXPECT_EQ(details()["size"], 15);
 }
 
 TEST(Signatures, JudgedByTheirBytesTheRecordAndTheTrustedKeys) {

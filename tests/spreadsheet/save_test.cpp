@@ -1,6 +1,7 @@
 // Saving a workbook file: by a temporary file renamed into place, so that a failed save
 // leaves no partial file and an earlier file of that name as it was.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 
+#include "archive/file_digest.h"
 #include "reader_support.h"
 #include "sample_books.h"
 #include "spreadsheet/biff8_writer.h"
@@ -85,6 +89,56 @@ TEST(SaveXls, FailedWriteKeepsTheEarlierFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail with EFBIG";
     EXPECT_EQ(reader_support::ReadFile(path), earlier);
     EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"20230001.xls"});
+}
+
+// A saved file's digest is taken as it is written (for the trail), and holds for that file only
+// while nothing has changed it.
+TEST(SaveXls, TheDigestOfTheBytesWrittenHoldsUntilTheFileChanges) {
+    const auto digestOf = [](const std::vector<std::uint8_t>& bytes) {
+        archive::Sha256Stream sha;
+        sha.Add(bytes);
+        return sha.Finish();
+    };
+    const auto setModified = [](const std::string& path, long seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    const struct {
+        const char* change;
+        std::function<bool(const std::string& path, const std::string& dir)> make;
+    } changes[] = {
+        {"a byte appended",
+         [](const std::string& path, const std::string&) {
+             FILE* f = std::fopen(path.c_str(), "ab");
+             return f != nullptr && std::fputc('x', f) == 'x' && std::fclose(f) == 0;
+         }},
+        {"the same size written over, at a later time",
+         [&](const std::string& path, const std::string&) {
+             FILE* f = std::fopen(path.c_str(), "r+b");
+             const bool written = f != nullptr && std::fputc('x', f) == 'x' && std::fclose(f) == 0;
+             return written && setModified(path, 2000000000);
+         }},
+        {"another file renamed over it",
+         [](const std::string& path, const std::string& dir) {
+             reader_support::WriteFile(dir + "/other", reader_support::ReadFile(path));
+             return std::rename((dir + "/other").c_str(), path.c_str()) == 0;
+         }},
+    };
+    // Larger than the writer's buffer: the file goes out in many pieces.
+    const xls::Workbook book = samples::ExportLayout().Book();
+    for (const auto& c : changes) {
+        reader_support::TempDir dir;
+        const std::string path = dir.path + "/20230001.xls";
+        ASSERT_EQ(xls::SaveXls(book, path), 0);
+        const std::vector<std::uint8_t> bytes = reader_support::ReadFile(path);
+        const std::optional<archive::WrittenFile> saved = archive::RememberedWrittenFile(path);
+        ASSERT_TRUE(saved.has_value()) << c.change;
+        EXPECT_EQ(saved->sha256, digestOf(bytes)) << c.change;
+        EXPECT_EQ(saved->size, bytes.size()) << c.change;
+
+        ASSERT_TRUE(c.make(path, dir.path)) << c.change;
+        EXPECT_FALSE(archive::RememberedWrittenFile(path).has_value()) << c.change;
+    }
 }
 
 }  // namespace
