@@ -154,11 +154,14 @@ class RangeObject final : public ObjectBase {
         }
 
         xls::Workbook& book = m_book->book;
+        // A table too full for the array's texts refuses it before any cell changes.
+        const std::size_t stringBytes = 3 * texts + 2 * chars;
+        if (!book.Strings().HasRoomFor(texts, stringBytes)) return E_OUTOFMEMORY;
         // Empty elements need writing only where the sheet may already hold something.
         const bool overwrite = !book.Sheet().NoneWithin(m_range.firstRow, m_range.firstColumn,
                                                         m_range.lastRow, m_range.lastColumn);
         // Upper bounds: the room is only touched as far as it is used.
-        book.Reserve(overwrite ? rows * columns : texts, texts, 3 * texts + 2 * chars);
+        book.Reserve(overwrite ? rows * columns : texts, texts, stringBytes);
         SafeArrayLock(array);
         HRESULT hr = S_OK;
         // Row by row, so that a fresh sheet's cells arrive in their final order; the first
@@ -202,7 +205,7 @@ class RangeObject final : public ObjectBase {
                 m_range.firstColumn + static_cast<std::uint32_t>(at.column);
             if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
                 if (!book.SetText(row, column, BstrText(e.bstrVal), hash)) {
-                    hr = E_OUTOFMEMORY;  // the string table is full
+                    hr = E_OUTOFMEMORY;  // no memory for the string table
                     break;
                 }
             } else if (overwrite) {

@@ -24,6 +24,13 @@ struct ColumnWidth {
 // such as ℃, which the fonts that show Chinese draw full width.
 std::uint32_t DisplayWidth(std::u16string_view text);
 
+// Digits one UTF-16 unit takes: each half of a surrogate pair counts one, so a character
+// beyond the BMP (all of them wide ideographs or symbols) counts two.
+constexpr std::uint32_t UnitWidth(std::uint32_t unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) return 1;
+    return unit >= 0x1100 ? 2 : 1;
+}
+
 // One entry per column that holds a text, in column order: the longest text's display width
 // plus one digit of margin, never narrower than the default width nor wider than the format's
 // 255 characters.

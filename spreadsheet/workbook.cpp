@@ -1,9 +1,12 @@
 #include "spreadsheet/workbook.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "device/bytes.h"
+#include "spreadsheet/column_widths.h"
 
 namespace xls {
 namespace {
@@ -22,20 +25,45 @@ std::uint64_t Mix(std::uint64_t h) {
     return h;
 }
 
-// The text's code units, four at a time; the texts are short.
+// The text's code units as they lie in memory, eight bytes at a time; the texts are short.
 std::uint32_t HashText(std::u16string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size() * sizeof(char16_t);
     std::uint64_t h = text.size() * kMul;
-    std::size_t i = 0;
-    for (; i + 4 <= text.size(); i += 4) {
-        const std::uint64_t chunk = std::uint64_t{text[i]} | std::uint64_t{text[i + 1]} << 16 |
-                                    std::uint64_t{text[i + 2]} << 32 |
-                                    std::uint64_t{text[i + 3]} << 48;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
         h = Mix(h ^ chunk);
     }
     std::uint64_t tail = 0;
-    for (std::size_t k = 0; i + k < text.size(); ++k)
-        tail |= std::uint64_t{text[i + k]} << (16 * k);
+    if (n > 0) std::memcpy(&tail, p, n);
     return static_cast<std::uint32_t>(Mix(h ^ tail ^ 0xA5) >> 32);
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Writes text one byte a character into out (room for text.size() bytes) while its code units
+// fit; false at the first one above U+00FF, with out written partly. Four units at a time.
+bool PackNarrow(std::u16string_view text, std::uint8_t* out) {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0xFF00FF00FF00FF00ULL) != 0) return false;
+            w = (w | (w >> 8)) & 0x0000FFFF0000FFFFULL;
+            w = (w | (w >> 16)) & 0x00000000FFFFFFFFULL;
+            const auto four = static_cast<std::uint32_t>(w);
+            std::memcpy(out + i, &four, 4);
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] > 0xFF) return false;
+        out[i] = static_cast<std::uint8_t>(p[i]);
+    }
+    return true;
 }
 
 constexpr std::size_t kMinSlots = 1024;
@@ -45,6 +73,13 @@ std::size_t SlotsFor(std::size_t strings) {
     std::size_t size = kMinSlots;
     while (strings * 10 > size * 7) size *= 2;
     return size;
+}
+
+constexpr std::uint32_t SlotHash(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot >> 32);
+}
+constexpr std::uint32_t SlotIndex(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot) - 1;
 }
 
 std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
@@ -57,95 +92,116 @@ std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
 
 std::uint32_t SharedStrings::Hash(std::u16string_view text) { return HashText(text); }
 
+bool SharedStrings::Arena::Grow(std::size_t newCapacity) {
+    void* grown = std::realloc(bytes.get(), newCapacity);
+    if (grown == nullptr) return false;
+    (void)bytes.release();
+    bytes.reset(static_cast<std::uint8_t*>(grown));
+    capacity = newCapacity;
+    return true;
+}
+
+std::uint8_t* SharedStrings::Extend(std::size_t n) {
+    if (m_bytes.capacity - m_bytes.size < n &&
+        !m_bytes.Grow(std::max({m_bytes.size + n, 2 * m_bytes.capacity, std::size_t{4096}}))) {
+        return nullptr;
+    }
+    std::uint8_t* at = m_bytes.bytes.get() + m_bytes.size;
+    m_bytes.size += n;
+    return at;
+}
+
 std::uint32_t SharedStrings::Intern(std::u16string_view text, std::uint32_t hash) {
     if (text.empty() || text.size() > kMaxCellChars) return kNone;
-    const std::uint32_t found = Find(hash, text);
-    if (found != kNone) return found;
 
-    // A new text: laid out once, as the file stores it.
-    bool wide = false;
-    for (char16_t c : text) {
-        if (c > 0xFF) {
-            wide = true;
-            break;
+    // The text in the form the table stores it, made once: looked up, compared and copied as
+    // bytes. Cell texts are short and go on the stack.
+    constexpr std::size_t kShort = 256;
+    std::uint8_t local[2 * kShort];
+    std::uint8_t* room = local;
+    if (text.size() > kShort) {
+        m_vecScratch.resize(2 * text.size());
+        room = m_vecScratch.data();
+    }
+    const bool wide = !PackNarrow(text, room);
+    const std::uint8_t* form = room;
+    if (wide) {
+        if constexpr (kLittleEndian) {
+            form = reinterpret_cast<const std::uint8_t*>(text.data());
+        } else {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                room[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+                room[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+            }
         }
     }
-    const std::size_t charBytes = text.size() * (wide ? 2 : 1);
-    if (m_vecBytes.size() + kStoredHeader + charBytes > kMaxTableBytes ||
+    const std::size_t formBytes = text.size() * (wide ? 2 : 1);
+    const std::uint32_t found = Find(hash, text.size(), wide, form);
+    if (found != kNone) return found;
+
+    // A new text: laid out once, and measured for its column (one digit a one-byte character).
+    if (m_bytes.size + kStoredHeader + formBytes > kMaxTableBytes ||
         m_vecOffsets.size() >= kNone - 1) {
         return kNone;
     }
-    const std::size_t start = m_vecBytes.size();
-    m_vecBytes.resize(start + kStoredHeader + charBytes);
-    std::span<std::uint8_t> stored(m_vecBytes.data() + start, kStoredHeader + charBytes);
-    device::WriteU16Le(stored, 0, static_cast<std::uint16_t>(text.size()));
-    stored[2] = wide ? kWideFlag : 0;
-    std::uint8_t* out = stored.data() + kStoredHeader;
-    if (wide) {
-        for (char16_t c : text) {
-            *out++ = static_cast<std::uint8_t>(c & 0xFF);
-            *out++ = static_cast<std::uint8_t>(c >> 8);
-        }
-    } else {
-        for (char16_t c : text) *out++ = static_cast<std::uint8_t>(c);
-    }
+    const std::size_t start = m_bytes.size;
+    std::uint8_t* out = Extend(kStoredHeader + formBytes);
+    if (out == nullptr) return kNone;
+    out[0] = static_cast<std::uint8_t>(text.size() & 0xFF);
+    out[1] = static_cast<std::uint8_t>(text.size() >> 8);
+    out[2] = wide ? kWideFlag : 0;
+    std::memcpy(out + kStoredHeader, form, formBytes);
 
     const std::uint32_t index = static_cast<std::uint32_t>(m_vecOffsets.size());
     m_vecOffsets.push_back(static_cast<std::uint32_t>(start));
-    m_vecHashes.push_back(hash);
+    m_vecWidths.push_back(static_cast<std::uint16_t>(wide ? DisplayWidth(text) : text.size()));
     // Linear probing stays short up to a load of 0.7.
     if (m_vecOffsets.size() * 10 > m_vecSlots.size() * 7) Rehash(SlotsFor(m_vecOffsets.size() * 2));
     const std::size_t mask = m_vecSlots.size() - 1;
     std::size_t slot = hash & mask;
     while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
-    m_vecSlots[slot] = index + 1;
+    m_vecSlots[slot] = (std::uint64_t{hash} << 32) | (index + 1);
     return index;
 }
 
-// Whether the string at index is text.
-bool SharedStrings::Holds(std::uint32_t index, std::u16string_view text) const {
-    const Stored s = At(index);
-    if (s.chars != text.size()) return false;
-    if (s.wide) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (s.bytes[2 * i] != (text[i] & 0xFF) || s.bytes[2 * i + 1] != (text[i] >> 8))
-                return false;
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (s.bytes[i] != text[i]) return false;
-    }
-    return true;
-}
-
-std::uint32_t SharedStrings::Find(std::uint32_t hash, std::u16string_view text) const {
+std::uint32_t SharedStrings::Find(std::uint32_t hash, std::size_t chars, bool wide,
+                                  const std::uint8_t* form) const {
     if (m_vecSlots.empty()) return kNone;
     const std::size_t mask = m_vecSlots.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = m_vecSlots[slot];
+        const std::uint64_t entry = m_vecSlots[slot];
         if (entry == 0) return kNone;
-        if (m_vecHashes[entry - 1] == hash && Holds(entry - 1, text)) return entry - 1;
+        if (SlotHash(entry) != hash) continue;
+        const std::uint8_t* stored = m_bytes.bytes.get() + m_vecOffsets[SlotIndex(entry)];
+        if ((stored[0] | (stored[1] << 8)) == static_cast<int>(chars) &&
+            ((stored[2] & kWideFlag) != 0) == wide &&
+            std::memcmp(stored + kStoredHeader, form, chars * (wide ? 2 : 1)) == 0) {
+            return SlotIndex(entry);
+        }
     }
 }
 
-// The slots again at size: each string goes by its hash, no text is read.
+// The slots again at size: each string goes by the hash its slot holds, no text is read.
 void SharedStrings::Rehash(std::size_t size) {
-    m_vecSlots.assign(size, 0);
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(m_vecSlots);
     const std::size_t mask = size - 1;
-    for (std::uint32_t i = 0; i < m_vecHashes.size(); ++i) {
-        std::size_t slot = m_vecHashes[i] & mask;
+    for (const std::uint64_t entry : old) {
+        if (entry == 0) continue;
+        std::size_t slot = SlotHash(entry) & mask;
         while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
-        m_vecSlots[slot] = i + 1;
+        m_vecSlots[slot] = entry;
     }
 }
 
 SharedStrings::Stored SharedStrings::At(std::uint32_t index) const {
     const std::size_t start = m_vecOffsets[index];
-    const std::span<const std::uint8_t> all(m_vecBytes);
-    const std::uint16_t chars = device::ReadU16Le(all, start);
-    const bool wide = (all[start + 2] & kWideFlag) != 0;
-    return {chars, wide, all.subspan(start + kStoredHeader, std::size_t{chars} * (wide ? 2 : 1))};
+    const std::uint8_t* stored = m_bytes.bytes.get() + start;
+    const auto chars = static_cast<std::uint16_t>(stored[0] | (stored[1] << 8));
+    const bool wide = (stored[2] & kWideFlag) != 0;
+    return {
+        chars, wide,
+        std::span<const std::uint8_t>(stored + kStoredHeader, std::size_t{chars} * (wide ? 2 : 1))};
 }
 
 std::u16string SharedStrings::Text(std::uint32_t index) const {
@@ -164,10 +220,17 @@ void SharedStrings::Prefetch(std::uint32_t hash) const {
 
 void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
     m_vecOffsets.reserve(m_vecOffsets.size() + strings);
-    m_vecHashes.reserve(m_vecHashes.size() + strings);
-    m_vecBytes.reserve(m_vecBytes.size() + bytes);
-    const std::size_t slots = SlotsFor(m_vecOffsets.size() + strings);
+    m_vecWidths.reserve(m_vecWidths.size() + strings);
+    // Only address space until the strings arrive; a refusal leaves growth to Extend.
+    if (bytes > m_bytes.capacity - m_bytes.size && m_bytes.size + bytes <= kMaxTableBytes) {
+        (void)m_bytes.Grow(m_bytes.size + bytes);
+    }
+    const std::size_t slots = SlotsFor(m_vecOffsets.size() + strings / 2);
     if (slots > m_vecSlots.size()) Rehash(slots);
+}
+
+bool SharedStrings::HasRoomFor(std::size_t strings, std::size_t bytes) const {
+    return bytes <= kMaxTableBytes - m_bytes.size && strings < kNone - 1 - m_vecOffsets.size();
 }
 
 // ---- Worksheet --------------------------------------------------------------------------

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xls {
@@ -38,6 +41,8 @@ class SharedStrings {
         std::span<const std::uint8_t> bytes;
     };
     Stored At(std::uint32_t index) const;
+    // The text's DisplayWidth (column_widths.h), taken as it came in.
+    std::uint32_t Width(std::uint32_t index) const { return m_vecWidths[index]; }
 
     // The text back as UTF-16.
     std::u16string Text(std::uint32_t index) const;
@@ -47,25 +52,56 @@ class SharedStrings {
     // ones.
     void Prefetch(std::uint32_t hash) const;
 
-    // Room for this many more strings and bytes of them, the lookup table sized once for them
-    // all. Generous figures cost address space, not memory: room is only touched as strings
-    // arrive.
+    // Room for up to this many more strings and bytes of them (header and characters, at most
+    // 3 + 2 × characters a string). Generous figures cost address space, not memory: room is
+    // only touched as strings arrive. The lookup table is sized once for half the strings (a
+    // sheet's texts repeat); it grows if more of them are new.
     void Reserve(std::size_t strings, std::size_t bytes);
+    // Whether strings and bytes as in Reserve would all fit, even if every one were new: a
+    // caller that checks this first never sees an Intern fail for a full table.
+    bool HasRoomFor(std::size_t strings, std::size_t bytes) const;
 
   private:
-    std::uint32_t Find(std::uint32_t hash, std::u16string_view text) const;
-    bool Holds(std::uint32_t index, std::u16string_view text) const;
+    // The string of chars code units stored as form (wide: UTF-16LE, else one byte each).
+    std::uint32_t Find(std::uint32_t hash, std::size_t chars, bool wide,
+                       const std::uint8_t* form) const;
     // size: a power of two, above the strings / 0.7.
     void Rehash(std::size_t size);
+    // n more bytes at the end of the stored strings; nullptr when memory runs out.
+    std::uint8_t* Extend(std::size_t n);
 
-    // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes.
-    std::vector<std::uint8_t> m_vecBytes;
+    // Per string: u16 character count, u8 flags (bit 0: wide), the character bytes. Grown
+    // without clearing: every byte is written once, as the string arrives.
+    struct Arena {
+        struct Free {
+            void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+        };
+        std::unique_ptr<std::uint8_t, Free> bytes;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+
+        Arena() = default;
+        Arena(Arena&& other) noexcept
+            : bytes(std::move(other.bytes)),
+              size(std::exchange(other.size, 0)),
+              capacity(std::exchange(other.capacity, 0)) {}
+        Arena& operator=(Arena&& other) noexcept {
+            bytes = std::move(other.bytes);
+            size = std::exchange(other.size, 0);
+            capacity = std::exchange(other.capacity, 0);
+            return *this;
+        }
+        // Makes the room capacity bytes; false when memory runs out.
+        bool Grow(std::size_t newCapacity);
+    };
+    Arena m_bytes;
     std::vector<std::uint32_t> m_vecOffsets;
-    // The hash of each string's text: a probe compares it first, so that a text is read back
-    // only on a match.
-    std::vector<std::uint32_t> m_vecHashes;
-    // Open addressing: string index + 1, 0 for a free slot; size a power of two.
-    std::vector<std::uint32_t> m_vecSlots;
+    std::vector<std::uint16_t> m_vecWidths;
+    // Open addressing: (hash << 32) | (string index + 1), 0 for a free slot; size a power of
+    // two. A probe compares the hash in the slot first, so that a text is read back only on a
+    // match.
+    std::vector<std::uint64_t> m_vecSlots;
+    std::vector<std::uint8_t> m_vecScratch;  // a long text's stored form, on its way in
 };
 
 // The cells of one worksheet: which string each holds. Writes are recorded in order and
