@@ -75,12 +75,20 @@ std::size_t SlotsFor(std::size_t strings) {
     return size;
 }
 
-constexpr std::uint32_t SlotHash(std::uint64_t slot) {
-    return static_cast<std::uint32_t>(slot >> 32);
+// A slot: the top bits of the string's hash as a tag (a probe reads the text only when they
+// match), the string's index + 1 below; 0 for a free slot.
+constexpr unsigned kIndexBits = 25;
+constexpr std::uint32_t kIndexMask = (std::uint32_t{1} << kIndexBits) - 1;
+// More strings than a sheet has cells (65536 × 256), with room for texts overwritten.
+constexpr std::size_t kMaxStrings = kIndexMask - 1;
+
+constexpr std::uint32_t MakeSlot(std::uint32_t hash, std::uint32_t index) {
+    return (hash & ~kIndexMask) | (index + 1);
 }
-constexpr std::uint32_t SlotIndex(std::uint64_t slot) {
-    return static_cast<std::uint32_t>(slot) - 1;
+constexpr bool TagMatches(std::uint32_t slot, std::uint32_t hash) {
+    return ((slot ^ hash) & ~kIndexMask) == 0;
 }
+constexpr std::uint32_t SlotIndex(std::uint32_t slot) { return (slot & kIndexMask) - 1; }
 
 std::uint64_t Key(std::uint32_t row, std::uint32_t column) {
     return (std::uint64_t{row} << 8) | column;
@@ -141,7 +149,7 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text, std::uint32_t hash
 
     // A new text: laid out once, and measured for its column (one digit a one-byte character).
     if (m_bytes.size + kStoredHeader + formBytes > kMaxTableBytes ||
-        m_vecOffsets.size() >= kNone - 1) {
+        m_vecOffsets.size() >= kMaxStrings) {
         return kNone;
     }
     const std::size_t start = m_bytes.size;
@@ -154,13 +162,14 @@ std::uint32_t SharedStrings::Intern(std::u16string_view text, std::uint32_t hash
 
     const std::uint32_t index = static_cast<std::uint32_t>(m_vecOffsets.size());
     m_vecOffsets.push_back(static_cast<std::uint32_t>(start));
-    m_vecWidths.push_back(static_cast<std::uint16_t>(wide ? DisplayWidth(text) : text.size()));
+    const std::size_t width = wide ? DisplayWidth(text) : text.size();
+    m_vecWidths.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(width, kMaxColumnChars)));
     // Linear probing stays short up to a load of 0.7.
     if (m_vecOffsets.size() * 10 > m_vecSlots.size() * 7) Rehash(SlotsFor(m_vecOffsets.size() * 2));
     const std::size_t mask = m_vecSlots.size() - 1;
     std::size_t slot = hash & mask;
     while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
-    m_vecSlots[slot] = (std::uint64_t{hash} << 32) | (index + 1);
+    m_vecSlots[slot] = MakeSlot(hash, index);
     return index;
 }
 
@@ -169,9 +178,9 @@ std::uint32_t SharedStrings::Find(std::uint32_t hash, std::size_t chars, bool wi
     if (m_vecSlots.empty()) return kNone;
     const std::size_t mask = m_vecSlots.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint64_t entry = m_vecSlots[slot];
+        const std::uint32_t entry = m_vecSlots[slot];
         if (entry == 0) return kNone;
-        if (SlotHash(entry) != hash) continue;
+        if (!TagMatches(entry, hash)) continue;
         const std::uint8_t* stored = m_bytes.bytes.get() + m_vecOffsets[SlotIndex(entry)];
         if ((stored[0] | (stored[1] << 8)) == static_cast<int>(chars) &&
             ((stored[2] & kWideFlag) != 0) == wide &&
@@ -181,16 +190,22 @@ std::uint32_t SharedStrings::Find(std::uint32_t hash, std::size_t chars, bool wi
     }
 }
 
-// The slots again at size: each string goes by the hash its slot holds, no text is read.
+// The slots again at size, each string by its hash, taken again from its stored text.
 void SharedStrings::Rehash(std::size_t size) {
-    std::vector<std::uint64_t> old(size, 0);
-    old.swap(m_vecSlots);
+    m_vecSlots.assign(size, 0);
     const std::size_t mask = size - 1;
-    for (const std::uint64_t entry : old) {
-        if (entry == 0) continue;
-        std::size_t slot = SlotHash(entry) & mask;
+    std::u16string text;
+    for (std::uint32_t i = 0; i < Count(); ++i) {
+        const Stored s = At(i);
+        text.resize(s.chars);
+        for (std::size_t k = 0; k < s.chars; ++k) {
+            text[k] = s.wide ? static_cast<char16_t>(s.bytes[2 * k] | (s.bytes[2 * k + 1] << 8))
+                             : s.bytes[k];
+        }
+        const std::uint32_t hash = HashText(text);
+        std::size_t slot = hash & mask;
         while (m_vecSlots[slot] != 0) slot = (slot + 1) & mask;
-        m_vecSlots[slot] = entry;
+        m_vecSlots[slot] = MakeSlot(hash, i);
     }
 }
 
@@ -230,7 +245,7 @@ void SharedStrings::Reserve(std::size_t strings, std::size_t bytes) {
 }
 
 bool SharedStrings::HasRoomFor(std::size_t strings, std::size_t bytes) const {
-    return bytes <= kMaxTableBytes - m_bytes.size && strings < kNone - 1 - m_vecOffsets.size();
+    return bytes <= kMaxTableBytes - m_bytes.size && strings <= kMaxStrings - m_vecOffsets.size();
 }
 
 // ---- Worksheet --------------------------------------------------------------------------

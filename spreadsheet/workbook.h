@@ -41,7 +41,8 @@ class SharedStrings {
         std::span<const std::uint8_t> bytes;
     };
     Stored At(std::uint32_t index) const;
-    // The text's DisplayWidth (column_widths.h), taken as it came in.
+    // The text's DisplayWidth (column_widths.h), taken as it came in, up to kMaxColumnChars
+    // (no column is wider).
     std::uint32_t Width(std::uint32_t index) const { return m_vecWidths[index]; }
 
     // The text back as UTF-16.
@@ -96,11 +97,11 @@ class SharedStrings {
     };
     Arena m_bytes;
     std::vector<std::uint32_t> m_vecOffsets;
-    std::vector<std::uint16_t> m_vecWidths;
-    // Open addressing: (hash << 32) | (string index + 1), 0 for a free slot; size a power of
-    // two. A probe compares the hash in the slot first, so that a text is read back only on a
-    // match.
-    std::vector<std::uint64_t> m_vecSlots;
+    std::vector<std::uint8_t> m_vecWidths;
+    // Open addressing by the text's hash; size a power of two. Each slot holds the string's
+    // index and some bits of its hash, compared first, so that a text is read back only on a
+    // likely match.
+    std::vector<std::uint32_t> m_vecSlots;
     std::vector<std::uint8_t> m_vecScratch;  // a long text's stored form, on its way in
 };
 
