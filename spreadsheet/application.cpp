@@ -165,51 +165,42 @@ class RangeObject final : public ObjectBase {
         SafeArrayLock(array);
         HRESULT hr = S_OK;
         // Row by row, so that a fresh sheet's cells arrive in their final order; the first
-        // index varies fastest in the array.
-        const std::size_t cells = rows * columns;
-        struct Cursor {
-            std::size_t row = 0;
-            std::size_t column = 0;
+        // index varies fastest in the array. A block of rows is hashed first, each text once,
+        // with its slot in the string table fetched, so that the memory answers while the texts
+        // before it are stored.
+        constexpr std::size_t kBlockCells = 64;
+        const std::size_t blockRows = std::max<std::size_t>(1, kBlockCells / columns);
+        std::uint32_t hashes[std::max<std::size_t>(kBlockCells, xls::kMaxColumns)];
+        const auto element = [&](std::size_t row, std::size_t column) -> const VARIANT& {
+            return elements[column * rows + row];
         };
-        const auto next = [columns](Cursor& at) {
-            if (++at.column == columns) {
-                at.column = 0;
-                ++at.row;
-            }
-        };
-        const auto element = [&](const Cursor& at) -> const VARIANT& {
-            return elements[at.column * rows + at.row];
-        };
-        // How many cells ahead a text's slot in the string table is fetched: far enough for the
-        // memory to answer before the text is stored. Each text is hashed once, on the way in;
-        // hashes[k % kAhead] holds cell k's until it is stored.
-        constexpr std::size_t kAhead = 16;
-        std::uint32_t hashes[kAhead] = {};
-        Cursor ahead;
-        const auto hashAhead = [&](std::size_t k) {
-            const VARIANT& e = element(ahead);
-            next(ahead);
-            if (e.vt != VT_BSTR) return;
-            const std::uint32_t hash = xls::SharedStrings::Hash(BstrText(e.bstrVal));
-            hashes[k % kAhead] = hash;
-            book.Prefetch(hash);
-        };
-        for (std::size_t k = 0; k < std::min(kAhead, cells); ++k) hashAhead(k);
-        Cursor at;
-        for (std::size_t k = 0; k < cells; ++k, next(at)) {
-            const std::uint32_t hash = hashes[k % kAhead];
-            if (k + kAhead < cells) hashAhead(k + kAhead);
-            const VARIANT& e = element(at);
-            const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(at.row);
-            const std::uint32_t column =
-                m_range.firstColumn + static_cast<std::uint32_t>(at.column);
-            if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
-                if (!book.SetText(row, column, BstrText(e.bstrVal), hash)) {
-                    hr = E_OUTOFMEMORY;  // no memory for the string table
-                    break;
+        for (std::size_t first = 0; first < rows && SUCCEEDED(hr); first += blockRows) {
+            const std::size_t last = std::min(rows, first + blockRows);
+            std::uint32_t* hash = hashes;
+            for (std::size_t r = first; r < last; ++r) {
+                for (std::size_t c = 0; c < columns; ++c, ++hash) {
+                    const VARIANT& e = element(r, c);
+                    if (e.vt != VT_BSTR) continue;
+                    *hash = xls::SharedStrings::Hash(BstrText(e.bstrVal));
+                    book.Prefetch(*hash);
                 }
-            } else if (overwrite) {
-                book.ClearCell(row, column);
+            }
+            hash = hashes;
+            for (std::size_t r = first; r < last && SUCCEEDED(hr); ++r) {
+                const std::uint32_t row = m_range.firstRow + static_cast<std::uint32_t>(r);
+                for (std::size_t c = 0; c < columns; ++c, ++hash) {
+                    const VARIANT& e = element(r, c);
+                    const std::uint32_t column =
+                        m_range.firstColumn + static_cast<std::uint32_t>(c);
+                    if (e.vt == VT_BSTR && SysStringLen(e.bstrVal) > 0) {
+                        if (!book.SetText(row, column, BstrText(e.bstrVal), *hash)) {
+                            hr = E_OUTOFMEMORY;  // no memory for the string table
+                            break;
+                        }
+                    } else if (overwrite) {
+                        book.ClearCell(row, column);
+                    }
+                }
             }
         }
         SafeArrayUnlock(array);
