@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -80,6 +81,10 @@ void AppendUnit(std::vector<char>& out, char16_t unit) {
 }  // namespace
 
 std::vector<std::uint8_t> WideToAnsi(std::u16string_view text) {
+    // GBK's single bytes below 0x80 are ASCII: an ASCII text converts unit for byte, without
+    // loading the converter's module.
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+        return std::vector<std::uint8_t>(text.begin(), text.end());
     std::vector<char> out;
     out.reserve(text.size() * 2 + 16);
     Converter conv(kAnsiCharset, kUtf16Charset);
@@ -110,6 +115,8 @@ std::vector<std::uint8_t> WideToAnsi(std::u16string_view text) {
 }
 
 std::u16string AnsiToWide(std::span<const std::uint8_t> bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
+        return std::u16string(bytes.begin(), bytes.end());
     std::vector<char> out;
     out.reserve(bytes.size() * 2 + 16);
     Converter conv(kUtf16Charset, kAnsiCharset);

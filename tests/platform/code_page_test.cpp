@@ -16,6 +16,23 @@ TEST(CodePage, ChineseNoteRoundTripsAsGbk) {
     EXPECT_EQ(AnsiToWide(gbk), u"冷库 3 号");
 }
 
+// An ASCII text (NUL and DEL included) takes a shorter way than a text with one Chinese
+// character; both must give what the converter gives.
+TEST(CodePage, AsciiConvertsAsTheConverterDoes) {
+    Bytes ascii;
+    std::u16string wide;
+    for (std::uint8_t b = 0; b < 0x80; ++b) {
+        ascii.push_back(b);
+        wide.push_back(b);
+    }
+    Bytes mixed = ascii;
+    mixed.insert(mixed.end(), {0xC0, 0xE4});  // 冷
+    EXPECT_EQ(AnsiToWide(mixed), wide + u"冷");
+    EXPECT_EQ(AnsiToWide(ascii), wide);
+    EXPECT_EQ(WideToAnsi(wide + u"冷"), mixed);
+    EXPECT_EQ(WideToAnsi(wide), ascii);
+}
+
 TEST(CodePage, FortyByteNoteOfTwentyChineseCharacters) {
     const std::u16string note = u"温度记录仪冷链运输中国北京时间全球时间好";
     ASSERT_EQ(note.size(), 20u);
