@@ -36,14 +36,15 @@ struct StreamDevice {
 template struct Reach<StreamDevice, &QPdf::ByteStream::dev>;
 
 // A number as the PDF writer prints it: up to nine digits in all, the fraction's cut off (not
-// rounded), and a space after it.
-void AppendNumber(std::string& out, double value) {
+// rounded), and a space after it. Returns the end of the text.
+char* PutNumber(char* out, double value) {
     if (std::isnan(value)) {
-        out += "0 ";
-        return;
+        *out++ = '0';
+        *out++ = ' ';
+        return out;
     }
     if (value < 0) {
-        out += '-';
+        *out++ = '-';
         value = -value;
     }
     auto whole = static_cast<unsigned int>(value);
@@ -61,51 +62,39 @@ void AppendNumber(std::string& out, double value) {
     }
     int scale = 100000000;
     if (n == 0) {
-        out += '0';
+        *out++ = '0';
     } else {
         while (n != 0) {
-            out += reversed[--n];
+            *out++ = reversed[--n];
             scale /= 10;
             digits /= 10;
         }
     }
     if (digits != 0) {
-        out += '.';
+        *out++ = '.';
         while (scale != 0) {
-            out += static_cast<char>('0' + (digits / scale) % 10);
+            *out++ = static_cast<char>('0' + (digits / scale) % 10);
             scale /= 10;
         }
     }
-    out += ' ';
-}
-
-// "<xxxx> Tj\n" for a glyph's place in its font, four upper-case hex digits.
-void AppendGlyph(std::string& out, int place) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto u = static_cast<unsigned>(place) & 0xFFFFu;
-    const char text[] = {'T',
-                         'd',
-                         ' ',
-                         '<',
-                         kHex[(u >> 12) & 15],
-                         kHex[(u >> 8) & 15],
-                         kHex[(u >> 4) & 15],
-                         kHex[u & 15],
-                         '>',
-                         ' ',
-                         'T',
-                         'j',
-                         '\n'};
-    out.append(text, sizeof text);
+    *out++ = ' ';
+    return out;
 }
 
 // The end of a text item as the writer closes it: its last glyph, the text object, the state.
 constexpr char kItemEnd[] = "> Tj\nET\nQ\n";
-constexpr qsizetype kItemEndLength = sizeof kItemEnd - 1;
-constexpr qsizetype kCloseLength = 5;  // "ET\nQ\n"
+constexpr char kClose[] = "ET\nQ\n";
+constexpr qsizetype kCloseLength = sizeof kClose - 1;
 
-// Coordinates beyond these print otherwise in the writer (and are no page's).
-constexpr double kLargest = 1e8;
+// Places this many units from the page's corner or more are drawn by the painter (no page has
+// them; their moves in 64ths stay well inside an int).
+constexpr double kLargest = 1e6;
+
+// The most a glyph's operators take: two numbers of 21 characters at most, "Td <XXXX> Tj\n".
+constexpr std::size_t kGlyphBytes = 64;
+
+// A page's contents start with room for a page of samples, and grow in place past it.
+constexpr qsizetype kPageReserve = 256 * 1024;
 
 }  // namespace
 
@@ -124,10 +113,9 @@ QBuffer* GlyphRunOutput::PageBuffer() const {
     return qobject_cast<QBuffer*>(stream.*Get(StreamDevice{}));
 }
 
-int GlyphRunOutput::SubsetIndex(QFontSubset& subset, quint32 glyph) {
+int GlyphRunOutput::SubsetIndex(QFontSubset& subset, std::vector<int>& places, quint32 glyph) {
     // As the writer adds a glyph to a font: its place in the list, appended when new. The
     // list only grows, so a place once found stays.
-    std::vector<int>& places = m_places[&subset];
     if (glyph >= places.size()) places.resize(glyph + 1, -1);
     int& place = places[glyph];
     if (place >= 0 && place < subset.glyph_indices.size() && subset.glyph_indices[place] == glyph)
@@ -141,6 +129,29 @@ int GlyphRunOutput::SubsetIndex(QFontSubset& subset, quint32 glyph) {
     return place;
 }
 
+char* GlyphRunOutput::PutMove(char* out, int sixtyFourths) {
+    MoveText& m = m_moves[static_cast<unsigned>(sixtyFourths) % m_moves.size()];
+    if (!m.known || m.sixtyFourths != sixtyFourths) {
+        m.known = true;
+        m.sixtyFourths = sixtyFourths;
+        m.length = static_cast<unsigned char>(PutNumber(m.text, sixtyFourths / 64.0) - m.text);
+    }
+    std::memcpy(out, m.text, m.length);
+    return out + m.length;
+}
+
+char* GlyphRunOutput::PutGlyph(char* out, int place) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned>(place) & 0xFFFFu;
+    std::memcpy(out, "Td <", 4);
+    out[4] = kHex[(u >> 12) & 15];
+    out[5] = kHex[(u >> 8) & 15];
+    out[6] = kHex[(u >> 4) & 15];
+    out[7] = kHex[u & 15];
+    std::memcpy(out + 8, "> Tj\n", 5);
+    return out + 13;
+}
+
 void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
                           const QList<QPointF>& positions, QPointF origin) {
     const qsizetype count = std::min(indexes.size(), positions.size());
@@ -149,9 +160,13 @@ void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
     run.setRawFont(font);
     QFontEngine* engine = QRawFontPrivate::get(font)->fontEngine;
     QBuffer* page = count > 1 ? PageBuffer() : nullptr;
+    const bool onPage = std::all_of(positions.begin(), positions.begin() + count, [&](QPointF q) {
+        q += origin;
+        return std::abs(q.x()) < kLargest && std::abs(q.y()) < kLargest;
+    });
     // Fonts the writer draws otherwise (slanted, emboldened or stretched by Qt, not to be
     // embedded) keep its own way.
-    if (page == nullptr || engine == nullptr || engine->synthesized() != 0 ||
+    if (page == nullptr || !onPage || engine == nullptr || engine->synthesized() != 0 ||
         (engine->fsType & 0x200) != 0 || engine->fsType == 2) {
         run.setGlyphIndexes(indexes.first(count));
         run.setPositions(positions.first(count));
@@ -171,41 +186,32 @@ void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
     const bool appendable = page != nullptr && subset != nullptr && bytes.size() > before &&
                             page->pos() == bytes.size() && bytes.endsWith(kItemEnd) &&
                             bytes.indexOf("BT\n", before) >= 0;
-    const auto rest = [&] {
+    if (!appendable) {
         run.setGlyphIndexes(indexes.sliced(1, count - 1));
         run.setPositions(positions.sliced(1, count - 1));
         m_painter.drawGlyphRun(origin, run);
-    };
-    if (!appendable) {
-        rest();
         return;
     }
-    // Each glyph's place as the painter and the writer make it: in 64ths of a unit, and
-    // printed as the move from the glyph before.
+    // Each glyph's place as the painter and the writer make it, in 64ths of a unit, printed as
+    // the move from the glyph before: (x - last) / 64 exactly, so its text goes by the move.
     const auto at = [&](qsizetype i) { return QFixedPoint::fromPointF(origin + positions[i]); };
-    const QFixedPoint first = at(0);
-    double lastX = first.x.toReal();
-    double lastY = first.y.toReal();
-    m_bytes.clear();
+    std::vector<int>& places = m_places[subset];
+    QFixedPoint last = at(0);
+    m_bytes.resize(static_cast<std::size_t>(count) * kGlyphBytes);
+    char* out = m_bytes.data();
     for (qsizetype i = 1; i < count; ++i) {
         const QFixedPoint p = at(i);
-        const double x = p.x.toReal();
-        const double y = p.y.toReal();
-        if (std::abs(x) > kLargest || std::abs(y) > kLargest) {
-            rest();
-            return;
-        }
-        AppendNumber(m_bytes, x - lastX);
-        AppendNumber(m_bytes, lastY - y);
-        AppendGlyph(m_bytes, SubsetIndex(*subset, indexes[i]));
-        lastX = x;
-        lastY = y;
+        out = PutMove(out, p.x.value() - last.x.value());
+        out = PutMove(out, last.y.value() - p.y.value());
+        out = PutGlyph(out, SubsetIndex(*subset, places, indexes[i]));
+        last = p;
     }
-    m_bytes += "ET\nQ\n";
+    std::memcpy(out, kClose, kCloseLength);
+    out += kCloseLength;
     // The item's close is written again after the glyphs.
     page->seek(bytes.size() - kCloseLength);
-    page->write(m_bytes.data(), static_cast<qint64>(m_bytes.size()));
-    static_assert(kItemEndLength > kCloseLength);
+    if (page->buffer().capacity() < kPageReserve) page->buffer().reserve(kPageReserve);
+    page->write(m_bytes.data(), out - m_bytes.data());
 }
 
 }  // namespace viewer

@@ -11,7 +11,7 @@
 
 #include <QList>
 #include <QPointF>
-#include <string>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -37,13 +37,25 @@ class GlyphRunOutput {
 
   private:
     QBuffer* PageBuffer() const;
-    int SubsetIndex(QFontSubset& subset, quint32 glyph);
+    static int SubsetIndex(QFontSubset& subset, std::vector<int>& places, quint32 glyph);
+    // A glyph's move (its number and a space) or its show, put at out; the end returned.
+    char* PutMove(char* out, int sixtyFourths);
+    static char* PutGlyph(char* out, int place);
+
+    // The text of a move, by the move in 64ths of a unit: a page's rows repeat a few.
+    struct MoveText {
+        int sixtyFourths = 0;
+        bool known = false;
+        unsigned char length = 0;
+        char text[24] = {};
+    };
 
     QPainter& m_painter;
     QPdfEnginePrivate* m_engine = nullptr;
     // Per font of the document, its glyphs' places in the font's list (-1 not yet known).
     std::unordered_map<const QFontSubset*, std::vector<int>> m_places;
-    std::string m_bytes;
+    std::array<MoveText, 256> m_moves{};
+    std::vector<char> m_bytes;
 };
 
 }  // namespace viewer
