@@ -90,7 +90,8 @@ constexpr qsizetype kCloseLength = sizeof kClose - 1;
 // them; their moves in 64ths stay well inside an int).
 constexpr double kLargest = 1e6;
 
-// The most a glyph's operators take: two numbers of 21 characters at most, "Td <XXXX> Tj\n".
+// The room a glyph's operators are given: two numbers of 21 characters at most and
+// "Td <XXXX> Tj\n", and a move's whole text room after the first number.
 constexpr std::size_t kGlyphBytes = 64;
 
 // A page's contents start with room for a page of samples, and grow in place past it.
@@ -118,8 +119,8 @@ int GlyphRunOutput::SubsetIndex(QFontSubset& subset, std::vector<int>& places, q
     // list only grows, so a place once found stays.
     if (glyph >= places.size()) places.resize(glyph + 1, -1);
     int& place = places[glyph];
-    if (place >= 0 && place < subset.glyph_indices.size() && subset.glyph_indices[place] == glyph)
-        return place;
+    const QList<uint>& list = subset.glyph_indices;
+    if (place >= 0 && place < list.size() && list[place] == glyph) return place;
     qsizetype at = subset.glyph_indices.indexOf(glyph);
     if (at < 0) {
         at = subset.glyph_indices.size();
@@ -136,7 +137,8 @@ char* GlyphRunOutput::PutMove(char* out, int sixtyFourths) {
         m.sixtyFourths = sixtyFourths;
         m.length = static_cast<unsigned char>(PutNumber(m.text, sixtyFourths / 64.0) - m.text);
     }
-    std::memcpy(out, m.text, m.length);
+    // The whole text's room is copied (the buffer has it to spare): one fixed move.
+    std::memcpy(out, m.text, sizeof m.text);
     return out + m.length;
 }
 
@@ -197,8 +199,12 @@ void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
     const auto at = [&](qsizetype i) { return QFixedPoint::fromPointF(origin + positions[i]); };
     std::vector<int>& places = m_places[subset];
     QFixedPoint last = at(0);
-    m_bytes.resize(static_cast<std::size_t>(count) * kGlyphBytes);
-    char* out = m_bytes.data();
+    const std::size_t room = static_cast<std::size_t>(count) * kGlyphBytes;
+    if (room > m_room) {
+        m_bytes = std::make_unique<char[]>(room);
+        m_room = room;
+    }
+    char* out = m_bytes.get();
     for (qsizetype i = 1; i < count; ++i) {
         const QFixedPoint p = at(i);
         out = PutMove(out, p.x.value() - last.x.value());
@@ -211,7 +217,7 @@ void GlyphRunOutput::Draw(const QRawFont& font, const QList<quint32>& indexes,
     // The item's close is written again after the glyphs.
     page->seek(bytes.size() - kCloseLength);
     if (page->buffer().capacity() < kPageReserve) page->buffer().reserve(kPageReserve);
-    page->write(m_bytes.data(), out - m_bytes.data());
+    page->write(m_bytes.get(), out - m_bytes.get());
 }
 
 }  // namespace viewer

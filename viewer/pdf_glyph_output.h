@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointF>
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +56,8 @@ class GlyphRunOutput {
     // Per font of the document, its glyphs' places in the font's list (-1 not yet known).
     std::unordered_map<const QFontSubset*, std::vector<int>> m_places;
     std::array<MoveText, 256> m_moves{};
-    std::vector<char> m_bytes;
+    std::unique_ptr<char[]> m_bytes;  // a run's operators, put together
+    std::size_t m_room = 0;
 };
 
 }  // namespace viewer

@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "analysis/clock_check.h"
@@ -72,9 +73,14 @@ int Flags(Qt::Alignment a) { return static_cast<int>(a.toInt()); }
 const QStringList& ReportFamilies() {
     static const QStringList families = [] {
         QStringList list;
+        // A family the database lists is there; another may still be an alias of one (which
+        // costs a look-up of the system's font configuration).
+        const QStringList installed = QFontDatabase::families();
         for (const char* name :
              {"DejaVu Sans", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC"}) {
-            if (QFontDatabase::hasFamily(QString::fromUtf8(name))) list << QString::fromUtf8(name);
+            const QString family = QString::fromUtf8(name);
+            if (installed.contains(family, Qt::CaseInsensitive) || QFontDatabase::hasFamily(family))
+                list << family;
         }
         return list;
     }();
@@ -107,12 +113,15 @@ class CellFont {
 
     // The text's glyphs appended to a run's, on a baseline from x = 0, and its width; false
     // (nothing appended) when a character has no glyph of this font.
-    bool Shape(const QString& text, QList<quint32>& indexes, QList<QPointF>& positions,
+    // The text is UTF-16 (a QString) or ASCII (a string_view, whose other bytes have no glyph
+    // here).
+    template <typename Text>
+    bool Shape(const Text& text, QList<quint32>& indexes, QList<QPointF>& positions,
                double& width) {
         const qsizetype first = indexes.size();
         double x = 0;
-        for (const QChar c : text) {
-            const Glyph* g = Find(c.unicode());
+        for (const auto c : text) {
+            const Glyph* g = Find(c);
             if (!g) {
                 indexes.resize(first);
                 positions.resize(first);
@@ -126,10 +135,11 @@ class CellFont {
         return true;
     }
     // The text's width as drawn; -1 when a character has no glyph of this font.
-    double Width(const QString& text) {
+    template <typename Text>
+    double Width(const Text& text) {
         double x = 0;
-        for (const QChar c : text) {
-            const Glyph* g = Find(c.unicode());
+        for (const auto c : text) {
+            const Glyph* g = Find(c);
             if (!g) return -1;
             x += g->advance;
         }
@@ -147,6 +157,11 @@ class CellFont {
         bool looked = false;
         bool present = false;
     };
+    const Glyph* Find(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 ? Find(static_cast<char16_t>(byte)) : nullptr;
+    }
+    const Glyph* Find(QChar c) { return Find(c.unicode()); }
     const Glyph* Find(char16_t c) {
         Glyph& g = c < m_ascii.size() ? m_ascii[c] : m_other[c];
         if (!g.looked) {
@@ -180,8 +195,9 @@ class CellFont {
 class CellRuns {
   public:
     // The cell's glyphs at x on the baseline y; false when the font lacks one of its characters.
+    template <typename Text>
     bool Add(CellFont& font, const QColor& colour, double x, double baseline, Qt::Alignment align,
-             double cellWidth, const QString& text) {
+             double cellWidth, const Text& text) {
         Run& run = RunFor(font, colour);
         const qsizetype first = run.positions.size();
         double width = 0;
@@ -338,6 +354,18 @@ class Sheet {
             return;
         }
         List(rect, text);
+    }
+    // The same for a UTF-8 text: an ASCII one is shaped from its bytes.
+    void Cell(CellRuns& runs, CellFont& font, const QColor& colour, const QRectF& rect,
+              Qt::Alignment align, std::string_view text) {
+        if (!runs.Add(font, colour, rect.left(), font.Baseline(rect), align, rect.width(), text)) {
+            Cell(runs, font, colour, rect, align,
+                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            return;
+        }
+        // Every byte had a glyph, so the text is ASCII: no character to check a font for.
+        if (m_pTexts && !text.empty())
+            List(rect, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     }
 
     QPainter& p;
@@ -602,6 +630,10 @@ double CellWidth(CellFont& font, const QFontMetricsF& fm, const QString& text) {
     const double width = font.Width(text);
     return width >= 0 ? width : fm.horizontalAdvance(text);
 }
+double CellWidth(CellFont& font, const QFontMetricsF& fm, const std::string& text) {
+    const double width = font.Width(std::string_view(text));
+    return width >= 0 ? width : fm.horizontalAdvance(Utf8(text));
+}
 
 // Every sample's cells, and the columns sized to the widest of them (values out of the limits
 // are bold) and to the headers of both languages, so that a page holds as many samples in
@@ -621,16 +653,16 @@ SampleTable LayoutSampleTable(QPainter& p, TableFonts& fonts, const QRectF& page
     const double pad = 1.2 * kMm;
     double widest[kSampleColumns] = {};
     const auto regularWidth = [&](const std::string& text) {
-        return CellWidth(fonts.regular, fm, Utf8(text));
+        return CellWidth(fonts.regular, fm, text);
     };
-    const auto boldWidth = [&](const QString& text) { return CellWidth(fonts.bold, bold, text); };
+    const auto boldWidth = [&](const auto& text) { return CellWidth(fonts.bold, bold, text); };
     for (const SampleCells& c : t.cells) {
         widest[kNumber] = std::max(widest[kNumber], regularWidth(c.number));
         widest[kTime] = std::max(widest[kTime], regularWidth(c.time));
-        widest[kTemp] = std::max(widest[kTemp], boldWidth(Utf8(c.temperature)));
+        widest[kTemp] = std::max(widest[kTemp], boldWidth(c.temperature));
         widest[kTempMark] = std::max(widest[kTempMark], boldWidth(MarkText(c.temperatureMarks)));
         if (t.humidity) {
-            widest[kHum] = std::max(widest[kHum], boldWidth(Utf8(c.humidity)));
+            widest[kHum] = std::max(widest[kHum], boldWidth(c.humidity));
             widest[kHumMark] = std::max(widest[kHumMark], boldWidth(MarkText(c.humidityMarks)));
         }
     }
@@ -747,7 +779,7 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
         for (std::size_t i = from; i < to; ++i) {
             const SampleCells& c = t.cells[i];
             const double y = t.top + t.headerHeight + static_cast<double>(i - from) * t.rowHeight;
-            const auto cell = [&](int column, const QString& text, const LimitMarks& marks) {
+            const auto cell = [&](int column, const auto& text, const LimitMarks& marks) {
                 const bool isMark = column == kTempMark || column == kHumMark;
                 const double inset = isMark ? pad / 3 : pad;
                 const QColor colour = marks.above   ? kAboveText
@@ -757,13 +789,13 @@ void DrawSamplePage(Sheet& s, TableFonts& fonts, const QRectF& page, const Sampl
                        QRectF(left[column] + inset, y, t.widths[column] - inset, t.rowHeight),
                        align[column], text);
             };
-            cell(kNumber, Utf8(c.number), {});
-            cell(kTime, Utf8(c.time), {});
-            cell(kTemp, Utf8(c.temperature), c.temperatureMarks);
+            cell(kNumber, std::string_view(c.number), {});
+            cell(kTime, std::string_view(c.time), {});
+            cell(kTemp, std::string_view(c.temperature), c.temperatureMarks);
             if (c.temperatureMarks.any())
                 cell(kTempMark, MarkText(c.temperatureMarks), c.temperatureMarks);
             if (t.humidity) {
-                cell(kHum, Utf8(c.humidity), c.humidityMarks);
+                cell(kHum, std::string_view(c.humidity), c.humidityMarks);
                 if (c.humidityMarks.any())
                     cell(kHumMark, MarkText(c.humidityMarks), c.humidityMarks);
             }
