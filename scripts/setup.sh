@@ -28,6 +28,7 @@ PACKAGES=(
   libbenchmark-dev
   libcli11-dev
   libcpp-httplib-dev # vistrel-cli serve
+  libdeflate-dev # the reports' page checksums (viewer/pdf_deflate.cpp)
   libgl-dev
   libgmock-dev
   libgtest-dev

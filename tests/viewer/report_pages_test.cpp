@@ -6,7 +6,9 @@
 // kind: dry ice, Fahrenheit, humidity, the longest record, no record, a single sample, in both
 // languages. The record's digest and archive id on every page, in a line of its own above the
 // page number, the signatures on page 1, and the attachment that proves them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QString>
 #include <algorithm>
@@ -328,6 +330,43 @@ TEST_F(ReportPages, StreamsAreDeflatedAtTheFastestLevel) {
               static_cast<std::ptrdiff_t>(levels.size()));
     const auto qpdf = testing_support::RunProgram("/usr/bin/qpdf", {"--check", pdf});
     EXPECT_EQ(qpdf.exitCode, 0) << qpdf.out << qpdf.err;
+}
+
+// The Adler-32 that deflate checksums the pages with is the program's own (viewer/pdf_deflate.cpp)
+// and gives zlib's values: the initial one for no buffer, and sums carried over zlib's
+// 5552-byte blocks, for bytes of every value and for a text fed in pieces.
+TEST(ReportChecksum, TheProgramsAdler32GivesZlibsValues) {
+    Dl_info info{};
+    void* const bound = dlsym(RTLD_DEFAULT, "adler32");
+    ASSERT_NE(bound, nullptr);
+    ASSERT_NE(dladdr(bound, &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname).find("libz"), std::string::npos)
+        << "deflate would checksum with zlib's own: " << info.dli_fname;
+    const auto reference = [](std::uint32_t adler, const std::string& bytes) {
+        std::uint64_t a = adler & 0xFFFF;
+        std::uint64_t b = adler >> 16;
+        for (const char c : bytes) {
+            a = (a + static_cast<unsigned char>(c)) % 65521;
+            b = (b + a) % 65521;
+        }
+        return static_cast<std::uint32_t>(b << 16 | a);
+    };
+    std::string every;
+    for (int i = 0; i < 70000; ++i) every += static_cast<char>((i * 7919) & 0xFF);
+    for (const std::string& bytes :
+         {std::string(), std::string("a"), std::string(5552, '\xFF'), std::string(5553, '\xFF'),
+          std::string(100000, '\xFF'), every}) {
+        const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+        EXPECT_EQ(adler32(1, data, static_cast<uInt>(bytes.size())), reference(1, bytes))
+            << bytes.size() << " bytes";
+        // In pieces of 1000, each from the one before.
+        uLong pieces = adler32(0, nullptr, 0);
+        for (std::size_t at = 0; at < bytes.size(); at += 1000)
+            pieces = adler32(pieces, data + at,
+                             static_cast<uInt>(std::min<std::size_t>(1000, bytes.size() - at)));
+        EXPECT_EQ(pieces, reference(1, bytes)) << bytes.size() << " bytes in pieces";
+        EXPECT_EQ(adler32_z(7, data, bytes.size()), reference(7, bytes));
+    }
 }
 
 TEST_F(ReportPages, DigestOnEveryPageSignaturesOnPageOneAndTheAttachmentVerifies) {
