@@ -120,7 +120,7 @@ int GlyphRunOutput::SubsetIndex(QFontSubset& subset, std::vector<int>& places, q
     if (glyph >= places.size()) places.resize(glyph + 1, -1);
     int& place = places[glyph];
     const QList<uint>& list = subset.glyph_indices;
-    if (place >= 0 && place < list.size() && list[place] == glyph) return place;
+    if (place >= 0 && place < list.size() && list.constData()[place] == glyph) return place;
     qsizetype at = subset.glyph_indices.indexOf(glyph);
     if (at < 0) {
         at = subset.glyph_indices.size();
@@ -131,6 +131,11 @@ int GlyphRunOutput::SubsetIndex(QFontSubset& subset, std::vector<int>& places, q
 }
 
 char* GlyphRunOutput::PutMove(char* out, int sixtyFourths) {
+    if (sixtyFourths == 0) {  // along the line, most of them
+        out[0] = '0';
+        out[1] = ' ';
+        return out + 2;
+    }
     MoveText& m = m_moves[static_cast<unsigned>(sixtyFourths) % m_moves.size()];
     if (!m.known || m.sixtyFourths != sixtyFourths) {
         m.known = true;

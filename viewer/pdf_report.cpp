@@ -204,8 +204,9 @@ class CellRuns {
         if (!font.Shape(text, run.indexes, run.positions, width)) return false;
         if (align & Qt::AlignRight) x += cellWidth - width;
         if (align & Qt::AlignHCenter) x += (cellWidth - width) / 2;
+        QPointF* const positions = run.positions.data();
         for (qsizetype i = first; i < run.positions.size(); ++i)
-            run.positions[i] += QPointF(x, baseline);
+            positions[i] += QPointF(x, baseline);
         return true;
     }
     // Draws every run, in the order their first cells came, and empties them.
@@ -227,12 +228,18 @@ class CellRuns {
         QList<QPointF> positions;
     };
     Run& RunFor(const CellFont& font, const QColor& colour) {
-        for (Run& run : m_runs)
-            if (run.font == &font && run.colour == colour) return run;
+        // Most cells are in the run of the cell before.
+        if (m_last < m_runs.size() && m_runs[m_last].font == &font &&
+            m_runs[m_last].colour == colour)
+            return m_runs[m_last];
+        for (m_last = 0; m_last < m_runs.size(); ++m_last)
+            if (m_runs[m_last].font == &font && m_runs[m_last].colour == colour)
+                return m_runs[m_last];
         m_runs.push_back({&font, colour, {}, {}});
         return m_runs.back();
     }
     std::vector<Run> m_runs;  // a handful: two fonts, three colours
+    std::size_t m_last = 0;   // the run a cell went into last
 };
 
 // One-line texts that page after page draws alike (a sample page's heading, key and column
