@@ -270,8 +270,16 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value) {
         // text anew and repaints it, and the clock's date field is set every second while its
         // text changes once a day. What it holds differs then only in what it does not show.
         const QDateTime shown = QDateTime::fromSecsSinceEpoch(value.GetTime());
-        if (field->dateTime() != shown &&
-            field->text() != field->locale().toString(shown, field->displayFormat())) {
+        const QDateTime held = field->dateTime();
+        if (held == shown ||
+            field->text() == field->locale().toString(shown, field->displayFormat())) {
+            return;
+        }
+        // A new time of the same day (the clock's time field each second) keeps the field's
+        // range: a time field's is its day, and setting a whole date and time sets it anew.
+        if (held.date() == shown.date()) {
+            field->setTime(shown.time());
+        } else {
             field->setDateTime(shown);
         }
     }

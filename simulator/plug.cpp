@@ -68,6 +68,34 @@ std::vector<std::string> ImageNames(const std::string& dir) {
     return names;
 }
 
+const std::vector<std::string>& ImageListing::Names(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        m_trusted = false;
+        m_names.clear();
+        return m_names;
+    }
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (m_trusted && dir == m_dir && st.st_dev == m_dev && st.st_ino == m_ino &&
+        same(st.st_mtim, m_mtime) && same(st.st_ctim, m_ctime)) {
+        return m_names;
+    }
+    // The clock is read before the listing: a change after it has a later time stamp.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr std::time_t kCoarsestStampSeconds = 2;
+    m_names = ImageNames(dir);
+    m_dir = dir;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_mtime = st.st_mtim;
+    m_ctime = st.st_ctim;
+    m_trusted = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > kCoarsestStampSeconds;
+    return m_names;
+}
+
 bool PlugImage(const Image& image, const std::string& dir, const std::string& name,
                std::string& error) {
     std::string fileName;

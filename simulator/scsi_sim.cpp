@@ -60,6 +60,8 @@ std::map<int, ServedHandle> g_open;  // guarded by g_mutex
 // The images met while looking for loggers, sound and damaged, by path: each is read again only
 // when its status shows a change. Guarded by g_mutex.
 std::map<std::string, sim::ImageFile> g_images;
+// The loggers' folder as last listed. Guarded by g_mutex.
+sim::ImageListing g_listing;
 
 sim::ImageFile& ImageAt(const std::string& path) {
     return g_images.try_emplace(path, path).first->second;
@@ -130,7 +132,7 @@ SCSI_EXPORT device::DeviceHandle FindDevice(const char16_t* vendor, const char16
     std::lock_guard lock(g_mutex);
     ForgetClosedHandles();
     // A damaged image is no logger: it is passed over, and the next one takes its index.
-    const std::vector<std::string> names = sim::ImageNames(dir);
+    const std::vector<std::string>& names = g_listing.Names(dir);
     // What is no longer in the folder is forgotten (a handle still open on it finds it gone).
     std::erase_if(g_images, [&](const auto& entry) {
         return entry.first.rfind(dir + "/", 0) != 0 ||

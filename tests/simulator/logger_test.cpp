@@ -1,6 +1,9 @@
 // The simulated logger as loggersim creates it, and its image file.
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "device/bytes.h"
 #include "device/directory_sector.h"
@@ -309,6 +312,43 @@ TEST(ImageFile, PlugAndUnplugThroughTheApi) {
     EXPECT_FALSE(sim::Unplug(dir, "b.img", error));
     EXPECT_NE(error.find("no logger b.img"), std::string::npos) << error;
     EXPECT_EQ(sim::ImageNames(dir), std::vector<std::string>{"a.img"});
+}
+
+// The library lists the loggers' folder again only when its status changed, and not while the
+// change is too recent for the status to tell: whatever is plugged in or out shows at the next
+// look, also right after a look that kept the listing.
+TEST(ImageFile, AKeptListingOfTheFolderNeverMissesAPlugOrUnplug) {
+    simtest::TempFolder folder;
+    const std::string dir = folder / "loggers";
+    std::string error;
+    const auto plug = [&](const char* name) {
+        ASSERT_TRUE(sim::PlugImage(MakeLogger(DeviceType::RepetitiveT, 10), dir, name, error))
+            << error;
+    };
+    sim::ImageListing listing;
+    EXPECT_TRUE(listing.Names(dir).empty());  // no folder yet
+    plug("a");
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"a.img"});
+    plug("b");
+    ASSERT_TRUE(sim::Unplug(dir, "a", error)) << error;
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"b.img"});
+
+    // Once the folder has rested, a listing is kept; each change after it still shows at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"b.img"});
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"b.img"});
+    plug("c");
+    EXPECT_EQ(listing.Names(dir), (std::vector<std::string>{"b.img", "c.img"}));
+    ASSERT_TRUE(sim::Unplug(dir, "b", error)) << error;
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"c.img"});
+
+    // Another folder, and the same folder moved away with another put in its place.
+    const std::string other = folder / "other";
+    ASSERT_TRUE(sim::PlugImage(MakeLogger(DeviceType::RepetitiveT, 10), other, "d", error));
+    EXPECT_EQ(listing.Names(other), std::vector<std::string>{"d.img"});
+    ASSERT_EQ(std::rename(dir.c_str(), (folder / "old").c_str()), 0);
+    ASSERT_EQ(std::rename(other.c_str(), dir.c_str()), 0);
+    EXPECT_EQ(listing.Names(dir), std::vector<std::string>{"d.img"});
 }
 
 }  // namespace
