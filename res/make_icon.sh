@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Draws the program's icon (a thermometer) into icon128.png with ImageMagick. The PNG is
-# committed; run this only to change the drawing.
+# Draws the program's icon (a thermometer) into icon128.png with ImageMagick, and writes its
+# pixels into icon128.rgba (what the program shows). Both are committed; run this only to
+# change the drawing.
 set -euo pipefail
 cd "$(dirname "$0")"
 convert-im6.q16 -size 128x128 xc:none \
@@ -12,3 +13,4 @@ convert-im6.q16 -size 128x128 xc:none \
   -stroke '#1c3550' -strokewidth 3 \
   -draw 'line 84,28 96,28' -draw 'line 84,40 92,40' -draw 'line 84,52 96,52' -draw 'line 84,64 92,64' \
   PNG32:icon128.png
+convert-im6.q16 icon128.png -depth 8 RGBA:icon128.rgba

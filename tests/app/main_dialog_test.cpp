@@ -373,9 +373,9 @@ std::set<std::string> LoadedImagePlugins() {
 
 }  // namespace
 
-// The window's icon is read as the PNG it is, before the window shows: no image plugin is
-// loaded to find out (each pulls in libraries of its own), and the picture is the one an icon
-// made from the file's name shows.
+// The window's icon is made from the pixels the program carries, before the window shows: no
+// image plugin is loaded (each pulls in libraries of its own), and the picture, colour space
+// included, is the one an icon made from the PNG's name shows.
 TEST(ProgramIcon, IsReadWithoutLoadingAnImagePlugin) {
     const std::set<std::string> before = LoadedImagePlugins();
     const QIcon icon = res::LoadIcon(res::IDR_MAINFRAME);
