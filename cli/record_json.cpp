@@ -224,18 +224,11 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 
 }  // namespace
 
-void AppendJsonNumber(std::string& out, double value) {
-    // Inside this range both write the shortest digits in plain decimal notation; outside it
-    // (never a logger's value) the library's own text, exponent or null.
-    const double magnitude = std::fabs(value);
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    if (ec != std::errc() || !(magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15))) {
-        out += Json(value).dump();
-        return;
-    }
-    out.append(text, end);
-    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
+void AppendJsonCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
+    // The value is a whole number of tenths or hundredths, whose exact decimal text (at least
+    // one digit after the point, no trailing zero beyond it) is the double's shortest one.
+    history::AppendCelsius(out, tenths, fahrenheit);
+    if (fahrenheit && out.back() == '0') out.pop_back();
 }
 
 int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
@@ -262,10 +255,10 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
         } else {
             out += ",\"time\":null,\"temperature_c\":";
         }
-        AppendJsonNumber(out, CelsiusValue(record.Temperature(i), fahrenheit));
+        AppendJsonCelsius(out, record.Temperature(i), fahrenheit);
         if (humidity) {
             out += ",\"humidity_rh\":";
-            AppendJsonNumber(out, TenthsValue(record.Humidity(i)));
+            history::AppendTenths(out, record.Humidity(i));
         }
         out += '}';
         if (out.size() >= kPieceBytes) {

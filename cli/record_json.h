@@ -97,8 +97,9 @@ int WriteRecordJson(const device::DownloadedRecord& record, const Json& after,
                     const std::function<int(std::string_view)>& write,
                     std::string_view zoneOffset = {});
 
-// A number as JsonText writes it (the shortest text that reads back as value, with ".0" on a
-// whole number), appended to out.
-void AppendJsonNumber(std::string& out, double value);
+// A sample's temperature as JsonText writes CelsiusValue(tenths, fahrenheit) (the shortest
+// text that reads back as the value, with ".0" on a whole number), appended to out, made from
+// the whole tenths or hundredths without a double. A humidity's is history::AppendTenths'.
+void AppendJsonCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
 
 }  // namespace cli

@@ -8,30 +8,27 @@
 #include <limits>
 #include <string>
 
+#include "export/summary_texts.h"
+
 namespace {
 
 // Every temperature and humidity a record can hold, as the JSON gives it (Celsius tenths,
-// Fahrenheit tenths as Celsius hundredths, humidity tenths): the library's text each time.
+// Fahrenheit tenths as Celsius hundredths, humidity tenths): the library's text of the same
+// value each time.
 TEST(RecordJsonNumbers, AreWhatTheLibraryWritesForEveryValueARecordHolds) {
     std::string ours;
     for (int tenths = std::numeric_limits<std::int16_t>::min();
          tenths <= std::numeric_limits<std::int16_t>::max(); ++tenths) {
         const auto t = static_cast<std::int16_t>(tenths);
-        for (const double value : {cli::TenthsValue(t), cli::CelsiusValue(t, true)}) {
+        for (const bool fahrenheit : {false, true}) {
             ours.clear();
-            cli::AppendJsonNumber(ours, value);
-            ASSERT_EQ(ours, cli::JsonText(cli::Json(value), -1)) << tenths;
+            cli::AppendJsonCelsius(ours, t, fahrenheit);
+            ASSERT_EQ(ours, cli::JsonText(cli::Json(cli::CelsiusValue(t, fahrenheit)), -1))
+                << tenths << (fahrenheit ? " F" : " C");
         }
-    }
-}
-
-TEST(RecordJsonNumbers, OthersAreTooAndNonFiniteValuesAreNull) {
-    for (const double value :
-         {0.0, -0.0, 1e-7, 123456789012345678.0, 1e300, 0.1 + 0.2,
-          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        std::string ours;
-        cli::AppendJsonNumber(ours, value);
-        EXPECT_EQ(ours, cli::JsonText(cli::Json(value), -1)) << value;
+        ours.clear();
+        history::AppendTenths(ours, t);
+        ASSERT_EQ(ours, cli::JsonText(cli::Json(cli::TenthsValue(t)), -1)) << tenths;
     }
 }
 
