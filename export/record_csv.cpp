@@ -1,5 +1,7 @@
 #include "export/record_csv.h"
 
+#include <algorithm>
+
 #include "export/summary_texts.h"
 
 namespace history {
@@ -10,21 +12,45 @@ std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths) {
     return (scaled + (scaled < 0 ? -4 : 4)) / 9;
 }
 
-void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
-    if (!fahrenheit) {
-        AppendTenths(out, tenths);
-        return;
-    }
+char* WriteCelsius(char* to, std::int16_t tenths, bool fahrenheit) {
+    if (!fahrenheit) return WriteTenths(to, tenths);
     const std::int32_t hundredths = CelsiusHundredths(tenths);
-    const std::int32_t magnitude = hundredths < 0 ? -hundredths : hundredths;
-    if (hundredths < 0) out += '-';
-    AppendDecimal(out, magnitude / 100);
-    out += '.';
-    out += static_cast<char>('0' + magnitude / 10 % 10);
-    out += static_cast<char>('0' + magnitude % 10);
+    const auto magnitude = static_cast<std::uint32_t>(hundredths < 0 ? -hundredths : hundredths);
+    if (hundredths < 0) *to++ = '-';
+    to = WriteDecimal(to, magnitude / 100);
+    *to++ = '.';
+    *to++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *to++ = static_cast<char>('0' + magnitude % 10);
+    return to;
+}
+
+void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit) {
+    char text[kCelsiusTextMax];
+    out.append(text, WriteCelsius(text, tenths, fahrenheit));
 }
 
 namespace {
+
+// A row's number as text, counted up in place from 1.
+class RowNumber {
+  public:
+    std::string_view Text() const { return {m_digits + sizeof m_digits - m_count, m_count}; }
+    void Next() {
+        std::size_t at = sizeof m_digits;
+        while (at > sizeof m_digits - m_count && m_digits[at - 1] == '9') m_digits[--at] = '0';
+        if (at == sizeof m_digits - m_count) {
+            m_digits[--at] = '1';
+            ++m_count;
+        } else {
+            ++m_digits[at - 1];
+        }
+    }
+
+  private:
+    char m_digits[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                         '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'};
+    std::size_t m_count = 1;
+};
 
 // The rows after the header line into out; with write given, handed to it whenever out holds
 // a piece's worth and at the end, out emptied each time. 0, or write's first non-zero return.
@@ -36,20 +62,26 @@ int CsvRows(const device::DownloadedRecord& record, std::string_view zoneOffset,
     const std::size_t count = record.sampleCount();
     device::IsoTimeSteps times(record.header ? record.header->startTime : device::LoggerTime{},
                                record.settings ? record.settings->intervalSeconds : 0);
-    for (std::size_t i = 0; i < count; ++i, times.Next()) {
-        AppendDecimal(out, static_cast<long>(i + 1));
+    RowNumber number;
+    // After the time: the zone, the temperature, the humidity and the separators.
+    std::string tail(zoneOffset.size() + 2 * kCelsiusTextMax + 4, '\0');
+    for (std::size_t i = 0; i < count; ++i, times.Next(), number.Next()) {
+        out += number.Text();
         out += ',';
+        char* end = tail.data();
         if (const std::string_view time = times.Text(); !time.empty()) {
             out += time;
-            out += zoneOffset;
+            end = std::copy(zoneOffset.begin(), zoneOffset.end(), end);
         }
-        out += ',';
-        AppendCelsius(out, record.Temperature(i), fahrenheit);
+        *end++ = ',';
+        end = WriteCelsius(end, record.Temperature(i), fahrenheit);
         if (humidity) {
-            out += ',';
-            AppendTenths(out, record.Humidity(i));
+            *end++ = ',';
+            end = WriteTenths(end, record.Humidity(i));
         }
-        out += "\r\n";
+        *end++ = '\r';
+        *end++ = '\n';
+        out.append(tail.data(), end);
         if (write != nullptr && out.size() >= kPieceBytes) {
             if (const int error = (*write)(out)) return error;
             out.clear();

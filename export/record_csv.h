@@ -20,6 +20,9 @@ std::int32_t CelsiusHundredths(std::int16_t fahrenheitTenths);
 // Degrees Celsius of tenths of the logger's unit as a plain decimal: "25.3", or "25.06" from
 // Fahrenheit (a Fahrenheit logger records in its own unit).
 void AppendCelsius(std::string& out, std::int16_t tenths, bool fahrenheit);
+// The same text written at to (room for kCelsiusTextMax characters); the end of what it wrote.
+constexpr std::size_t kCelsiusTextMax = 8;  // "-1838.22" from Fahrenheit
+char* WriteCelsius(char* to, std::int16_t tenths, bool fahrenheit);
 
 std::string RecordCsv(const device::DownloadedRecord& record, std::string_view zoneOffset = {});
 // The same text in pieces of about 64 KiB, each handed to write as it is made (one buffer

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "info/device_texts.h"
@@ -13,13 +14,31 @@ void AppendDecimal(std::string& out, long value) {
     out.append(digits, result.ptr);
 }
 
-void AppendTenths(std::string& out, std::int16_t tenths) {
+char* WriteDecimal(char* to, std::uint32_t value) {
+    char digits[10];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    const std::size_t count = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(to, first, count);
+    return to + count;
+}
+
+char* WriteTenths(char* to, std::int16_t tenths) {
     const int value = tenths;
-    const int magnitude = std::abs(value);
-    if (value < 0) out.push_back('-');
-    AppendDecimal(out, magnitude / 10);
-    out.push_back('.');
-    out.push_back(static_cast<char>('0' + magnitude % 10));
+    const auto magnitude = static_cast<std::uint32_t>(std::abs(value));
+    if (value < 0) *to++ = '-';
+    to = WriteDecimal(to, magnitude / 10);
+    *to++ = '.';
+    *to++ = static_cast<char>('0' + magnitude % 10);
+    return to;
+}
+
+void AppendTenths(std::string& out, std::int16_t tenths) {
+    char text[kTenthsTextMax];
+    out.append(text, WriteTenths(text, tenths));
 }
 
 std::string TemperatureText(std::int16_t tenths) {

@@ -18,6 +18,11 @@ void AppendDecimal(std::string& out, long value);
 // Appends a signed count of tenths as a decimal number with exactly one decimal ("-0.5",
 // "3276.7"). Integer arithmetic: exact, and independent of the process locale.
 void AppendTenths(std::string& out, std::int16_t tenths);
+// The same text written at to (room for kTenthsTextMax characters); the end of what it wrote.
+constexpr std::size_t kTenthsTextMax = 7;  // "-3276.8"
+char* WriteTenths(char* to, std::int16_t tenths);
+// A magnitude's decimal digits written at to; the end of what it wrote.
+char* WriteDecimal(char* to, std::uint32_t value);
 
 // "25.3℃": every exported temperature is in degrees Celsius, whatever the logger's unit.
 std::string TemperatureText(std::int16_t tenths);
