@@ -263,13 +263,18 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, CTime& value) {
     if (!pDX->Active()) return;
     auto* field = pDX->m_pDlgWnd->GetDlgItemAs<QDateTimeEdit>(id);
     if (!field) return;
+    // The field holds the reading it shows (see MakeControl); the value is that reading in the
+    // PC's local time.
     if (pDX->m_bSaveAndValidate) {
-        value = CTime(field->dateTime().toSecsSinceEpoch());
+        value = CTime(QDateTime(field->date(), field->time(), Qt::LocalTime).toSecsSinceEpoch());
     } else {
+        const LocalTime local = value.GetLocalTm();
+        const QDateTime shown(QDate(local.year, local.month, local.day),
+                              QTime(local.hour, local.minute, local.second), Qt::UTC);
+        if (!shown.isValid()) return;
         // A field whose text would not change keeps the value it holds: setting it parses its
         // text anew and repaints it, and the clock's date field is set every second while its
         // text changes once a day. What it holds differs then only in what it does not show.
-        const QDateTime shown = QDateTime::fromSecsSinceEpoch(value.GetTime());
         const QDateTime held = field->dateTime();
         if (held == shown ||
             field->text() == field->locale().toString(shown, field->displayFormat())) {
@@ -409,8 +414,16 @@ QWidget* CDialogEx::MakeControl(const ControlTemplate& c) {
         case ControlKind::DateField:
         case ControlKind::TimeField: {
             auto* field = Take<QDateTimeEdit>(given);
-            field->setTimeSpec(Qt::LocalTime);
-            field->setMinimumDateTime(QDateTime(QDate(1601, 1, 1), QTime(0, 0)));
+            // The field holds a date and a time of day as it shows them, with no zone, as the
+            // control it stands for does; the exchange converts them from and to a time value
+            // in the PC's local time. So the field's own parsing and drawing never convert a
+            // local time (each conversion looks at the zone file again, several a second for
+            // the window's running clock).
+            field->setTimeSpec(Qt::UTC);
+            // Both ends given anew: the field's own latest one was converted from local time.
+            field->setDateTimeRange(
+                QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC),
+                QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
             if (c.kind == ControlKind::DateField) {
                 field->setDisplayFormat(QStringLiteral("yyyy/M/d"));
                 field->setCalendarPopup(true);

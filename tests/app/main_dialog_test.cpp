@@ -89,8 +89,9 @@ TEST_F(MainDialog, ClockFollowsTheTimeZoneIndex) {
             const std::int64_t before = platform::CTime::GetCurrentTime().GetTime();
             dlg.OnTimer(0);
             const std::int64_t after = platform::CTime::GetCurrentTime().GetTime();
+            const auto* field = dlg.GetDlgItemAs<QDateTimeEdit>(main_dlg::kTime);
             const std::int64_t shown =
-                dlg.GetDlgItemAs<QDateTimeEdit>(main_dlg::kTime)->dateTime().toSecsSinceEpoch();
+                QDateTime(field->date(), field->time(), Qt::LocalTime).toSecsSinceEpoch();
             EXPECT_GE(shown, before - index * 28800) << index;
             EXPECT_LE(shown, after - index * 28800) << index;
             EXPECT_EQ(dlg.m_dateClock, dlg.m_timeClock);

@@ -61,6 +61,11 @@ constexpr std::array kLabels{LabelLink{kInt, kIntLabel}};
 constexpr DialogTemplate kTemplate{900, "Test",   200, 70,        "Microsoft Sans Serif",
                                    10,  WS_POPUP, 0,   kControls, kLabels};
 
+// The time value a clock field holds: its reading in the PC's local time.
+std::int64_t HeldTime(const QDateTimeEdit* field) {
+    return QDateTime(field->date(), field->time(), Qt::LocalTime).toSecsSinceEpoch();
+}
+
 class TestDialog : public CDialogEx {
   public:
     TestDialog() : CDialogEx(&kTemplate) {}
@@ -104,8 +109,7 @@ TEST_F(Exchange, WritesMembersOutInTheirForms) {
     EXPECT_TRUE(dialog.GetDlgItemAs<QCheckBox>(kCheck)->isChecked());
     EXPECT_FALSE(dialog.GetDlgItemAs<QRadioButton>(kRadioA)->isChecked());
     EXPECT_TRUE(dialog.GetDlgItemAs<QRadioButton>(kRadioB)->isChecked());
-    EXPECT_EQ(dialog.GetDlgItemAs<QDateTimeEdit>(kDate)->dateTime().toSecsSinceEpoch(),
-              86400 * 365);
+    EXPECT_EQ(HeldTime(dialog.GetDlgItemAs<QDateTimeEdit>(kDate)), 86400 * 365);
     EXPECT_TRUE(recorder.boxes.empty());
 }
 
@@ -115,7 +119,9 @@ TEST_F(Exchange, ReadsEveryKindBack) {
     dialog.Edit(kText)->setText("备注 & <b>x</b>");
     dialog.Edit(kLong)->setText("+7");
     dialog.GetDlgItemAs<QCheckBox>(kCheck)->setChecked(false);
-    dialog.GetDlgItemAs<QDateTimeEdit>(kTime)->setDateTime(QDateTime::fromSecsSinceEpoch(1000000));
+    const QDateTime typed = QDateTime::fromSecsSinceEpoch(1000000);
+    dialog.GetDlgItemAs<QDateTimeEdit>(kTime)->setDate(typed.date());
+    dialog.GetDlgItemAs<QDateTimeEdit>(kTime)->setTime(typed.time());
     dialog.GetDlgItemAs<QRadioButton>(kRadioA)->setChecked(true);
     ASSERT_TRUE(dialog.UpdateData(true));
     EXPECT_EQ(dialog.m_nInt, -42);
@@ -257,11 +263,57 @@ TEST_F(Exchange, ClockFieldsAreSetWhenTheirTextChanges) {
           Case{noon + 86400, noon + 86400, "2024/3/6", "12:00:00"}}) {
         dialog.m_date = dialog.m_time = CTime(c.value);
         dialog.UpdateData(false);
-        EXPECT_EQ(date->dateTime().toSecsSinceEpoch(), c.dateHolds) << c.value - noon;
+        EXPECT_EQ(HeldTime(date), c.dateHolds) << c.value - noon;
         EXPECT_EQ(date->text(), c.dateText);
-        EXPECT_EQ(time->dateTime().toSecsSinceEpoch(), c.value);
+        EXPECT_EQ(HeldTime(time), c.value);
         EXPECT_EQ(time->text(), c.timeText);
     }
+}
+
+// The fields show the PC's local reading of a time value and give that value back, in a zone
+// with summer time too; the repeated hour of the autumn shows as it reads.
+TEST_F(Exchange, ClockFieldsShowAndGiveBackTheLocalReading) {
+    const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool hadZone = std::getenv("TZ") != nullptr;
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    // Made in the zone, as the window is.
+    TestDialog zoned;
+    zoned.UpdateData(false);
+    auto* date = zoned.GetDlgItemAs<QDateTimeEdit>(kDate);
+    auto* time = zoned.GetDlgItemAs<QDateTimeEdit>(kTime);
+    struct Case {
+        std::int64_t value;
+        const char* dateText;
+        const char* timeText;
+        int minuteOfDay;
+        bool givenBack;  // false: one of the two times that read so
+    };
+    for (const Case& c : {Case{1709636400, "2024/3/5", "12:00:00", 720, true},       // 11:00 UTC
+                          Case{1719828000, "2024/7/1", "12:00:00", 720, true},       // 10:00 UTC
+                          Case{1709677800, "2024/3/5", "23:30:00", 1410, true},      // 22:30 UTC
+                          Case{1709683200, "2024/3/6", "1:00:00", 60, true},         // 00:00 UTC
+                          Case{1729989000, "2024/10/27", "2:30:00", 150, false},     // 00:30 UTC
+                          Case{1729992600, "2024/10/27", "2:30:00", 150, false}}) {  // 01:30
+        zoned.m_date = zoned.m_time = CTime(c.value);
+        zoned.UpdateData(false);
+        EXPECT_EQ(date->text(), c.dateText) << c.value;
+        EXPECT_EQ(time->text(), c.timeText) << c.value;
+        zoned.m_date = zoned.m_time = CTime(0);
+        ASSERT_TRUE(zoned.UpdateData(true));
+        if (c.givenBack) {
+            EXPECT_EQ(zoned.m_time.GetTime(), c.value);
+        }
+        const LocalTime read = zoned.m_time.GetLocalTm();
+        EXPECT_EQ(read.hour * 60 + read.minute, c.minuteOfDay) << c.value;
+        EXPECT_EQ(zoned.m_date.GetLocalTm().day, zoned.m_time.GetLocalTm().day);
+    }
+    if (hadZone) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST_F(Exchange, FieldsAreNamedAfterTheirLabel) {
