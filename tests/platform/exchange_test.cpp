@@ -279,34 +279,37 @@ TEST_F(Exchange, ClockFieldsShowAndGiveBackTheLocalReading) {
     ::tzset();
     // Made in the zone, as the window is.
     TestDialog zoned;
-    zoned.UpdateData(false);
+    ASSERT_TRUE(zoned.Create(nullptr));
     auto* date = zoned.GetDlgItemAs<QDateTimeEdit>(kDate);
     auto* time = zoned.GetDlgItemAs<QDateTimeEdit>(kTime);
     struct Case {
         std::int64_t value;
         const char* dateText;
         const char* timeText;
-        int minuteOfDay;
         bool givenBack;  // false: one of the two times that read so
     };
-    for (const Case& c : {Case{1709636400, "2024/3/5", "12:00:00", 720, true},       // 11:00 UTC
-                          Case{1719828000, "2024/7/1", "12:00:00", 720, true},       // 10:00 UTC
-                          Case{1709677800, "2024/3/5", "23:30:00", 1410, true},      // 22:30 UTC
-                          Case{1709683200, "2024/3/6", "1:00:00", 60, true},         // 00:00 UTC
-                          Case{1729989000, "2024/10/27", "2:30:00", 150, false},     // 00:30 UTC
-                          Case{1729992600, "2024/10/27", "2:30:00", 150, false}}) {  // 01:30
+    for (const Case& c : {Case{1709636400, "2024/3/5", "12:00:00", true},       // 11:00 UTC
+                          Case{1719828000, "2024/7/1", "12:00:00", true},       // 10:00 UTC
+                          Case{1709677800, "2024/3/5", "23:30:00", true},       // 22:30 UTC
+                          Case{1709683200, "2024/3/6", "1:00:00", true},        // 00:00 UTC
+                          Case{1729989000, "2024/10/27", "2:30:00", false},     // 00:30 UTC
+                          Case{1729992600, "2024/10/27", "2:30:00", false}}) {  // 01:30
         zoned.m_date = zoned.m_time = CTime(c.value);
         zoned.UpdateData(false);
         EXPECT_EQ(date->text(), c.dateText) << c.value;
         EXPECT_EQ(time->text(), c.timeText) << c.value;
         zoned.m_date = zoned.m_time = CTime(0);
         ASSERT_TRUE(zoned.UpdateData(true));
+        // The date as the date field reads, the time of day as the time field reads (each may
+        // hold more than it shows), taken together as the Set command takes them.
+        const LocalTime d = zoned.m_date.GetLocalTm();
+        const LocalTime t = zoned.m_time.GetLocalTm();
+        const QDateTime read(QDate(d.year, d.month, d.day), QTime(t.hour, t.minute, t.second),
+                             Qt::LocalTime);
+        EXPECT_EQ(read.toString("yyyy/M/d H:mm:ss"), QString("%1 %2").arg(c.dateText, c.timeText));
         if (c.givenBack) {
-            EXPECT_EQ(zoned.m_time.GetTime(), c.value);
+            EXPECT_EQ(read.toSecsSinceEpoch(), c.value);
         }
-        const LocalTime read = zoned.m_time.GetLocalTm();
-        EXPECT_EQ(read.hour * 60 + read.minute, c.minuteOfDay) << c.value;
-        EXPECT_EQ(zoned.m_date.GetLocalTm().day, zoned.m_time.GetLocalTm().day);
     }
     if (hadZone) {
         ::setenv("TZ", saved.c_str(), 1);
