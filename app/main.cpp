@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "app/vistrel_app.h"
+#include "archive/file_digest.h"
 #include "platform/dialog.h"
 #include "platform/locations.h"
 #include "platform/qt_message_box.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     platform::InstallFontStandIns(QStringLiteral("Microsoft Sans Serif"));
 
     platform::InstallQtMessagePresenter();
+    // The trail names each workbook saved: its writer hashes it as it goes.
+    archive::TakeDigestsOfWrittenFiles(true);
     // The workbook export reaches its spreadsheet application by name.
     (void)spreadsheet::RegisterSpreadsheetApplication();
 

@@ -2,6 +2,7 @@
 
 #include <nettle/sha2.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -51,8 +52,12 @@ constexpr std::size_t kKept = 16;
 // The window's export and the graph window's save may run on different threads.
 std::mutex g_lock;
 std::vector<Remembered> g_files;
+std::atomic<bool> g_bTakeDigests{false};
 
 }  // namespace
+
+void TakeDigestsOfWrittenFiles(bool on) { g_bTakeDigests = on; }
+bool DigestsOfWrittenFilesTaken() { return g_bTakeDigests; }
 
 void RememberWrittenFile(const struct stat& committed, const WrittenFile& file) {
     if (!S_ISREG(committed.st_mode) || committed.st_size < 0 ||

@@ -40,6 +40,12 @@ struct WrittenFile {
     std::uint64_t size = 0;
 };
 
+// Whether writers hash each file they replace whole, for RememberWrittenFile: off until a
+// program whose trail names the files it writes turns it on at start (the window and
+// vistrel-cli do), so that a writer whose files no trail names does no hashing.
+void TakeDigestsOfWrittenFiles(bool on);
+bool DigestsOfWrittenFilesTaken();
+
 // Files this process replaced whole: the writer gives the status of its own descriptor taken
 // after the file took its name (fstat, never the name: another file may stand there by then),
 // and the digest and size of every byte it wrote. Ignored unless the status is a regular file

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "archive/file_digest.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "export/auto_wrap.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
         platform::KeepLocationFacts();
         platform::KeepProfileReads();
     }
+    // The trail names the files an export writes: the workbook's writer hashes it as it goes.
+    archive::TakeDigestsOfWrittenFiles(true);
     // A failed Automation call ends the program inside its gate: a script must see a failure.
     history::SetFatalExitStatus(cli::kExitFailed);
     // A file-size limit fails a write with a message instead of ending the program.

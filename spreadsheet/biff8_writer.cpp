@@ -497,12 +497,15 @@ int SaveXls(const Workbook& book, const std::string& path) {
     if (replacement.Error() != 0) return replacement.Error();
     (void)platform::KeepWhatTheOutputMay(replacement, target);
     archive::Sha256Stream digest;
-    FileSink sink(replacement.Fd(), &digest);
+    const bool hashed = archive::DigestsOfWrittenFilesTaken();
+    FileSink sink(replacement.Fd(), hashed ? &digest : nullptr);
     const int error = WriteXls(book, sink);
     if (error != 0) return error;  // the temporary goes with the replacement
     if (const int committed = replacement.Commit()) return committed;
     // The trail's entry for the file takes this digest instead of reading the file back.
-    archive::RememberWrittenFile(replacement.Committed(), {digest.Finish(), digest.Size()});
+    if (hashed) {
+        archive::RememberWrittenFile(replacement.Committed(), {digest.Finish(), digest.Size()});
+    }
     return 0;
 }
 

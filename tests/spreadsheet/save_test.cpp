@@ -124,6 +124,7 @@ TEST(SaveXls, TheDigestOfTheBytesWrittenHoldsUntilTheFileChanges) {
              return std::rename((dir + "/other").c_str(), path.c_str()) == 0;
          }},
     };
+    archive::TakeDigestsOfWrittenFiles(true);
     // Larger than the writer's buffer: the file goes out in many pieces.
     const xls::Workbook book = samples::ExportLayout().Book();
     for (const auto& c : changes) {
