@@ -121,17 +121,29 @@ std::string FormatLoggerTime(const LoggerTime& t) {
 }
 
 void AppendLoggerTime(std::string& into, const LoggerTime& t) {
-    // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row.
-    const int fields[6] = {
-        static_cast<int>(t.year) - 20, t.month, t.day, t.hour, t.minute, t.second};
-    static constexpr char kSeparators[6] = {'/', '/', ' ', ':', ':', '\0'};
-    char text[32];
-    char* out = text;
-    for (int i = 0; i < 6; ++i) {
-        out = std::to_chars(out, text + sizeof text, fields[i]).ptr;
-        if (kSeparators[i] != '\0') *out++ = kSeparators[i];
+    char text[kLoggerTimeMaxChars];
+    into.append(text, WriteLoggerTime(text, t));
+}
+
+char* WriteLoggerTime(char* out, const LoggerTime& t) {
+    // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row. Every
+    // field is a byte, the year one less 20.
+    if (t.year >= 20) {
+        out = WriteByteDecimal(out, static_cast<std::uint8_t>(t.year - 20));
+    } else {
+        *out++ = '-';
+        out = WriteByteDecimal(out, static_cast<std::uint8_t>(20 - t.year));
     }
-    into.append(text, out);
+    *out++ = '/';
+    out = WriteByteDecimal(out, t.month);
+    *out++ = '/';
+    out = WriteByteDecimal(out, t.day);
+    *out++ = ' ';
+    out = WriteByteDecimal(out, t.hour);
+    *out++ = ':';
+    out = WriteByteDecimal(out, t.minute);
+    *out++ = ':';
+    return WriteByteDecimal(out, t.second);
 }
 
 bool IsCalendarTime(const LoggerTime& t) {

@@ -34,6 +34,32 @@ void AddSeconds(LoggerTime& t, std::uint32_t n);
 std::string FormatLoggerTime(const LoggerTime& t);
 // The same appended to text, for the lists that format one time per row.
 void AppendLoggerTime(std::string& text, const LoggerTime& t);
+// The most characters that text takes: six fields of up to three characters ("-20", "255")
+// and five separators.
+inline constexpr std::size_t kLoggerTimeMaxChars = 23;
+// The same written at out, which has room for kLoggerTimeMaxChars; returns the end.
+char* WriteLoggerTime(char* out, const LoggerTime& t);
+
+// "0" to "255" for each byte value: the digits in the low three bytes, their count in the top.
+inline constexpr auto kByteDecimals = [] {
+    std::array<std::uint32_t, 256> texts{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
+        texts[v] = v >= 100  ? d0 | d1 << 8 | d2 << 16 | 3u << 24
+                   : v >= 10 ? d1 | d2 << 8 | 2u << 24
+                             : d2 | 1u << 24;
+    }
+    return texts;
+}();
+
+// value in decimal at out, which has room for three characters; returns the end.
+inline char* WriteByteDecimal(char* out, std::uint8_t value) {
+    const std::uint32_t text = kByteDecimals[value];
+    out[0] = static_cast<char>(text);
+    out[1] = static_cast<char>(text >> 8);
+    out[2] = static_cast<char>(text >> 16);
+    return out + (text >> 24);
+}
 
 // Whether t is a real date and time: month 1-12, a day the month has (leap years by the
 // Gregorian rule), hour below 24, minute and second below 60.

@@ -4,16 +4,37 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "info/device_record.h"
 
 namespace history {
 
-// Receives a cell's text (UTF-8) for a sheet row and column, both counted from 1.
-using CellSink = std::function<void(std::string_view text, int row, int column)>;
+// Receives a cell's text (UTF-16, as the value array holds it) for a sheet row and column, both
+// counted from 1. It refers to the caller's callable, which outlives the call it is passed to;
+// a call through it costs one indirect call, and nothing is allocated.
+class CellSink {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, CellSink> &&
+             std::is_invocable_v<F&, std::u16string_view, int, int>)
+        CellSink(F&& put)  // implicit: a lambda passes as it is
+        : m_object(static_cast<void*>(std::addressof(put))),
+          m_call([](void* object, std::u16string_view text, int row, int column) {
+              (*static_cast<std::remove_reference_t<F>*>(object))(text, row, column);
+          }) {}
+
+    void operator()(std::u16string_view text, int row, int column) const {
+        m_call(m_object, text, row, column);
+    }
+
+  private:
+    void* m_object;
+    void (*m_call)(void*, std::u16string_view, int, int);
+};
 
 // Rows above the sample list, and the empty row below it: n samples take n + 15 rows.
 inline constexpr int kSummaryRows = 14;
@@ -39,9 +60,9 @@ std::string WorkbookFileName(std::string_view directory, const device::SerialDig
 // download never makes the list read past its buffers; anything unreadable counts 0.
 int SampleRowCount(const info::DeviceRecord& page);
 
-// Produces every cell of the sheet for sampleCount samples (SampleRowCount of the page).
-// Advances page.m_timeCursor by m_nIntervalSec once per sample row, so that afterwards it
-// holds the time of the sample after the last one.
-void ProduceCells(info::DeviceRecord& page, int sampleCount, const CellSink& put);
+// Produces every cell of the sheet for sampleCount samples (SampleRowCount of the page), each
+// cell once. Advances page.m_timeCursor by m_nIntervalSec once per sample row, so that
+// afterwards it holds the time of the sample after the last one.
+void ProduceCells(info::DeviceRecord& page, int sampleCount, CellSink put);
 
 }  // namespace history

@@ -46,29 +46,17 @@ void Release(IDispatch* object) {
     if (object != nullptr) object->Release();
 }
 
-// The text as a new BSTR. A cell's text is short: it is decoded on the stack, and only a longer
-// one (a note) into scratch, whose room serves every cell.
-BSTR AllocText(std::string_view text, std::u16string& scratch) {
-    constexpr std::size_t kShortText = 64;
-    if (text.size() <= kShortText) {
-        char16_t units[kShortText];
-        return SysAllocStringLen(units, static_cast<UINT>(Utf8ToUtf16(text, units)));
-    }
-    Utf8ToUtf16(text, scratch);
-    return SysAllocString(scratch);
-}
-
-// Stores the text as a BSTR straight into the element at (row, column) of the array's elements
-// (rows first index, both from 1), without a temporary VARIANT to copy. A failure to store, or a
-// cell outside the array, leaves the element empty.
-void PutCellText(VARIANT* elements, ULONG rows, std::string_view text, int row, int column,
-                 std::u16string& scratch) {
+// Stores the text as a BSTR straight into the element at (row, column) of a new array's elements
+// (rows first index, both from 1), without a temporary VARIANT to copy. The element is still
+// empty (the cell map stores each cell once) and is written without being read: a large array's
+// element is then fetched from memory only once. A failure to store, or a cell outside the array,
+// leaves the element empty.
+void PutCellText(VARIANT* elements, ULONG rows, std::u16string_view text, int row, int column) {
     if (row < 1 || column < 1 || static_cast<ULONG>(row) > rows || column > kColumns) return;
-    BSTR stored = AllocText(text, scratch);
+    BSTR stored = SysAllocString(text);
     if (stored == nullptr) return;
     VARIANT& cell =
         elements[static_cast<std::size_t>(column - 1) * rows + static_cast<std::size_t>(row - 1)];
-    if (cell.vt != VT_EMPTY) VariantClear(&cell);
     cell.vt = VT_BSTR;
     cell.bstrVal = stored;
 }
@@ -91,10 +79,10 @@ SAFEARRAY* MakeValueArray(info::DeviceRecord& page, int sampleCount) {
     SafeArrayAccessData(values, &data);
     auto* elements = static_cast<VARIANT*>(data);
     const ULONG rows = bounds[0].cElements;
-    std::u16string scratch;
-    ProduceCells(page, sampleCount, [&](std::string_view text, int row, int column) {
-        PutCellText(elements, rows, text, row, column, scratch);
-    });
+    ProduceCells(page, sampleCount,
+                 [elements, rows](std::u16string_view text, int row, int column) {
+                     PutCellText(elements, rows, text, row, column);
+                 });
     SafeArrayUnaccessData(values);
     return values;
 }

@@ -14,58 +14,77 @@
 namespace platform {
 namespace {
 
-// ---- BSTR: an 8-byte header (where the block it lies in starts, a 32-bit byte count), the
-// code units, a terminator; the pointer names the units, with the byte count just before them.
+// ---- BSTR: a 32-bit byte count, the code units, a terminator; the pointer names the units, with
+// the byte count just before them.
 //
 // A workbook's value array holds a string per cell: tens of thousands of short strings made and
 // freed together. They are cut from blocks, one block in use per thread: 64 KiB at first, and
 // 2 MiB once a thread needs a new block while the strings of its last one are still alive. Freeing
 // a string counts it off its block, and the last string out frees the block. A long string (or
 // every string, under the address sanitizer, which then sees each one) has a block of its own.
+//
+// A block is aligned to kChunkBytes, and each of its chunks begins with the address of the block
+// (a string never crosses into the next chunk): a string finds its block from its own address, so
+// that it needs no header beyond its byte count. Whether a string was cut follows from its size.
 
 struct BstrBlock {
     // kBlockBias less the strings freed while it is a thread's current block; once retired, the
     // strings still alive (see CurrentBlock).
     std::atomic<std::size_t> live;
-    std::size_t used;
-    std::size_t capacity;
-    std::size_t cut;  // strings cut from it, counted by its thread alone
+    std::size_t capacity;  // bytes of memory, whole chunks
 };
 
-struct BstrHeader {
-    std::uint32_t blockOffset;  // from the start of its block to the header; 0: its own allocation
-    std::uint32_t bytes;        // SysStringLen reads it just before the units
-};
-static_assert(sizeof(BstrHeader) == 8 && offsetof(BstrHeader, bytes) == 4);
-
-constexpr std::size_t kBstrPrefix = sizeof(BstrHeader);
-// Strings are cut at this granularity, which keeps their units aligned for any reader.
-constexpr std::size_t kBstrAlign = 8;
+constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
+// Strings are cut at this granularity, which keeps their byte counts and units aligned.
+constexpr std::size_t kBstrAlign = 4;
 constexpr UINT kMaxBstrLength = (std::numeric_limits<std::uint32_t>::max() / 2) - 2;
-constexpr std::size_t kFirstBlockBytes = 64 * 1024;
-constexpr std::size_t kBulkBlockBytes = 2 * 1024 * 1024;
-constexpr std::size_t kBlockStart = (sizeof(BstrBlock) + 15) / 16 * 16;
-static_assert(kBulkBlockBytes <= std::numeric_limits<std::uint32_t>::max());
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kFirstBlockBytes = kChunkBytes;
+constexpr std::size_t kBulkBlockBytes = 32 * kChunkBytes;  // 2 MiB
+// Each chunk starts with its block's address; the first one then holds the block's counts.
+constexpr std::size_t kChunkStart = 16;
+constexpr std::size_t kBlockStart = kChunkStart + (sizeof(BstrBlock) + 15) / 16 * 16;
 // Strings above this go to an allocation of their own, so that one block holds many.
 constexpr std::size_t kMaxCutBytes = 1024;
+static_assert(kBlockStart + kMaxCutBytes <= kChunkBytes);
 // Above any count of strings a block can hold: a current block never reaches 0.
 constexpr std::size_t kBlockBias = std::numeric_limits<std::size_t>::max() / 2;
 
-BstrHeader* HeaderOf(BSTR text) {
-    return reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCutStrings = false;
+#else
+constexpr bool kCutStrings = true;
+#endif
+
+std::atomic<std::size_t> g_nBlocksAlive{0};
+
+// The memory a string of this many bytes of code units takes with its count and terminator.
+constexpr std::size_t StoredSize(std::size_t bytes) {
+    return (kBstrPrefix + bytes + sizeof(OLECHAR) + kBstrAlign - 1) / kBstrAlign * kBstrAlign;
 }
 
-// The block a string was cut from; nullptr for a string with an allocation of its own.
-BstrBlock* BlockOf(BstrHeader* header) {
-    if (header->blockOffset == 0) return nullptr;
-    return reinterpret_cast<BstrBlock*>(reinterpret_cast<unsigned char*>(header) -
-                                        header->blockOffset);
+constexpr bool IsCut(std::size_t storedSize) { return kCutStrings && storedSize <= kMaxCutBytes; }
+
+unsigned char* MemoryOf(BSTR text) { return reinterpret_cast<unsigned char*>(text) - kBstrPrefix; }
+
+unsigned char* BlockMemory(BstrBlock* block) {
+    return reinterpret_cast<unsigned char*>(block) - kChunkStart;
+}
+
+// The block a cut string lies in, from the start of its chunk.
+BstrBlock* BlockOf(const unsigned char* memory) {
+    const auto chunk = reinterpret_cast<std::uintptr_t>(memory) & ~(kChunkBytes - 1);
+    BstrBlock* block;
+    std::memcpy(&block, reinterpret_cast<const void*>(chunk), sizeof block);
+    return block;
 }
 
 void ReleaseBlock(BstrBlock* block, std::size_t count) {
     if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        unsigned char* memory = BlockMemory(block);
         block->~BstrBlock();
-        std::free(block);
+        std::free(memory);
+        g_nBlocksAlive.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -78,36 +97,57 @@ class CurrentBlock {
         if (m_pBlock != nullptr) Retire();
     }
 
-    // Room for size bytes (a multiple of kBstrAlign), or nullptr when memory runs out.
-    void* Cut(std::size_t size, BstrBlock*& owner) {
-        if (m_pBlock == nullptr || m_pBlock->capacity - m_pBlock->used < size) {
-            // Strings of the last block still alive: a large batch is being made.
-            const bool bulk =
-                m_pBlock != nullptr &&
-                m_pBlock->live.load(std::memory_order_relaxed) + m_pBlock->cut > kBlockBias;
-            const std::size_t capacity = bulk ? kBulkBlockBytes : kFirstBlockBytes;
-            void* memory = std::malloc(capacity);
-            if (memory == nullptr) return nullptr;
-            if (m_pBlock != nullptr) Retire();
-            m_pBlock = new (memory) BstrBlock{{kBlockBias}, kBlockStart, capacity, 0};
-        }
-        unsigned char* at = reinterpret_cast<unsigned char*>(m_pBlock) + m_pBlock->used;
-        m_pBlock->used += size;
-        ++m_pBlock->cut;
-        owner = m_pBlock;
+    // Room for size bytes (a multiple of kBstrAlign, at most kMaxCutBytes), or nullptr when
+    // memory runs out.
+    unsigned char* Cut(std::size_t size) {
+        if (size > static_cast<std::size_t>(m_pChunkEnd - m_pNext) && !NextChunk()) return nullptr;
+        unsigned char* at = m_pNext;
+        m_pNext += size;
+        ++m_nCut;
         return at;
     }
 
   private:
+    // Moves on to the next chunk of the block, or of a new block.
+    bool NextChunk() {
+        if (m_pBlock != nullptr && m_pChunkEnd < m_pBlockEnd) {
+            std::memcpy(m_pChunkEnd, &m_pBlock, sizeof m_pBlock);
+            m_pNext = m_pChunkEnd + kChunkStart;
+            m_pChunkEnd += kChunkBytes;
+            return true;
+        }
+        // Strings of the last block still alive: a large batch is being made.
+        const bool bulk = m_pBlock != nullptr &&
+                          m_pBlock->live.load(std::memory_order_relaxed) + m_nCut > kBlockBias;
+        const std::size_t capacity = bulk ? kBulkBlockBytes : kFirstBlockBytes;
+        auto* memory = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, capacity));
+        if (memory == nullptr) return false;
+        g_nBlocksAlive.fetch_add(1, std::memory_order_relaxed);
+        if (m_pBlock != nullptr) Retire();
+        m_pBlock = new (memory + kChunkStart) BstrBlock{{kBlockBias}, capacity};
+        std::memcpy(memory, &m_pBlock, sizeof m_pBlock);
+        m_pNext = memory + kBlockStart;
+        m_pChunkEnd = memory + kChunkBytes;
+        m_pBlockEnd = memory + capacity;
+        return true;
+    }
+
     void Retire() {
-        ReleaseBlock(m_pBlock, kBlockBias - m_pBlock->cut);
+        ReleaseBlock(m_pBlock, kBlockBias - m_nCut);
         m_pBlock = nullptr;
+        m_nCut = 0;
+        m_pNext = m_pChunkEnd = m_pBlockEnd = nullptr;
     }
 
     BstrBlock* m_pBlock = nullptr;
+    std::size_t m_nCut = 0;  // strings cut from the block
+    unsigned char* m_pNext = nullptr;
+    unsigned char* m_pChunkEnd = nullptr;
+    unsigned char* m_pBlockEnd = nullptr;
 };
 
-// Frees many strings: consecutive strings of one block are counted off it together.
+// Frees many strings: consecutive strings of one block are counted off it together. A string
+// that lies inside the block of the one before is known to be cut from it without reading it.
 class BatchFree {
   public:
     BatchFree() = default;
@@ -117,56 +157,50 @@ class BatchFree {
 
     void Add(BSTR text) {
         if (text == nullptr) return;
-        BstrHeader* header = HeaderOf(text);
-        BstrBlock* block = BlockOf(header);
-        if (block == nullptr) {
-            std::free(header);
-        } else if (block == m_pBlock) {
+        unsigned char* memory = MemoryOf(text);
+        if (memory >= m_pBegin && memory < m_pEnd) {
             ++m_nCount;
-        } else {
-            Flush();
-            m_pBlock = block;
-            m_nCount = 1;
+            return;
         }
+        if (!IsCut(StoredSize(std::size_t{SysStringLen(text)} * sizeof(OLECHAR)))) {
+            std::free(memory);
+            return;
+        }
+        Flush();
+        m_pBlock = BlockOf(memory);
+        m_pBegin = BlockMemory(m_pBlock);
+        m_pEnd = m_pBegin + m_pBlock->capacity;
+        m_nCount = 1;
     }
 
   private:
     void Flush() {
         if (m_pBlock != nullptr) ReleaseBlock(m_pBlock, m_nCount);
         m_pBlock = nullptr;
+        m_pBegin = m_pEnd = nullptr;
         m_nCount = 0;
     }
 
     BstrBlock* m_pBlock = nullptr;
+    const unsigned char* m_pBegin = nullptr;
+    const unsigned char* m_pEnd = nullptr;
     std::size_t m_nCount = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCutStrings = false;
-#else
-constexpr bool kCutStrings = true;
-#endif
-
-// Room for a string of bytes of code units with its header and terminator.
+// Room for a string of bytes of code units with its count and terminator.
 BSTR AllocateBstr(std::size_t bytes) {
-    const std::size_t size =
-        (kBstrPrefix + bytes + sizeof(OLECHAR) + kBstrAlign - 1) / kBstrAlign * kBstrAlign;
-    BstrBlock* owner = nullptr;
-    void* memory = nullptr;
-    if (kCutStrings && size <= kMaxCutBytes) {
+    const std::size_t size = StoredSize(bytes);
+    unsigned char* memory;
+    if (IsCut(size)) {
         thread_local CurrentBlock t_block;
-        memory = t_block.Cut(size, owner);
+        memory = t_block.Cut(size);
     } else {
-        memory = std::malloc(size);
+        memory = static_cast<unsigned char*>(std::malloc(size));
     }
     if (memory == nullptr) return nullptr;
-    auto* header = static_cast<BstrHeader*>(memory);
-    header->blockOffset = owner == nullptr
-                              ? 0
-                              : static_cast<std::uint32_t>(static_cast<unsigned char*>(memory) -
-                                                           reinterpret_cast<unsigned char*>(owner));
-    header->bytes = static_cast<std::uint32_t>(bytes);
-    return reinterpret_cast<BSTR>(static_cast<unsigned char*>(memory) + kBstrPrefix);
+    const auto count = static_cast<std::uint32_t>(bytes);
+    std::memcpy(memory, &count, sizeof count);
+    return reinterpret_cast<BSTR>(memory + kBstrPrefix);
 }
 
 // ---- SAFEARRAY --------------------------------------------------------------------------
@@ -272,13 +306,15 @@ BSTR SysAllocString(std::u16string_view text) {
 
 void SysFreeString(BSTR text) {
     if (text == nullptr) return;
-    BstrHeader* header = HeaderOf(text);
-    if (BstrBlock* block = BlockOf(header)) {
-        ReleaseBlock(block, 1);
+    unsigned char* memory = MemoryOf(text);
+    if (IsCut(StoredSize(std::size_t{SysStringLen(text)} * sizeof(OLECHAR)))) {
+        ReleaseBlock(BlockOf(memory), 1);
     } else {
-        std::free(header);
+        std::free(memory);
     }
 }
+
+std::size_t BstrBlocksAlive() { return g_nBlocksAlive.load(std::memory_order_relaxed); }
 
 // ---- VARIANT ----------------------------------------------------------------------------
 
@@ -373,10 +409,9 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
         return nullptr;
     }
     if (n > 0) {
-        // Value-initialised, every element VT_EMPTY, by writing: the pages are then in place
-        // before an element is first read (a page read before it is ever written faults twice,
-        // as calloc's untouched pages would).
-        sa->pvData = new (std::nothrow) VARIANT[static_cast<std::size_t>(n)]();
+        // Every element VT_EMPTY, all bits zero. A large array's memory comes zeroed from the
+        // system, so that a page is touched only when an element in it is first written.
+        sa->pvData = std::calloc(static_cast<std::size_t>(n), sizeof(VARIANT));
         if (sa->pvData == nullptr) {
             delete sa;
             return nullptr;
@@ -403,7 +438,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
             }
         }
     }
-    delete[] elements;
+    std::free(elements);
     delete psa;
     return S_OK;
 }

@@ -93,6 +93,9 @@ BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 BSTR SysAllocString(std::u16string_view text);
 void SysFreeString(BSTR text);
+// The blocks that short strings are cut from, alive now in the process: for tests, which check
+// that a block goes once its last string is freed.
+std::size_t BstrBlocksAlive();
 // Code units, not counting the terminator; 0 for nullptr. A string's byte count is the 32 bits
 // just before its units.
 inline UINT SysStringLen(BSTR text) {

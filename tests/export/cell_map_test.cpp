@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/bytes.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ struct Produced {
 Produced Produce(info::DeviceRecord& page) {
     Produced out;
     history::ProduceCells(page, history::SampleRowCount(page),
-                          [&](std::string_view text, int row, int column) {
-                              out.cells[{row, column}] = std::string(text);
+                          [&](std::u16string_view text, int row, int column) {
+                              out.cells[{row, column}] = platform::Utf16ToUtf8(text);
                               out.order.emplace_back(row, column);
                           });
     return out;
@@ -264,7 +265,7 @@ TEST(CellMap, RowCountComesFromDataPointsBoundedByTheBuffers) {
     EXPECT_EQ(history::SampleRowCount(page), 0);
     // A caller passing too large a count is held to the buffers as well.
     int stored = 0;
-    history::ProduceCells(page, 5000, [&](std::string_view, int row, int) {
+    history::ProduceCells(page, 5000, [&](std::u16string_view, int row, int) {
         if (row >= 15) ++stored;
     });
     EXPECT_EQ(stored, 0);

@@ -81,6 +81,54 @@ TEST(Bstr, ManyStringsKeepTheirTextsFreedInAnyOrderOnAnyThread) {
     EXPECT_TRUE(intact);
 }
 
+// A block goes with its last string and not before. Runs of strings of one size fill chunks to
+// their last byte; an array's teardown frees its strings block by block; the strings made next
+// take any memory freed too early, which would show in the texts kept alive.
+TEST(Bstr, BlocksGoWithTheirLastStringAndNotBefore) {
+    const std::size_t before = BstrBlocksAlive();
+    bool intact = true;
+    std::thread([&] {
+        constexpr ULONG kRows = 30000;
+        const auto text = [](int i, char16_t fill) {
+            // Five units (16 bytes stored) for long runs, then any length up to past a cut.
+            const int length = i % 3000 < 2000 ? 5 : (i * 7) % 700;
+            std::u16string t(static_cast<std::size_t>(length), fill);
+            const std::u16string number = Utf16Number(i);
+            for (std::size_t k = 0; k < t.size() && k < number.size(); ++k) t[k] = number[k];
+            return t;
+        };
+        SAFEARRAYBOUND bounds[2] = {{kRows, 1}, {2, 1}};
+        SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 2, bounds);
+        ASSERT_NE(a, nullptr);
+        auto* elements = static_cast<VARIANT*>(a->pvData);
+        std::vector<BSTR> kept;
+        for (int i = 0; i < static_cast<int>(kRows) * 3; ++i) {
+            BSTR s = SysAllocString(text(i, u'k'));
+            ASSERT_NE(s, nullptr);
+            if (i % 3 == 2) {
+                kept.push_back(s);
+            } else {
+                VARIANT& e = elements[static_cast<std::size_t>(i / 3) +
+                                      static_cast<std::size_t>(i % 3) * kRows];
+                e.vt = VT_BSTR;
+                e.bstrVal = s;
+            }
+        }
+        ASSERT_EQ(SafeArrayDestroy(a), S_OK);
+        std::vector<BSTR> later;
+        for (int i = 0; i < static_cast<int>(kRows) * 2; ++i)
+            later.push_back(SysAllocString(text(i, u'n')));
+        for (std::size_t k = kept.size(); k-- > 0;) {
+            const int i = static_cast<int>(3 * k + 2);
+            intact = intact && std::u16string_view(kept[k], SysStringLen(kept[k])) == text(i, u'k');
+            SysFreeString(kept[k]);
+        }
+        for (BSTR s : later) SysFreeString(s);
+    }).join();
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(BstrBlocksAlive(), before);
+}
+
 TEST(Variant, CopyIsDeepAndClearReleases) {
     int alive = 0;
     VARIANT text, copy;
