@@ -125,7 +125,10 @@ void AppendLoggerTime(std::string& into, const LoggerTime& t) {
     into.append(text, WriteLoggerTime(text, t));
 }
 
-char* WriteLoggerTime(char* out, const LoggerTime& t) {
+namespace {
+
+template <class Char>
+Char* WriteLoggerTimeAs(Char* out, const LoggerTime& t) {
     // "%d/%d/%d %d:%d:%d" without printf: the sample list formats one time per row. Every
     // field is a byte, the year one less 20.
     if (t.year >= 20) {
@@ -145,6 +148,12 @@ char* WriteLoggerTime(char* out, const LoggerTime& t) {
     *out++ = ':';
     return WriteByteDecimal(out, t.second);
 }
+
+}  // namespace
+
+char* WriteLoggerTime(char* out, const LoggerTime& t) { return WriteLoggerTimeAs(out, t); }
+
+char16_t* WriteLoggerTime(char16_t* out, const LoggerTime& t) { return WriteLoggerTimeAs(out, t); }
 
 bool IsCalendarTime(const LoggerTime& t) {
     static constexpr std::uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -37,8 +37,10 @@ void AppendLoggerTime(std::string& text, const LoggerTime& t);
 // The most characters that text takes: six fields of up to three characters ("-20", "255")
 // and five separators.
 inline constexpr std::size_t kLoggerTimeMaxChars = 23;
-// The same written at out, which has room for kLoggerTimeMaxChars; returns the end.
+// The same written at out, which has room for kLoggerTimeMaxChars; returns the end. The
+// UTF-16 form is for texts that go on as UTF-16 (a workbook's cells).
 char* WriteLoggerTime(char* out, const LoggerTime& t);
+char16_t* WriteLoggerTime(char16_t* out, const LoggerTime& t);
 
 // "0" to "255" for each byte value: the digits in the low three bytes, their count in the top.
 inline constexpr auto kByteDecimals = [] {
@@ -52,12 +54,14 @@ inline constexpr auto kByteDecimals = [] {
     return texts;
 }();
 
-// value in decimal at out, which has room for three characters; returns the end.
-inline char* WriteByteDecimal(char* out, std::uint8_t value) {
+// value in decimal at out (char or char16_t), which has room for three characters; returns the
+// end.
+template <class Char>
+Char* WriteByteDecimal(Char* out, std::uint8_t value) {
     const std::uint32_t text = kByteDecimals[value];
-    out[0] = static_cast<char>(text);
-    out[1] = static_cast<char>(text >> 8);
-    out[2] = static_cast<char>(text >> 16);
+    out[0] = static_cast<Char>(text & 0xFF);
+    out[1] = static_cast<Char>((text >> 8) & 0xFF);
+    out[2] = static_cast<Char>((text >> 16) & 0xFF);
     return out + (text >> 24);
 }
 

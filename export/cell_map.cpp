@@ -79,12 +79,6 @@ int SamplesInBuffers(const info::DeviceRecord& page) {
     return static_cast<int>(available);
 }
 
-// The ASCII characters [begin, end) as UTF-16 at out; returns the end of what it wrote.
-char16_t* Widen(const char* begin, const char* end, char16_t* out) {
-    while (begin != end) *out++ = static_cast<unsigned char>(*begin++);
-    return out;
-}
-
 // 1, 2, 3 … in decimal, each from the one before by counting up its digits.
 class SampleNumber {
   public:
@@ -188,19 +182,18 @@ void ProduceCells(info::DeviceRecord& page, int sampleCount, CellSink put) {
     putText(page.m_strTempLimit, 8, 2);
     putText(page.m_strDeviceNote, 9, 2);
 
-    // The sample rows' texts are ASCII but for the unit, made straight in UTF-16.
+    // The sample rows' texts, made straight in UTF-16.
     const auto interval = static_cast<std::uint32_t>(std::max(0, page.m_nIntervalSec));
     const std::span<const std::uint8_t> temperatures(page.m_pTempSamples);
     SampleNumber number;
-    char ascii[std::max(device::kLoggerTimeMaxChars, kTenthsTextMax)];
-    char16_t text[std::size(ascii) + 3];
+    char16_t text[std::max(device::kLoggerTimeMaxChars, kTenthsTextMax + 3)];
     for (int k = 0; k < sampleCount; ++k) {
         const int row = kFirstSampleRow + k;
         number.Next();
         put(number.Text(), row, 1);
-        put({text, Widen(ascii, device::WriteLoggerTime(ascii, page.m_timeCursor), text)}, row, 2);
+        put({text, device::WriteLoggerTime(text, page.m_timeCursor)}, row, 2);
         const std::int16_t t = device::ReadS16Le(temperatures, 2 * static_cast<std::size_t>(k));
-        char16_t* end = Widen(ascii, WriteTenths(ascii, t), text);
+        char16_t* end = WriteTenths(text, t);
         *end++ = u'℃';
         put({text, end}, row, 3);
         device::AddSeconds(page.m_timeCursor, interval);
@@ -209,7 +202,7 @@ void ProduceCells(info::DeviceRecord& page, int sampleCount, CellSink put) {
         const std::span<const std::uint8_t> humidities(page.m_pHumiSamples);
         for (int k = 0; k < sampleCount; ++k) {
             const std::int16_t h = device::ReadS16Le(humidities, 2 * static_cast<std::size_t>(k));
-            char16_t* end = Widen(ascii, WriteTenths(ascii, h), text);
+            char16_t* end = WriteTenths(text, h);
             for (const char16_t c : std::u16string_view(u"%RH")) *end++ = c;
             put({text, end}, kFirstSampleRow + k, 4);
         }

@@ -26,15 +26,33 @@ char* WriteDecimal(char* to, std::uint32_t value) {
     return to + count;
 }
 
-char* WriteTenths(char* to, std::int16_t tenths) {
+namespace {
+
+template <class Char>
+Char* WriteTenthsAs(Char* to, std::int16_t tenths) {
     const int value = tenths;
-    const auto magnitude = static_cast<std::uint32_t>(std::abs(value));
+    int magnitude = std::abs(value);
     if (value < 0) *to++ = '-';
-    to = WriteDecimal(to, magnitude / 10);
+    const int tenth = magnitude % 10;
+    magnitude /= 10;  // at most 3276
+    if (magnitude >= 256) {
+        if (magnitude >= 1000) *to++ = static_cast<Char>('0' + magnitude / 1000);
+        *to++ = static_cast<Char>('0' + magnitude / 100 % 10);
+        *to++ = static_cast<Char>('0' + magnitude / 10 % 10);
+        *to++ = static_cast<Char>('0' + magnitude % 10);
+    } else {
+        to = device::WriteByteDecimal(to, static_cast<std::uint8_t>(magnitude));
+    }
     *to++ = '.';
-    *to++ = static_cast<char>('0' + magnitude % 10);
+    *to++ = static_cast<Char>('0' + tenth);
     return to;
 }
+
+}  // namespace
+
+char* WriteTenths(char* to, std::int16_t tenths) { return WriteTenthsAs(to, tenths); }
+
+char16_t* WriteTenths(char16_t* to, std::int16_t tenths) { return WriteTenthsAs(to, tenths); }
 
 void AppendTenths(std::string& out, std::int16_t tenths) {
     char text[kTenthsTextMax];

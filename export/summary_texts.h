@@ -19,8 +19,10 @@ void AppendDecimal(std::string& out, long value);
 // "3276.7"). Integer arithmetic: exact, and independent of the process locale.
 void AppendTenths(std::string& out, std::int16_t tenths);
 // The same text written at to (room for kTenthsTextMax characters); the end of what it wrote.
+// The UTF-16 form is for texts that go on as UTF-16 (a workbook's cells).
 constexpr std::size_t kTenthsTextMax = 7;  // "-3276.8"
 char* WriteTenths(char* to, std::int16_t tenths);
+char16_t* WriteTenths(char16_t* to, std::int16_t tenths);
 // A magnitude's decimal digits written at to; the end of what it wrote.
 char* WriteDecimal(char* to, std::uint32_t value);
 

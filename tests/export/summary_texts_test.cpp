@@ -16,6 +16,7 @@ TEST(SummaryTexts, TenthsPrintExactlyOneDecimalWithTheirSign) {
         {-125, "-12.5℃", "-12.5%RH"},    {-5, "-0.5℃", "-0.5%RH"},
         {-400, "-40.0℃", "-40.0%RH"},    {1000, "100.0℃", "100.0%RH"},
         {32767, "3276.7℃", "3276.7%RH"}, {-32768, "-3276.8℃", "-3276.8%RH"},
+        {2559, "255.9℃", "255.9%RH"},    {-4567, "-456.7℃", "-456.7%RH"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(history::TemperatureText(c.tenths), c.temperature) << c.tenths;
