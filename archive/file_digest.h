@@ -53,8 +53,10 @@ bool DigestsOfWrittenFilesTaken();
 void RememberWrittenFile(const struct stat& committed, const WrittenFile& file);
 
 // What was remembered of the file now at path (links followed), when it is still that file as
-// it was written: the same device and inode, size, and modification and change times (any write,
-// truncation, or change of its status since moves one of them). None otherwise, and then the
+// it was written: the same device and inode, size, and modification and change times. A later
+// write, truncation or change of its status moves one of them, unless it keeps the size and
+// falls in the same tick of the file system's clock as the save (a few milliseconds); the entry
+// then still gives the digest of the bytes this process wrote. None otherwise, and then the
 // file is to be read.
 std::optional<WrittenFile> RememberedWrittenFile(const std::string& path);
 
